@@ -1,0 +1,67 @@
+// RefPtr: a counted reference to a COM object, with explicit ownership verbs.
+//
+//   Attach(p)  takes over a reference the caller already holds (no AddRef).
+//   Copy(p)    takes a new reference (AddRef), releasing the old one first.
+//   Put()      releases the current reference and returns the slot, for an
+//              out parameter that hands over a reference.
+//   Detach()   gives the reference to the caller and empties the pointer.
+//   Reset()    releases the reference and empties the pointer.
+//
+// Not thread-safe: a RefPtr belongs to one owner, who guards it.
+#pragma once
+
+#include "platform/types.h"
+
+namespace tacitune {
+
+template <typename T>
+class RefPtr {
+ public:
+  RefPtr() = default;
+  RefPtr(const RefPtr&) = delete;
+  RefPtr& operator=(const RefPtr&) = delete;
+  RefPtr(RefPtr&& other) noexcept : ptr_(other.Detach()) {}
+  RefPtr& operator=(RefPtr&& other) noexcept {
+    if (this != &other) Attach(other.Detach());
+    return *this;
+  }
+  ~RefPtr() { Reset(); }
+
+  // A new reference to `p` (AddRef), or empty for null.
+  static RefPtr CopyOf(T* p) {
+    RefPtr r;
+    r.Copy(p);
+    return r;
+  }
+
+  void Attach(T* p) {
+    T* old = ptr_;
+    ptr_ = p;
+    if (old) old->Release();
+  }
+  void Copy(T* p) {
+    if (p) p->AddRef();
+    Attach(p);
+  }
+  T** Put() {
+    Reset();
+    return &ptr_;
+  }
+  // For out parameters typed void**.
+  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+  [[nodiscard]] T* Detach() {
+    T* p = ptr_;
+    ptr_ = nullptr;
+    return p;
+  }
+  void Reset() { Attach(nullptr); }
+
+  T* Get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+}  // namespace tacitune

@@ -1,0 +1,73 @@
+// Numeric constants of COM, Win32 and DirectShow, with the platform's values.
+#pragma once
+
+#include "platform/types.h"
+
+// Loader
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
+// COM
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+
+// Files, text
+constexpr DWORD MAX_PATH = 260;
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+
+// Waits and threads
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// Registry
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+
+// HKEY_CLASSES_ROOT is the handle value (HKEY)(ULONG_PTR)(LONG)0x80000000,
+// sign-extended in a 64-bit pointer.
+#define HKEY_CLASSES_ROOT \
+  (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(0x80000000u)))))
+
+// Media formats
+constexpr WORD WAVE_FORMAT_PCM = 1;
+
+// Graph events (IMediaEventSink::Notify)
+constexpr LONG EC_COMPLETE = 0x01;
+constexpr LONG EC_ERRORABORT = 0x03;
+constexpr LONG EC_USER = 0x8000;
+
+// Filter merit
+constexpr DWORD MERIT_PREFERRED = 0x00800000;
+constexpr DWORD MERIT_NORMAL = 0x00600000;
+constexpr DWORD MERIT_UNLIKELY = 0x00400000;
+constexpr DWORD MERIT_DO_NOT_USE = 0x00200000;
+constexpr DWORD MERIT_SW_COMPRESSOR = 0x00100000;
+constexpr DWORD MERIT_HW_COMPRESSOR = 0x00100050;
+
+// IMemAllocator::GetBuffer flags
+constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 0x1;
+constexpr DWORD AM_GBF_NOTASYNCPOINT = 0x2;
+constexpr DWORD AM_GBF_NOWAIT = 0x4;
+constexpr DWORD AM_GBF_NODDSURFACELOCK = 0x8;
+
+// Names
+constexpr int MAX_PIN_NAME = 128;
+constexpr int MAX_FILTER_NAME = 128;
