@@ -11,6 +11,8 @@ constexpr DWORD DLL_THREAD_DETACH = 3;
 
 // COM
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 
 // Files, text
 constexpr DWORD MAX_PATH = 260;

@@ -13,6 +13,7 @@ using FARPROC = LONG_PTR(TT_STDCALL*)();
 
 // ole32
 TT_PLATFORM_API HRESULT TT_STDCALL CoInitialize(LPVOID pvReserved);
+TT_PLATFORM_API HRESULT TT_STDCALL CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 TT_PLATFORM_API void TT_STDCALL CoUninitialize();
 TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                                      REFIID riid, LPVOID* ppv);
