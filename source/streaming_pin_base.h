@@ -1,0 +1,105 @@
+// StreamingPinBase: the output pin of the push-source framework. While the
+// pin is connected and its filter is paused or running, the pin's worker
+// thread takes empty buffers from the agreed allocator, has the derived pin
+// fill them (FillSample) and hands them to the peer's IMemInputPin, until
+// the filter stops the pin or the derived pin reports the end of the stream.
+//
+// A derived pin supplies FillSample and SizeBuffers, and normally its own
+// media-type operations (or just PreferredType, which the default
+// AcceptsType and OfferedType use).
+//
+// Worker commands (Command): Init prepares the worker (OnWorkerStart);
+// Pause and Run enter the buffer loop; Stop leaves it; Exit ends the thread.
+// OnActivate starts the thread and posts Init, then Pause; OnDeactivate
+// decommits the allocator (which frees a worker blocked in GetBuffer), then
+// posts Stop and Exit and joins the thread. A Stop that arrives while the
+// buffer loop runs is noticed at its next command check and left pending;
+// the command loop answers it.
+//
+// Locks: the filter lock (owner_source_'s, also this pin's PinLock) guards
+// the connection and the worker's lifetime: OnActivate, OnDeactivate and
+// StopWorker hold it while they post commands and join, so the thread handle
+// cannot change under them. Lock order: filter lock, then the worker's call
+// lock, then any lock of a derived pin. Nothing on the worker thread takes
+// the filter lock (the client holds it while it waits for the answer):
+// FillSample, OnWorkerStart, OnWorkerStop and OnStreamingStart must not
+// either. The buffer loop reads the connection (allocator, peer) without a
+// lock: it cannot change while the filter is paused or running.
+//
+// Lifetime: a worker must not outlive the parts of the pin it uses. The
+// filter's destructor (SourceFilterBase) calls StopWorker on every pin
+// before it destroys any pin, so a worker never runs a derived pin's
+// FillSample while that pin's members are taken apart. This destructor
+// calls StopWorker again as a last guard, which suffices only when no
+// derived part is in use by then; a pin destroyed other than by its filter
+// has its worker stopped first (OnDeactivate or StopWorker).
+#pragma once
+
+#include "framework/output_pin_base.h"
+#include "platform/platform.h"
+#include "source/worker_thread.h"
+
+namespace tacitune {
+
+class SourceFilterBase;
+
+class StreamingPinBase : public WorkerThread, public OutputPinBase {
+ public:
+  // The numbers that travel through the command channel.
+  enum class Command : DWORD { Init = 0, Pause = 1, Run = 2, Stop = 3, Exit = 4 };
+
+  // Appends the pin to `owner`'s pin array and writes the outcome into
+  // *status: S_OK, or E_OUTOFMEMORY when the array could not grow.
+  StreamingPinBase(HRESULT* status, SourceFilterBase* owner, const WCHAR* name);
+  ~StreamingPinBase() override;
+
+  // Virtual operations of the WorkerThread table, after ThreadMain.
+  // The command loop: waits for Init, runs OnWorkerStart, then answers
+  // commands, streaming on Pause and Run, until Exit. Exit code 0, or 1
+  // when OnWorkerStart or OnWorkerStop failed.
+  DWORD ThreadMain() override;
+  // Fills a sample fresh from the allocator, times, length and flags
+  // included. S_OK: deliver it. S_FALSE: the stream has ended. Anything
+  // else, other success codes included, is a failure that aborts the stream.
+  virtual HRESULT FillSample(IMediaSample* sample) = 0;
+  // On the worker thread when it receives Init, and when it ends.
+  virtual HRESULT OnWorkerStart();
+  virtual HRESULT OnWorkerStop();
+  // On the worker thread each time the buffer loop begins.
+  virtual HRESULT OnStreamingStart();
+  // The buffer loop. S_FALSE when it left for a pending Stop; S_OK at the
+  // end of the stream or after a refused delivery; FillSample's failure.
+  virtual HRESULT StreamLoop();
+  // The pin's one media type, for the default AcceptsType and OfferedType.
+  // E_UNEXPECTED by default, leaving the type alone.
+  virtual HRESULT PreferredType(OwnedMediaType& type);
+
+  // PinBase
+  HRESULT OnActivate() override;
+  HRESULT OnDeactivate() override;
+  // The default accepts exactly PreferredType's type, and nothing when
+  // PreferredType fails.
+  HRESULT AcceptsType(const AM_MEDIA_TYPE& type) override;
+  // The default offers PreferredType's type at position 0 only.
+  HRESULT OfferedType(LONG position, OwnedMediaType& type) override;
+
+  // IPin: the pin's 1-based index in its filter's array, in decimal, as
+  // task memory that the caller frees.
+  HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
+
+  // Ends a worker that is still held: decommits the allocator of a
+  // connected pin (freeing a GetBuffer that waits), posts Stop and Exit to
+  // a thread that has not ended, and joins it. Does nothing without a
+  // thread. Called by the filter's destructor for every pin, and by this
+  // destructor.
+  void StopWorker();
+
+  SourceFilterBase* OwnerSource() const { return owner_source_; }
+
+ private:
+  HRESULT Post(Command command) { return SendCommand(static_cast<DWORD>(command)); }
+
+  SourceFilterBase* owner_source_;  // no reference held
+};
+
+}  // namespace tacitune

@@ -1,0 +1,111 @@
+// WorkerThread: an operating-system thread owned by an object, with a
+// synchronous command channel to it.
+//
+// A client thread posts a 32-bit command with SendCommand and blocks until
+// the worker answers it with SendReply. The worker either blocks for a
+// command (WaitCommand) or tests for one without blocking (PollCommand), so
+// it can do its own work between commands. A posted command stays pending
+// until it is answered, however often the worker looks at it: only SendReply
+// clears the request event. The streaming pin relies on that: its buffer
+// loop notices Stop and leaves it to the command loop to answer.
+//
+// Commands and results are opaque here; the derived class gives them
+// meaning and supplies ThreadMain, the thread's body.
+//
+// Locks: call_lock_ serialises StartThread and SendCommand (held through the
+// wait for the reply). Owners that hold a lock of their own while they post
+// (the filter lock) take it before call_lock_. The worker-side operations
+// take no lock: command_word_ is written before request_event_ is set and
+// read after the wait on it returns; result_word_ likewise with
+// reply_event_. thread_handle_ is atomic, so JoinThread needs no lock.
+//
+// Lifetime contract. The destructor joins a thread whose handle is still
+// held, and it runs after the derived parts are gone. It cannot tell the
+// thread to stop (commands are opaque here), and a thread that is still
+// running then would wait forever or use freed members. So the owner ends
+// and joins its worker before its own destructor finishes: it posts the
+// commands that make ThreadMain return and calls JoinThread. StreamingPinBase
+// does this in StopWorker.
+//
+// If either event could not be created, the channel is unusable: StartThread
+// refuses to start a thread, so SendCommand answers E_FAIL and no worker
+// ever waits on a missing event or reads a stale command.
+#pragma once
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace tacitune {
+
+class WorkerThread {
+ public:
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // The worker thread's body; its result is the thread's exit code. First
+  // slot of the table; derived classes append theirs after it.
+  virtual DWORD ThreadMain() = 0;
+
+  // Client side. Never called on the worker thread itself.
+
+  // Starts the worker thread unless one is held (running or ended but not
+  // joined), or the channel's events are missing. TRUE if a thread runs.
+  BOOL StartThread();
+  // Posts `command` and waits, without a time limit, for its answer. E_FAIL
+  // at once when no thread is held.
+  HRESULT SendCommand(DWORD command);
+  // Takes the thread handle (atomic exchange), waits for that thread to end
+  // and closes the handle. Does nothing without a handle, so two joins at
+  // once are safe: only one gets the handle. Does not tell the thread to
+  // stop.
+  void JoinThread();
+
+  // True from a successful StartThread to the JoinThread that takes the
+  // handle, also after the thread has ended.
+  bool HoldsThread() const { return thread_handle_.load() != nullptr; }
+  // True when a thread is held and has already ended; such a thread answers
+  // nothing, so nothing may be posted to it. The caller keeps the handle
+  // from being joined meanwhile (the owner's lock).
+  bool HeldThreadHasEnded() const;
+  // The exit code of the thread that the last JoinThread joined;
+  // STILL_ACTIVE before any join.
+  DWORD LastExitCode() const { return last_exit_code_.load(); }
+
+ protected:
+  // Creates both events (request: manual reset; reply: automatic reset;
+  // both unsignalled) and the call lock. Reports nothing; a missing event
+  // makes StartThread refuse.
+  WorkerThread();
+  // Joins a held thread (see the lifetime contract), deletes the call lock
+  // and closes the events. Not virtual: a WorkerThread is destroyed only as
+  // part of the object that derives from it.
+  ~WorkerThread();
+
+  // Worker side. Called only on the worker thread; no lock taken.
+
+  // Waits for a command without a time limit and returns it. It stays
+  // pending.
+  DWORD WaitCommand();
+  // Zero-time test for a pending command. TRUE if one is pending, and it is
+  // stored in *command when command is not null; FALSE otherwise, leaving
+  // *command untouched. The command stays pending either way.
+  BOOL PollCommand(DWORD* command);
+  // Answers the pending command: stores the result, clears the request,
+  // then wakes the client. Once the client runs, the channel is idle and a
+  // new command cannot be cleared by this reply.
+  void SendReply(HRESULT result);
+
+ private:
+  static DWORD TT_STDCALL StartRoutine(LPVOID self);
+
+  HANDLE request_event_;  // signalled exactly while a command is pending
+  HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
+  DWORD command_word_ = 0;
+  HRESULT result_word_ = S_OK;
+  std::atomic<HANDLE> thread_handle_{nullptr};
+  std::atomic<DWORD> last_exit_code_{STILL_ACTIVE};
+  CRITICAL_SECTION call_lock_;
+};
+
+}  // namespace tacitune
