@@ -35,8 +35,11 @@ HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
   ComponentBase* object = entry_->create(outer, &status);
   if (!object) return FAILED(status) ? status : E_OUTOFMEMORY;
   if (FAILED(status)) {
-    // Nobody holds a reference yet, so the count is still 0.
-    delete object;
+    // Nobody holds a reference yet (the count is 0). Taking and dropping one
+    // destroys it through InnerRelease, whose count guard keeps a destructor
+    // that takes and drops references of its own from destroying it twice.
+    object->InnerAddRef();
+    object->InnerRelease();
     return status;
   }
   // The temporary reference makes a failed query destroy the object.
