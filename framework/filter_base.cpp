@@ -1,0 +1,206 @@
+#include "framework/filter_base.h"
+
+#include <new>
+
+#include "framework/pin_base.h"
+#include "framework/pin_enumerator.h"
+#include "framework/wide_string.h"
+#include "module/scoped_lock.h"
+#include "platform/functions.h"
+
+namespace tacitune {
+
+// Registration's older-mapper path (registration/).
+HRESULT RegisterWithMapper1(const FilterSetupRecord& record, IFilterMapper* mapper, BOOL do_register);
+
+FilterBase::FilterBase(IUnknown* outer, CRITICAL_SECTION* filter_lock, REFCLSID class_id)
+    : ComponentBase(outer), class_id_(class_id), filter_lock_(filter_lock) {}
+
+FilterBase::~FilterBase() {
+  FreeWide(name_);
+  name_ = nullptr;
+  clock_.Reset();
+}
+
+HRESULT FilterBase::InnerQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
+    return HandOutInterface(static_cast<IBaseFilter*>(this), ppv);
+  }
+  if (riid == IID_IAMovieSetup) return HandOutInterface(static_cast<IAMovieSetup*>(this), ppv);
+  return ComponentBase::InnerQueryInterface(riid, ppv);
+}
+
+HRESULT FilterBase::CurrentStreamTime(REFERENCE_TIME* time) {
+  IReferenceClock* clock = clock_.Get();
+  if (!clock) return VFW_E_NO_CLOCK;
+  const HRESULT hr = clock->GetTime(time);
+  if (FAILED(hr)) return hr;
+  *time -= run_start_;
+  return S_OK;
+}
+
+LONG FilterBase::PinSetVersion() { return pin_set_version_; }
+
+const FilterSetupRecord* FilterBase::SetupRecord() { return nullptr; }
+
+HRESULT FilterBase::RaiseGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  IMediaEventSink* sink = event_sink_;
+  if (!sink) return E_NOTIMPL;
+  return sink->Notify(code, param1, param2);
+}
+
+bool FilterBase::IsPausedOrRunning() {
+  ScopedLock lock(filter_lock_);
+  const FILTER_STATE state = State();
+  return state == State_Paused || state == State_Running;
+}
+
+HRESULT TT_STDCALL FilterBase::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = class_id_;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::Stop() {
+  ScopedLock lock(filter_lock_);
+  HRESULT first_failure = S_OK;
+  if (State() != State_Stopped) {
+    const LONG count = PinCount();
+    for (LONG i = 0; i < count; ++i) {
+      PinBase* pin = PinAt(i);
+      if (!pin || !pin->PeerPin()) continue;
+      const HRESULT hr = pin->OnDeactivate();
+      if (FAILED(hr) && SUCCEEDED(first_failure)) first_failure = hr;
+    }
+  }
+  state_.store(State_Stopped, std::memory_order_release);
+  return first_failure;
+}
+
+HRESULT TT_STDCALL FilterBase::Pause() {
+  ScopedLock lock(filter_lock_);
+  if (State() == State_Stopped) {
+    const LONG count = PinCount();
+    for (LONG i = 0; i < count; ++i) {
+      PinBase* pin = PinAt(i);
+      if (!pin || !pin->PeerPin()) continue;
+      const HRESULT hr = pin->OnActivate();
+      if (FAILED(hr)) return hr;
+    }
+  }
+  state_.store(State_Paused, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::Run(REFERENCE_TIME start) {
+  ScopedLock lock(filter_lock_);
+  run_start_ = start;
+  if (State() == State_Stopped) {
+    // Through the interface, so a derived filter's own Pause runs too.
+    const HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (State() != State_Running) {
+    const LONG count = PinCount();
+    for (LONG i = 0; i < count; ++i) {
+      PinBase* pin = PinAt(i);
+      if (!pin || !pin->PeerPin()) continue;
+      const HRESULT hr = pin->OnRunStart(start);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  state_.store(State_Running, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::GetState(DWORD /*timeout_ms*/, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  *state = State();
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::SetSyncSource(IReferenceClock* clock) {
+  ScopedLock lock(filter_lock_);
+  clock_.Copy(clock);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::GetSyncSource(IReferenceClock** clock) {
+  if (!clock) return E_POINTER;
+  ScopedLock lock(filter_lock_);
+  IReferenceClock* current = clock_.Get();
+  if (current) current->AddRef();
+  *clock = current;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::EnumPins(IEnumPins** enumerator) {
+  if (!enumerator) return E_POINTER;
+  PinEnumerator* created = new (std::nothrow) PinEnumerator(this, nullptr);
+  *enumerator = created;
+  return created ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {
+  if (!info) return E_POINTER;
+  // JoinFilterGraph frees and replaces the name and the graph under the
+  // filter lock; copying under it too means never reading a freed name.
+  ScopedLock lock(filter_lock_);
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_);
+  info->pGraph = graph_;
+  if (graph_) graph_->AddRef();
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  ScopedLock lock(filter_lock_);
+  graph_ = graph;
+  event_sink_ = nullptr;
+  if (graph) {
+    IMediaEventSink* sink = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
+      // The graph owns the filter, so the sink is held without a reference.
+      event_sink_ = sink;
+      sink->Release();
+    }
+  }
+  FreeWide(name_);
+  name_ = DuplicateWide(name);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::QueryVendorInfo(LPWSTR* /*vendor_info*/) { return E_NOTIMPL; }
+
+HRESULT FilterBase::UpdateMapper(const FilterSetupRecord& record, BOOL do_register) {
+  CoInitialize(nullptr);
+  IFilterMapper* mapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                                reinterpret_cast<void**>(&mapper));
+  if (SUCCEEDED(hr) && mapper) {
+    hr = RegisterWithMapper1(record, mapper, do_register);
+    mapper->Release();
+  }
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+  return hr;
+}
+
+HRESULT TT_STDCALL FilterBase::Register() {
+  const FilterSetupRecord* record = SetupRecord();
+  if (!record) return S_FALSE;
+  // Registration through a live filter is best effort.
+  UpdateMapper(*record, TRUE);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL FilterBase::Unregister() {
+  const FilterSetupRecord* record = SetupRecord();
+  if (!record) return S_FALSE;
+  const HRESULT hr = UpdateMapper(*record, FALSE);
+  // A filter that was never registered is as unregistered as it gets.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_OK;
+  return hr;
+}
+
+}  // namespace tacitune

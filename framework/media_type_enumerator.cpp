@@ -1,0 +1,95 @@
+#include "framework/media_type_enumerator.h"
+
+#include <new>
+
+#include "framework/media_type.h"
+#include "framework/pin_base.h"
+#include "module/component.h"
+#include "platform/functions.h"
+
+namespace tacitune {
+
+MediaTypeEnumerator::MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* clone_source) : pin_(pin) {
+  pin_->AsPin()->AddRef();
+  if (clone_source) {
+    position_ = clone_source->position_;
+    version_ = clone_source->version_;
+  } else {
+    version_ = pin_->TypeListVersion();
+  }
+}
+
+MediaTypeEnumerator::~MediaTypeEnumerator() { pin_->AsPin()->Release(); }
+
+HRESULT TT_STDCALL MediaTypeEnumerator::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) return HandOutInterface(this, ppv);
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG TT_STDCALL MediaTypeEnumerator::AddRef() { return static_cast<ULONG>(++ref_count_); }
+
+ULONG TT_STDCALL MediaTypeEnumerator::Release() {
+  const LONG count = --ref_count_;
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+bool MediaTypeEnumerator::OutOfSync() const { return pin_->TypeListVersion() != version_; }
+
+HRESULT TT_STDCALL MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
+  if (!types) return E_POINTER;
+  if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  if (fetched) {
+    *fetched = 0;
+  } else if (count > 1) {
+    return E_INVALIDARG;
+  }
+
+  ULONG stored = 0;
+  while (count != 0) {
+    OwnedMediaType type;
+    const LONG index = position_++;
+    if (pin_->OfferedType(index, type) != S_OK) break;
+    auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    types[stored] = record;
+    if (!record) break;
+    // Move: the record takes the block and the attached object over.
+    *record = static_cast<const AM_MEDIA_TYPE&>(type);
+    type.pUnk = nullptr;
+    type.cbFormat = 0;
+    type.pbFormat = nullptr;
+    --count;
+    ++stored;
+  }
+  if (fetched) *fetched = stored;
+  return count == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT TT_STDCALL MediaTypeEnumerator::Skip(ULONG count) {
+  if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  // Any count is taken; the position wraps rather than overflows.
+  position_ = static_cast<LONG>(static_cast<ULONG>(position_) + count);
+  OwnedMediaType type;
+  return pin_->OfferedType(static_cast<LONG>(static_cast<ULONG>(position_) - 1), type) == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT TT_STDCALL MediaTypeEnumerator::Reset() {
+  position_ = 0;
+  version_ = pin_->TypeListVersion();
+  return S_OK;
+}
+
+HRESULT TT_STDCALL MediaTypeEnumerator::Clone(IEnumMediaTypes** enumerator) {
+  if (!enumerator) return E_POINTER;
+  if (OutOfSync()) {
+    *enumerator = nullptr;
+    return VFW_E_ENUM_OUT_OF_SYNC;
+  }
+  MediaTypeEnumerator* clone = new (std::nothrow) MediaTypeEnumerator(pin_, this);
+  *enumerator = clone;
+  return clone ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace tacitune

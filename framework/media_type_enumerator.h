@@ -1,0 +1,45 @@
+// MediaTypeEnumerator: IEnumMediaTypes over the types that a PinBase
+// offers through OfferedType. Each type handed out is a task-memory record
+// that the receiver frees with DeleteTaskType.
+//
+// It is not a ComponentBase: it keeps its own count, cannot be aggregated
+// and does not count as a live object; it holds a reference on its pin
+// (that is, on the pin's filter).
+//
+// Threads: the count changes atomically; the other members are guarded by
+// no lock (an enumerator belongs to one client at a time).
+#pragma once
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace tacitune {
+
+class PinBase;
+
+class MediaTypeEnumerator final : public IEnumMediaTypes {
+ public:
+  // Starts with one reference, at the start of the list, or where
+  // `clone_source` stands.
+  MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* clone_source);
+
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
+  ULONG TT_STDCALL AddRef() override;
+  ULONG TT_STDCALL Release() override;
+  HRESULT TT_STDCALL Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
+  HRESULT TT_STDCALL Skip(ULONG count) override;
+  HRESULT TT_STDCALL Reset() override;
+  HRESULT TT_STDCALL Clone(IEnumMediaTypes** enumerator) override;
+  virtual ~MediaTypeEnumerator();
+
+ private:
+  bool OutOfSync() const;
+
+  LONG position_ = 0;
+  PinBase* pin_;  // one reference, taken through its IPin
+  LONG version_ = 0;
+  std::atomic<LONG> ref_count_{1};
+};
+
+}  // namespace tacitune

@@ -1,0 +1,126 @@
+#include "framework/output_pin_base.h"
+
+#include "platform/functions.h"
+
+namespace tacitune {
+
+OutputPinBase::OutputPinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name)
+    : PinBase(owner, pin_lock, name, PINDIR_OUTPUT) {}
+
+HRESULT OutputPinBase::VetPeer(IPin* peer) {
+  HRESULT hr = PinBase::VetPeer(peer);
+  if (FAILED(hr)) return hr;
+  hr = peer->QueryInterface(IID_IMemInputPin, peer_input_pin_.PutVoid());
+  if (FAILED(hr)) {
+    peer_input_pin_.Reset();
+    return hr;
+  }
+  if (!peer_input_pin_) return E_NOINTERFACE;
+  return S_OK;
+}
+
+HRESULT OutputPinBase::ReleasePeer() {
+  allocator_.Reset();
+  peer_input_pin_.Reset();
+  return S_OK;
+}
+
+HRESULT OutputPinBase::FinishConnection(IPin* /*peer*/) {
+  return ChooseAllocator(peer_input_pin_.Get(), allocator_.Put());
+}
+
+HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** allocator) {
+  if (!allocator) return E_POINTER;
+  *allocator = nullptr;
+  if (!input_pin) return VFW_E_NOT_CONNECTED;
+
+  ALLOCATOR_PROPERTIES request{0, 0, 0, 0};
+  // A pin without requirements leaves the zeros, so its answer is not
+  // consulted.
+  input_pin->GetAllocatorRequirements(&request);
+  if (request.cbAlign == 0) request.cbAlign = 1;
+
+  // The peer's own allocator first.
+  HRESULT hr = input_pin->GetAllocator(allocator);
+  if (SUCCEEDED(hr) && *allocator) {
+    hr = SizeBuffers(*allocator, &request);
+    if (SUCCEEDED(hr)) {
+      hr = input_pin->NotifyAllocator(*allocator, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+
+  // Then one of the platform's, sized from the record as the first
+  // SizeBuffers left it.
+  hr = CreateOwnAllocator(allocator);
+  if (SUCCEEDED(hr) && !*allocator) hr = E_NOINTERFACE;
+  if (SUCCEEDED(hr)) {
+    hr = SizeBuffers(*allocator, &request);
+    if (SUCCEEDED(hr)) {
+      hr = input_pin->NotifyAllocator(*allocator, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+  return hr;
+}
+
+HRESULT OutputPinBase::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
+  IMemAllocator* allocator = allocator_.Get();
+  if (!allocator) return E_NOINTERFACE;
+  return allocator->GetBuffer(sample, start, end, flags);
+}
+
+HRESULT OutputPinBase::SendSample(IMediaSample* sample) {
+  IMemInputPin* input_pin = peer_input_pin_.Get();
+  if (!input_pin) return VFW_E_NOT_CONNECTED;
+  return input_pin->Receive(sample);
+}
+
+HRESULT OutputPinBase::CreateOwnAllocator(IMemAllocator** allocator) {
+  return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(allocator));
+}
+
+HRESULT OutputPinBase::SendEndOfStream() {
+  IPin* peer = PeerPin();
+  return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinBase::SendBeginFlush() {
+  IPin* peer = PeerPin();
+  return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinBase::SendEndFlush() {
+  IPin* peer = PeerPin();
+  return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinBase::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  IPin* peer = PeerPin();
+  return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinBase::OnActivate() {
+  IMemAllocator* allocator = allocator_.Get();
+  return allocator ? allocator->Commit() : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT OutputPinBase::OnDeactivate() {
+  IMemAllocator* allocator = allocator_.Get();
+  return allocator ? allocator->Decommit() : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT TT_STDCALL OutputPinBase::EndOfStream() { return E_UNEXPECTED; }
+HRESULT TT_STDCALL OutputPinBase::BeginFlush() { return E_UNEXPECTED; }
+HRESULT TT_STDCALL OutputPinBase::EndFlush() { return E_UNEXPECTED; }
+
+}  // namespace tacitune

@@ -1,0 +1,269 @@
+#include "framework/pin_base.h"
+
+#include <new>
+
+#include "framework/filter_base.h"
+#include "framework/media_type_enumerator.h"
+#include "framework/wide_string.h"
+#include "module/scoped_lock.h"
+
+namespace tacitune {
+
+namespace {
+
+// Refusals that say nothing about why; a specific failure always wins over
+// them.
+bool IsGenericRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED; }
+
+// AcceptsType answers other than S_OK, as a connection attempt reports them.
+HRESULT AsRefusal(HRESULT hr) {
+  if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) return VFW_E_TYPE_NOT_ACCEPTED;
+  return hr;
+}
+
+}  // namespace
+
+PinBase::PinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name, PIN_DIRECTION direction)
+    : ComponentBase(nullptr),
+      pin_name_(DuplicateWide(name)),
+      direction_(direction),
+      pin_lock_(pin_lock),
+      owner_filter_(owner) {}
+
+PinBase::~PinBase() {
+  FreeWide(pin_name_);
+  pin_name_ = nullptr;
+  // A pin destroyed while still connected drops its peer reference with
+  // it (the RefPtr), rather than leaking it: the filter's count is already
+  // gone, so the peer holds nothing of ours that could call back.
+}
+
+LONG PinBase::TypeListVersion() { return type_list_revision_; }
+
+HRESULT PinBase::OnRunStart(REFERENCE_TIME /*start*/) { return S_OK; }
+
+HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE& type) {
+  connection_type_ = type;
+  return S_OK;
+}
+
+HRESULT PinBase::VetPeer(IPin* peer) {
+  PIN_DIRECTION peer_direction = direction_ == PINDIR_INPUT ? PINDIR_OUTPUT : PINDIR_INPUT;
+  if (SUCCEEDED(peer->QueryDirection(&peer_direction)) && peer_direction == direction_) {
+    return VFW_E_INVALID_DIRECTION;
+  }
+  return S_OK;
+}
+
+HRESULT PinBase::InnerQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IPin) return HandOutInterface(static_cast<IPin*>(this), ppv);
+  if (riid == IID_IQualityControl) return HandOutInterface(static_cast<IQualityControl*>(this), ppv);
+  return ComponentBase::InnerQueryInterface(riid, ppv);
+}
+
+ULONG PinBase::InnerAddRef() { return owner_filter_ ? owner_filter_->AsBaseFilter()->AddRef() : 1; }
+
+ULONG PinBase::InnerRelease() { return owner_filter_ ? owner_filter_->AsBaseFilter()->Release() : 1; }
+
+bool PinBase::OwnerStopped() const { return !owner_filter_ || owner_filter_->State() == State_Stopped; }
+
+void PinBase::UndoAttempt() {
+  ReleasePeer();
+  peer_pin_.Reset();
+}
+
+HRESULT TT_STDCALL PinBase::Connect(IPin* receive_pin, const AM_MEDIA_TYPE* requested) {
+  if (!receive_pin) return E_POINTER;
+  ScopedLock lock(pin_lock_);
+  if (peer_pin_) return VFW_E_ALREADY_CONNECTED;
+  if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
+  const HRESULT hr = NegotiateType(receive_pin, requested);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT PinBase::NegotiateType(IPin* receive_pin, const AM_MEDIA_TYPE* requested) {
+  if (requested && !IsPartialType(*requested)) return TryConnectionType(receive_pin, *requested);
+
+  HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
+
+  IEnumMediaTypes* theirs = nullptr;
+  if (SUCCEEDED(receive_pin->EnumMediaTypes(&theirs)) && theirs) {
+    const HRESULT hr = TryOfferedTypes(receive_pin, requested, theirs);
+    theirs->Release();
+    if (SUCCEEDED(hr)) return S_OK;
+    if (!IsGenericRefusal(hr)) failure = hr;
+  }
+
+  IEnumMediaTypes* ours = nullptr;
+  if (FAILED(EnumMediaTypes(&ours)) || !ours) return failure;
+  const HRESULT hr = TryOfferedTypes(receive_pin, requested, ours);
+  ours->Release();
+  if (SUCCEEDED(hr)) return S_OK;
+  if (!IsGenericRefusal(hr)) failure = hr;
+  return failure;
+}
+
+HRESULT PinBase::TryOfferedTypes(IPin* receive_pin, const AM_MEDIA_TYPE* requested, IEnumMediaTypes* types) {
+  HRESULT hr = types->Reset();
+  if (FAILED(hr)) return hr;
+
+  HRESULT failure = S_OK;  // none remembered yet
+  for (;;) {
+    AM_MEDIA_TYPE* type = nullptr;
+    ULONG fetched = 0;
+    if (types->Next(1, &type, &fetched) != S_OK) {
+      // A misbehaving enumerator may still have handed something over.
+      DeleteTaskType(type);
+      break;
+    }
+    if (!type) break;
+    HRESULT outcome;
+    if (requested && !MatchesPattern(*type, *requested)) {
+      outcome = VFW_E_NO_ACCEPTABLE_TYPES;
+    } else {
+      outcome = TryConnectionType(receive_pin, *type);
+      if (FAILED(outcome) && SUCCEEDED(failure) && !IsGenericRefusal(outcome)) failure = outcome;
+    }
+    DeleteTaskType(type);
+    if (outcome == S_OK) return S_OK;
+  }
+  return FAILED(failure) ? failure : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT PinBase::TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type) {
+  HRESULT hr = VetPeer(receive_pin);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+  hr = AcceptsType(type);
+  if (hr != S_OK) {
+    UndoAttempt();
+    return AsRefusal(hr);
+  }
+  peer_pin_.Copy(receive_pin);
+  ApplyType(type);
+  hr = receive_pin->ReceiveConnection(static_cast<IPin*>(this), &type);
+  if (FAILED(hr)) {
+    UndoAttempt();
+    return hr;
+  }
+  hr = FinishConnection(receive_pin);
+  if (FAILED(hr)) {
+    receive_pin->Disconnect();
+    UndoAttempt();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+  if (!connector || !type) return E_POINTER;
+  ScopedLock lock(pin_lock_);
+  if (peer_pin_) return VFW_E_ALREADY_CONNECTED;
+  if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
+  HRESULT hr = VetPeer(connector);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+  hr = AcceptsType(*type);
+  if (hr != S_OK) {
+    ReleasePeer();
+    return AsRefusal(hr);
+  }
+  peer_pin_.Copy(connector);
+  ApplyType(*type);
+  hr = FinishConnection(connector);
+  if (FAILED(hr)) {
+    peer_pin_.Reset();
+    ReleasePeer();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::Disconnect() {
+  ScopedLock lock(pin_lock_);
+  if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
+  if (!peer_pin_) return S_FALSE;
+  ReleasePeer();
+  peer_pin_.Reset();
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::ConnectedTo(IPin** pin) {
+  if (!pin) return E_POINTER;
+  IPin* peer = peer_pin_.Get();
+  if (!peer) {
+    *pin = nullptr;
+    return VFW_E_NOT_CONNECTED;
+  }
+  peer->AddRef();
+  *pin = peer;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  ScopedLock lock(pin_lock_);
+  if (!peer_pin_) {
+    ResetType(*type);
+    return VFW_E_NOT_CONNECTED;
+  }
+  CopyTypeContents(*type, connection_type_);
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::QueryPinInfo(PIN_INFO* info) {
+  if (!info) return E_POINTER;
+  IBaseFilter* filter = owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr;
+  if (filter) filter->AddRef();
+  info->pFilter = filter;
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_);
+  info->dir = direction_;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::QueryDirection(PIN_DIRECTION* direction) {
+  if (!direction) return E_POINTER;
+  *direction = direction_;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::QueryAccept(const AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  const HRESULT hr = AcceptsType(*type);
+  return FAILED(hr) ? S_FALSE : hr;
+}
+
+HRESULT TT_STDCALL PinBase::EnumMediaTypes(IEnumMediaTypes** enumerator) {
+  if (!enumerator) return E_POINTER;
+  MediaTypeEnumerator* created = new (std::nothrow) MediaTypeEnumerator(this, nullptr);
+  *enumerator = created;
+  return created ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TT_STDCALL PinBase::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
+
+HRESULT TT_STDCALL PinBase::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  segment_start_ = start;
+  segment_stop_ = stop;
+  segment_rate_ = rate;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL PinBase::Notify(IBaseFilter* /*sender*/, Quality /*quality*/) { return E_NOTIMPL; }
+
+HRESULT TT_STDCALL PinBase::SetSink(IQualityControl* sink) {
+  ScopedLock lock(pin_lock_);
+  quality_sink_ = sink;
+  return S_OK;
+}
+
+}  // namespace tacitune
