@@ -1,0 +1,61 @@
+// FakeGraph: a filter graph (IFilterGraph + IMediaEventSink) that records
+// the events it is notified of. Events come from worker threads, so the
+// record is guarded by a mutex and WaitForEvent blocks for a bounded time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/counted_object.h"
+
+namespace tacitune::testing {
+
+struct GraphEvent {
+  LONG code;
+  LONG_PTR param1;
+  LONG_PTR param2;
+};
+
+class FakeGraph final : public IFilterGraph, public IMediaEventSink, public CountedObject {
+ public:
+  FakeGraph() = default;
+
+  // Without an event sink, QueryInterface for it fails with E_NOINTERFACE.
+  void SetHasEventSink(bool has);
+  void SetNotifyResult(HRESULT hr);
+
+  std::vector<GraphEvent> Events() const;
+  // True once an event with `code` has been recorded, false after `timeout`.
+  bool WaitForEvent(LONG code, std::chrono::milliseconds timeout) const;
+  int EventSinkQueries() const;
+
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
+  ULONG TT_STDCALL AddRef() override { return AddReference(); }
+  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
+
+  HRESULT TT_STDCALL AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL Reconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL Disconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+  HRESULT TT_STDCALL Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+ private:
+  ~FakeGraph() override = default;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool has_event_sink_ = true;
+  HRESULT notify_result_ = S_OK;
+  std::vector<GraphEvent> events_;
+  int event_sink_queries_ = 0;
+};
+
+}  // namespace tacitune::testing
