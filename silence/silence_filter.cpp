@@ -1,0 +1,66 @@
+#include "silence/silence_filter.h"
+
+#include <new>
+
+#include "module/scoped_lock.h"
+#include "silence/silence_pin.h"
+
+namespace tacitune {
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
+// 2^63 exactly: the first double past the signed 64-bit range.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+}  // namespace
+
+LONG MillisecondsFromSeconds(double seconds) {
+  const double scaled = seconds * 1000.0 + 0.5;
+  // Written so that NaN fails it too. Every double in [-2^63, 2^63)
+  // truncates to a value that a signed 64-bit integer holds.
+  if (!(scaled >= -kTwoTo63 && scaled < kTwoTo63)) return 0;
+  const auto whole = static_cast<std::int64_t>(scaled);
+  return static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
+}
+
+SilenceFilter::SilenceFilter(IUnknown* outer, HRESULT* status) : SourceFilterBase(outer, CLSID_Tacitune) {
+  ScopedLock hold(SourceLock());
+  auto* pin = new (std::nothrow) SilencePin(status, this, kPinName);
+  if (!pin) {
+    *status = E_OUTOFMEMORY;
+    return;
+  }
+  // A pin that could not join the array would not be destroyed with the
+  // filter, so it goes now.
+  if (FAILED(*status)) delete pin;
+}
+
+SilenceFilter::~SilenceFilter() = default;
+
+HRESULT SilenceFilter::InnerQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_ISilenceLength) return HandOutInterface(static_cast<ISilenceLength*>(this), ppv);
+  return SourceFilterBase::InnerQueryInterface(riid, ppv);
+}
+
+SilencePin* SilenceFilter::Pin() {
+  // The only pin this filter ever adds is a SilencePin.
+  return static_cast<SilencePin*>(PinAt(0));
+}
+
+HRESULT TT_STDCALL SilenceFilter::SetLength(double seconds) {
+  SilencePin* pin = Pin();
+  if (!pin) return S_OK;
+  ScopedLock hold(pin->StateLock());
+  pin->SetStreamStart(0);
+  const REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(MillisecondsFromSeconds(seconds)) * kUnitsPerMillisecond;
+  pin->SetStreamStop(stop);
+  return S_OK;
+}
+
+ComponentBase* CreateSilenceFilter(IUnknown* outer, HRESULT* status) {
+  auto* filter = new (std::nothrow) SilenceFilter(outer, status);
+  if (!filter) *status = E_OUTOFMEMORY;
+  return filter;
+}
+
+}  // namespace tacitune

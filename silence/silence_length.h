@@ -1,0 +1,16 @@
+// ISilenceLength: the module's own interface, with which a client sets how
+// many seconds of silence the filter produces before it ends the stream.
+#pragma once
+
+#include "platform/platform.h"
+
+// The filter's class identifier.
+inline constexpr CLSID CLSID_Tacitune{0x3285C4E8, 0xD76C, 0x4080, {0xBA, 0x84, 0xA1, 0xA9, 0x1A, 0xB4, 0x91, 0xFF}};
+// The class identifier with its first field increased by one.
+inline constexpr IID IID_ISilenceLength{0x3285C4E9, 0xD76C, 0x4080, {0xBA, 0x84, 0xA1, 0xA9, 0x1A, 0xB4, 0x91, 0xFF}};
+
+struct ISilenceLength : IUnknown {
+  // Rounds to whole milliseconds; a negative result leaves the length as
+  // it was. Always S_OK.
+  virtual HRESULT TT_STDCALL SetLength(double seconds) = 0;
+};

@@ -1,0 +1,163 @@
+#include "silence/silence_pin.h"
+
+#include <cstring>
+
+#include "framework/media_type.h"
+#include "module/scoped_lock.h"
+#include "silence/silence_format.h"
+#include "source/source_filter_base.h"
+
+namespace tacitune {
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
+constexpr REFERENCE_TIME kDefaultStop = 100000000;  // 10 seconds
+constexpr LONG kDefaultBufferMs = 100;
+// The bytes of the wave format that a peer's type must repeat: everything
+// before cbSize.
+constexpr ULONG kComparedFormatBytes = 16;
+
+// Bytes for `ms` milliseconds of the fixed format. The product is a 32-bit
+// value divided unsigned.
+ULONG BytesForMilliseconds(LONG ms) { return (static_cast<ULONG>(ms) * kSilenceFormat.nAvgBytesPerSec) / 1000u; }
+
+}  // namespace
+
+SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* name)
+    : StreamingPinBase(status, owner, name) {
+  InitializeCriticalSection(&state_lock_);
+  ScopedLock hold(&state_lock_);
+  start_ = 0;
+  stop_ = kDefaultStop;
+  buffer_ms_ = kDefaultBufferMs;
+}
+
+SilencePin::~SilencePin() {
+  // Lets a holder still inside the lock leave before it goes away.
+  EnterCriticalSection(&state_lock_);
+  LeaveCriticalSection(&state_lock_);
+  DeleteCriticalSection(&state_lock_);
+}
+
+HRESULT SilencePin::SetStreamStart(REFERENCE_TIME time) {
+  if (time > stop_) return E_INVALIDARG;
+  start_ = time;
+  return S_OK;
+}
+
+HRESULT SilencePin::SetStreamStop(REFERENCE_TIME time) {
+  if (time < start_) return E_INVALIDARG;
+  stop_ = time;
+  return S_OK;
+}
+
+HRESULT SilencePin::StreamStop(REFERENCE_TIME* time) {
+  if (!time) return E_POINTER;
+  *time = stop_;
+  return S_OK;
+}
+
+REFERENCE_TIME SilencePin::SampleTime() {
+  ScopedLock hold(&state_lock_);
+  return sample_time_;
+}
+
+HRESULT SilencePin::AcceptsType(const AM_MEDIA_TYPE& type) {
+  ScopedLock hold(PinLock());
+  if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx) return E_INVALIDARG;
+  if (type.cbFormat < kComparedFormatBytes || !type.pbFormat) return E_INVALIDARG;
+  if (std::memcmp(type.pbFormat, &kSilenceFormat, kComparedFormatBytes) != 0) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT SilencePin::ApplyType(const AM_MEDIA_TYPE& type) {
+  ScopedLock hold(PinLock());
+  HRESULT result = StreamingPinBase::ApplyType(type);
+  if (FAILED(result)) return result;
+  return AcceptsType(type);
+}
+
+HRESULT SilencePin::OfferedType(LONG position, OwnedMediaType& type) {
+  ScopedLock hold(PinLock());
+  if (position != 0) return VFW_S_NO_MORE_ITEMS;
+  BYTE* block = ReserveFormat(type, sizeof(WAVEFORMATEX));
+  if (!block) return E_OUTOFMEMORY;
+  std::memcpy(block, &kSilenceFormat, sizeof(WAVEFORMATEX));
+  return BuildAudioType(kSilenceFormat, type, false);
+}
+
+HRESULT SilencePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  ScopedLock hold(PinLock());
+  if (!allocator || !request) return E_POINTER;
+  LONG buffer_ms = 0;
+  {
+    ScopedLock state(&state_lock_);
+    buffer_ms = buffer_ms_;
+  }
+  request->cBuffers = 1;
+  request->cbBuffer = static_cast<LONG>(BytesForMilliseconds(buffer_ms));
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT result = allocator->SetProperties(request, &actual);
+  if (FAILED(result)) return result;
+  if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT SilencePin::FillSample(IMediaSample* sample) {
+  ScopedLock hold(&state_lock_);
+  if (!sample) return E_POINTER;
+  BYTE* data = nullptr;
+  HRESULT result = sample->GetPointer(&data);
+  if (FAILED(result)) return result;
+  if (!data) return E_POINTER;
+  const LONG size = sample->GetSize();
+
+  REFERENCE_TIME start = sample_time_;
+  REFERENCE_TIME stop = 0;
+  StreamStop(&stop);
+
+  if (sample_time_ >= stop) {
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    sample->SetActualDataLength(0);
+    return S_FALSE;
+  }
+
+  // The stream position only grows from 0 and stays below the stop here, so
+  // the remainder is positive and no sum below can overflow.
+  const REFERENCE_TIME step = static_cast<REFERENCE_TIME>(buffer_ms_) * kUnitsPerMillisecond;
+  const REFERENCE_TIME remaining = stop - sample_time_;
+  REFERENCE_TIME end = 0;
+  LONG buffer_ms = buffer_ms_;
+  if (remaining < step) {
+    // The last buffer: shortened by the whole milliseconds it overshoots.
+    const REFERENCE_TIME overshoot = step - remaining;
+    buffer_ms = static_cast<LONG>(static_cast<ULONG>(buffer_ms_) -
+                                  static_cast<ULONG>(static_cast<std::uint64_t>(overshoot / kUnitsPerMillisecond)));
+    end = stop;
+  } else {
+    end = sample_time_ + step;
+  }
+
+  ULONG length = BytesForMilliseconds(buffer_ms);
+  const ULONG block_align = kSilenceFormat.nBlockAlign;
+  if (length % block_align != 0) length += block_align - length % block_align;
+  if (size < 0 || length > static_cast<ULONG>(size)) return VFW_E_BUFFER_OVERFLOW;
+
+  sample_time_ = end;
+  sample->SetTime(&start, &end);
+  sample->SetSyncPoint(TRUE);
+  sample->SetActualDataLength(static_cast<LONG>(length));
+  std::memset(data, 0, length);
+  return S_OK;
+}
+
+HRESULT SilencePin::OnWorkerStart() {
+  ScopedLock hold(&state_lock_);
+  sample_time_ = 0;
+  return S_OK;
+}
+
+HRESULT TT_STDCALL SilencePin::Notify(IBaseFilter* /*sender*/, Quality /*quality*/) { return S_OK; }
+
+}  // namespace tacitune
