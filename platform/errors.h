@@ -36,9 +36,9 @@ constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = MakeHresult(0x80040207u);
 constexpr HRESULT VFW_E_INVALID_DIRECTION = MakeHresult(0x80040208u);
 constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHresult(0x80040209u);
 constexpr HRESULT VFW_E_NO_ALLOCATOR = MakeHresult(0x8004020Au);
-constexpr HRESULT VFW_E_ALREADY_COMMITTED = MakeHresult(0x8004020Du);
 constexpr HRESULT VFW_E_BUFFER_OVERFLOW = MakeHresult(0x8004020Du);
 constexpr HRESULT VFW_E_BADALIGN = MakeHresult(0x8004020Eu);
+constexpr HRESULT VFW_E_ALREADY_COMMITTED = MakeHresult(0x8004020Fu);
 constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = MakeHresult(0x80040210u);
 constexpr HRESULT VFW_E_NOT_COMMITTED = MakeHresult(0x80040211u);
 constexpr HRESULT VFW_E_SIZENOTSET = MakeHresult(0x80040212u);
@@ -48,6 +48,9 @@ constexpr HRESULT VFW_E_NOT_STOPPED = MakeHresult(0x80040224u);
 constexpr HRESULT VFW_E_WRONG_STATE = MakeHresult(0x80040227u);
 constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHresult(0x8004022Au);
 constexpr HRESULT VFW_E_TIMEOUT = MakeHresult(0x8004022Eu);
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = MakeHresult(0x80040249u);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MakeHresult(0x80040251u);
+constexpr HRESULT VFW_S_NO_STOP_TIME = MakeHresult(0x00040270u);
 
 // Win32 error codes (results of the registry functions and GetLastError).
 constexpr LONG ERROR_SUCCESS = 0;
