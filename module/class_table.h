@@ -36,8 +36,8 @@ struct ClassEntry {
   const WCHAR* name;
   const CLSID* clsid;
   CreateFunction create;
-  InitRoutine init;                  // may be null
-  const FilterSetupRecord* setup;    // may be null
+  InitRoutine init;                // may be null
+  const FilterSetupRecord* setup;  // may be null
 };
 
 struct ClassTable {

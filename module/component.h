@@ -53,7 +53,9 @@ class ComponentBase {
   class InnerFace final : public IUnknown {
    public:
     explicit InnerFace(ComponentBase* owner) : owner_(owner) {}
-    HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override { return owner_->InnerQueryInterface(riid, ppv); }
+    HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
+      return owner_->InnerQueryInterface(riid, ppv);
+    }
     ULONG TT_STDCALL AddRef() override { return owner_->InnerAddRef(); }
     ULONG TT_STDCALL Release() override { return owner_->InnerRelease(); }
 
@@ -75,9 +77,9 @@ HRESULT HandOutInterface(IUnknown* face, void** ppv);
 
 // Defines QueryInterface, AddRef and Release of every interface sub-object of
 // a ComponentBase-derived class: they forward to the outer unknown.
-#define TACITUNE_FORWARD_UNKNOWN_TO_OUTER                                                                        \
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {                                          \
-    return OuterUnknown()->QueryInterface(riid, ppv);                                                           \
-  }                                                                                                             \
-  ULONG TT_STDCALL AddRef() override { return OuterUnknown()->AddRef(); }                                       \
+#define TACITUNE_FORWARD_UNKNOWN_TO_OUTER                                 \
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {   \
+    return OuterUnknown()->QueryInterface(riid, ppv);                     \
+  }                                                                       \
+  ULONG TT_STDCALL AddRef() override { return OuterUnknown()->AddRef(); } \
   ULONG TT_STDCALL Release() override { return OuterUnknown()->Release(); }

@@ -1,0 +1,250 @@
+#include "silence/silence_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "module/class_object.h"
+#include "module/scoped_lock.h"
+#include "platform/linux/test_hooks.h"
+#include "silence/silence_pin.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/wide_text.h"
+
+namespace tacitune {
+namespace {
+
+constexpr REFERENCE_TIME kDefaultStop = 100000000;
+constexpr REFERENCE_TIME kUnchanged = -12345;  // marks "the stop stays"
+
+class SilenceFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_before_ = LiveObjectCount();
+    blocks_before_ = TacitunePlatformTaskBlocksOutstanding();
+    handles_before_ = TacitunePlatformHandlesOutstanding();
+  }
+  void TearDown() override {
+    EXPECT_EQ(LiveObjectCount(), live_before_);
+    EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), blocks_before_);
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles_before_);
+  }
+
+  static REFERENCE_TIME StopOf(SilenceFilter* filter) {
+    SilencePin* pin = filter->Pin();
+    ScopedLock hold(pin->StateLock());
+    REFERENCE_TIME stop = 0;
+    pin->StreamStop(&stop);
+    return stop;
+  }
+
+  LONG live_before_ = 0;
+  LONG blocks_before_ = 0;
+  LONG handles_before_ = 0;
+};
+
+TEST(MillisecondsFromSeconds, RoundsHalfUpAndWrapsAtThirtyTwoBits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {2.5, 2500},
+      {0.0004, 0},
+      {0.0005, 1},
+      {0.0, 0},
+      {-0.0, 0},
+      {12.345, 12345},
+      {-1.0, -999},  // -999.5 truncates toward zero
+      {-0.0006, 0},
+      {2147483.647, 2147483647},
+      {2147483.648, std::numeric_limits<LONG>::min()},
+      {4294967.296, 0},  // 2^32 ms: the low 32 bits are 0
+      {4294967.297, 1},
+      {nan, 0},
+      {-nan, 0},
+      {inf, 0},
+      {-inf, 0},
+      {1e16, 0},   // 1e19 ms: beyond the signed 64-bit range
+      {-1e16, 0},  // -1e19 ms
+      {std::numeric_limits<double>::max(), 0},
+      {std::numeric_limits<double>::lowest(), 0},
+      // Just inside the 64-bit range: 2^62 ms keeps its low 32 bits (0).
+      {4611686018427387.904, 0},
+      // 9.2e18 ms, inside the range: the low 32 bits of 9,200,000,000,000,000,000.
+      {9.2e15, -1650982912},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MillisecondsFromSeconds(c.seconds), c.expected) << c.seconds;
+  }
+}
+
+TEST_F(SilenceFilterTest, SetLengthSetsTheStopInHundredNanosecondUnits) {
+  struct Case {
+    double seconds;
+    REFERENCE_TIME stop;
+  };
+  const Case cases[] = {
+      {2.5, 25000000},
+      {0.0004, 0},
+      {0.0005, 10000},
+      {0.0, 0},
+      {12.345, 123450000},
+      {2147483.647, 21474836470000},
+      {-1.0, kUnchanged},
+      {2147483.648, kUnchanged},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Case& c : cases) {
+    HRESULT status = S_OK;
+    auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
+    ASSERT_EQ(status, S_OK);
+    filter->InnerAddRef();
+    EXPECT_EQ(StopOf(filter), kDefaultStop);
+    EXPECT_EQ(filter->SetLength(c.seconds), S_OK) << c.seconds;
+    EXPECT_EQ(StopOf(filter), c.stop == kUnchanged ? kDefaultStop : c.stop) << c.seconds;
+    filter->InnerRelease();
+  }
+}
+
+TEST_F(SilenceFilterTest, ARefusedLengthKeepsThePreviousOne) {
+  HRESULT status = S_OK;
+  auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
+  filter->InnerAddRef();
+  ASSERT_EQ(filter->SetLength(3.0), S_OK);
+  EXPECT_EQ(filter->SetLength(-5.0), S_OK);
+  EXPECT_EQ(StopOf(filter), 30000000);
+  ASSERT_EQ(filter->SetLength(0.0), S_OK);
+  EXPECT_EQ(StopOf(filter), 0);
+  ASSERT_EQ(filter->SetLength(1.0), S_OK);
+  EXPECT_EQ(StopOf(filter), 10000000);
+  filter->InnerRelease();
+}
+
+TEST_F(SilenceFilterTest, HasOneOutputPinNamedAndNumbered) {
+  HRESULT status = S_OK;
+  auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
+  ASSERT_EQ(status, S_OK);
+  filter->InnerAddRef();
+  EXPECT_EQ(filter->PinCount(), 1);
+  SilencePin* pin = filter->Pin();
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(filter->PinAt(0), pin);
+  EXPECT_EQ(pin->Direction(), PINDIR_OUTPUT);
+  EXPECT_EQ(testing::Narrow(pin->PinName()), "A (very) Quiet Stream!");
+  IPin* found = nullptr;
+  ASSERT_EQ(filter->FindPin(u"1", &found), S_OK);
+  EXPECT_EQ(found, pin->AsPin());
+  found->Release();
+  CLSID clsid{};
+  EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_Tacitune);
+  EXPECT_EQ(filter->InnerRelease(), 0u);
+}
+
+TEST_F(SilenceFilterTest, LengthControlIsOneOfTheFiltersInterfaces) {
+  HRESULT status = S_OK;
+  auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
+  filter->InnerAddRef();
+  IBaseFilter* base = nullptr;
+  ASSERT_EQ(filter->InnerQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base)), S_OK);
+  ISilenceLength* length = nullptr;
+  ASSERT_EQ(base->QueryInterface(IID_ISilenceLength, reinterpret_cast<void**>(&length)), S_OK);
+  EXPECT_EQ(length, static_cast<ISilenceLength*>(filter));
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(length->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, filter->InnerUnknown());
+  EXPECT_EQ(length->QueryInterface(IID_ISilenceLength, nullptr), E_POINTER);
+  identity->Release();
+  EXPECT_EQ(length->SetLength(1.0), S_OK);
+  EXPECT_EQ(StopOf(filter), 10000000);
+  length->Release();
+  base->Release();
+  EXPECT_EQ(filter->InnerRelease(), 0u);
+}
+
+TEST_F(SilenceFilterTest, AggregatedFilterLetsTheOuterObjectAnswer) {
+  // An outer object that answers every query with itself.
+  struct Outer final : IUnknown {
+    HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
+      last = riid;
+      ++queries;
+      *ppv = this;
+      return S_OK;
+    }
+    ULONG TT_STDCALL AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG TT_STDCALL Release() override { return static_cast<ULONG>(--references); }
+    IID last = GUID_NULL;
+    int queries = 0;
+    int references = 0;
+  } outer;
+  HRESULT status = S_OK;
+  auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(&outer, &status));
+  ASSERT_EQ(status, S_OK);
+  IUnknown* inner = filter->InnerUnknown();
+  inner->AddRef();
+  ISilenceLength* length = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_ISilenceLength, reinterpret_cast<void**>(&length)), S_OK);
+  EXPECT_EQ(outer.references, 1);
+  void* answered = nullptr;
+  ASSERT_EQ(length->QueryInterface(IID_ISilenceLength, &answered), S_OK);
+  EXPECT_EQ(answered, &outer);
+  EXPECT_EQ(outer.last, IID_ISilenceLength);
+  outer.Release();
+  length->Release();
+  EXPECT_EQ(outer.references, 0);
+  EXPECT_EQ(inner->Release(), 0u);
+}
+
+TEST_F(SilenceFilterTest, EveryAllocationFailureDuringCreationIsReportedAndLeavesNothing) {
+  // Count the allocations of one creation, then fail each in turn.
+  const long calls_before = testing::NothrowNewCalls();
+  {
+    HRESULT status = S_OK;
+    ComponentBase* filter = CreateSilenceFilter(nullptr, &status);
+    ASSERT_EQ(status, S_OK);
+    filter->InnerAddRef();
+    filter->InnerRelease();
+  }
+  const long allocations = testing::NothrowNewCalls() - calls_before;
+  ASSERT_GE(allocations, 2) << "the filter and its pin at least";
+
+  static const ClassEntry row{u"Tacitune", &CLSID_Tacitune, CreateSilenceFilter, nullptr, nullptr};
+  for (long nth = 1; nth <= allocations; ++nth) {
+    ClassObject* factory = new ClassObject(&row);
+    factory->AddRef();
+    IBaseFilter* filter = nullptr;
+    HRESULT result;
+    {
+      testing::ScopedNothrowNewFailure fail(nth);
+      result = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    }
+    factory->Release();
+    if (SUCCEEDED(result)) {
+      // A failure that the framework absorbs (a pin name that could not be
+      // copied) still gives a working filter.
+      ASSERT_NE(filter, nullptr) << nth;
+      EXPECT_EQ(filter->Release(), 0u) << nth;
+    } else {
+      EXPECT_EQ(result, E_OUTOFMEMORY) << nth;
+      EXPECT_EQ(filter, nullptr) << nth;
+    }
+    EXPECT_EQ(LiveObjectCount(), live_before_) << "allocation " << nth;
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles_before_) << "allocation " << nth;
+  }
+}
+
+TEST_F(SilenceFilterTest, FilterAllocationFailureGivesNullAndOutOfMemory) {
+  HRESULT status = S_OK;
+  testing::ScopedNothrowNewFailure fail_first(1);
+  EXPECT_EQ(CreateSilenceFilter(nullptr, &status), nullptr);
+  EXPECT_EQ(status, E_OUTOFMEMORY);
+}
+
+}  // namespace
+}  // namespace tacitune
