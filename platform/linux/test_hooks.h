@@ -28,5 +28,10 @@ TT_PLATFORM_API void TacitunePlatformFailThreadCreation(LONG nth);
 TT_PLATFORM_API LONG TacitunePlatformTaskBlocksOutstanding();
 TT_PLATFORM_API LONG TacitunePlatformHandlesOutstanding();
 
+// Threads blocked in WaitForSingleObject on `handle` (an event or a
+// thread) right now; -1 for a handle that is not open. Lets a test know a
+// waiter has really gone to sleep before it signals.
+TT_PLATFORM_API LONG TacitunePlatformBlockedWaiters(HANDLE handle);
+
 // COM initialisation depth of the calling thread (0 when uninitialised).
 TT_PLATFORM_API LONG TacitunePlatformComInitDepth();

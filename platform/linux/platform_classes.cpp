@@ -1,0 +1,14 @@
+// The built-in rows of the platform class table.
+#include "platform/linux/platform_classes.h"
+
+namespace tacitune::platform {
+
+const std::vector<PlatformClassRow>& BuiltInPlatformClasses() {
+  // One row per DirectShow runtime class this library serves, e.g.
+  // {CLSID_MemoryAllocator, &NewMemoryAllocator}. Each runtime object adds
+  // its own row next to its implementation's header include.
+  static const std::vector<PlatformClassRow> rows = {};
+  return rows;
+}
+
+}  // namespace tacitune::platform

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "platform/linux/test_hooks.h"
+#include "platform/platform.h"
+
+namespace {
+
+DWORD TT_STDCALL ReturnAtOnce(LPVOID) { return 7; }
+
+TEST(HandleTest, OutstandingCountFollowsCreateAndClose) {
+  const LONG before = TacitunePlatformHandlesOutstanding();
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), before + 3);
+
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(CloseHandle(thread), TRUE);
+  EXPECT_EQ(CloseHandle(first), TRUE);
+  EXPECT_EQ(CloseHandle(second), TRUE);
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), before);
+}
+
+TEST(HandleTest, ClosedAndMadeUpHandlesAreRejected) {
+  HANDLE closed = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_EQ(CloseHandle(closed), TRUE);
+  // A new handle may reuse the slot; the closed one must still be invalid.
+  HANDLE reused = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+
+  const HANDLE bad[] = {nullptr, closed, reinterpret_cast<HANDLE>(0x1234), reinterpret_cast<HANDLE>(-1),
+                        reinterpret_cast<HANDLE>(0x7)};
+  for (HANDLE handle : bad) {
+    SCOPED_TRACE(testing::Message() << "handle " << handle);
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SetLastError(0);
+    EXPECT_EQ(CloseHandle(handle), FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(SetEvent(handle), FALSE);
+    EXPECT_EQ(ResetEvent(handle), FALSE);
+    DWORD code = 0;
+    EXPECT_EQ(GetExitCodeThread(handle, &code), FALSE);
+  }
+  EXPECT_EQ(WaitForSingleObject(reused, 0), WAIT_OBJECT_0);
+  CloseHandle(reused);
+}
+
+TEST(HandleTest, EventAndThreadOperationsRefuseTheOtherKind) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_EQ(GetExitCodeThread(event, &code), FALSE);
+  EXPECT_EQ(SetEvent(thread), FALSE);
+  EXPECT_EQ(GetExitCodeThread(thread, &code), TRUE);
+  EXPECT_EQ(code, 7u);
+  CloseHandle(event);
+  CloseHandle(thread);
+}
+
+TEST(HandleTest, NamedEventsAreNotOffered) {
+  SetLastError(0);
+  EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "shared"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+// Fault injection of each kernel-object kind: the nth creation fails once
+// with ERROR_NOT_ENOUGH_MEMORY, the others succeed.
+struct CreationFault {
+  const char* name;
+  void (*arm)(LONG);
+  HANDLE (*create)();
+};
+
+class CreationFaultTest : public ::testing::TestWithParam<CreationFault> {};
+
+TEST_P(CreationFaultTest, NthCreationFailsOnce) {
+  const CreationFault& fault = GetParam();
+  const LONG before = TacitunePlatformHandlesOutstanding();
+  fault.arm(2);
+  HANDLE first = fault.create();
+  SetLastError(0);
+  HANDLE second = fault.create();
+  const DWORD error = GetLastError();
+  HANDLE third = fault.create();
+  fault.arm(0);
+
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), before + 2) << "a failed creation leaves no handle";
+  for (HANDLE handle : {first, third}) {
+    if (handle == nullptr) continue;
+    WaitForSingleObject(handle, 10000);  // lets a thread end before its handle goes
+    CloseHandle(handle);
+  }
+}
+
+TEST_P(CreationFaultTest, DisarmedInjectionNeverFires) {
+  const CreationFault& fault = GetParam();
+  fault.arm(3);
+  fault.arm(0);
+  for (int i = 0; i < 4; ++i) {
+    HANDLE handle = fault.create();
+    ASSERT_NE(handle, nullptr) << "creation " << i;
+    WaitForSingleObject(handle, 10000);
+    CloseHandle(handle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CreationFaultTest,
+    ::testing::Values(CreationFault{"Event", &TacitunePlatformFailEventCreation,
+                                    [] { return CreateEventA(nullptr, TRUE, TRUE, nullptr); }},
+                      CreationFault{"Thread", &TacitunePlatformFailThreadCreation,
+                                    [] { return CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
