@@ -1,13 +1,18 @@
 // The built-in rows of the platform class table.
 #include "platform/linux/platform_classes.h"
 
+#include "platform/linux/filter_mapper.h"
+
 namespace tacitune::platform {
 
 const std::vector<PlatformClassRow>& BuiltInPlatformClasses() {
   // One row per DirectShow runtime class this library serves, e.g.
   // {CLSID_MemoryAllocator, &NewMemoryAllocator}. Each runtime object adds
   // its own row next to its implementation's header include.
-  static const std::vector<PlatformClassRow> rows = {};
+  static const std::vector<PlatformClassRow> rows = {
+      {CLSID_FilterMapper, &NewFilterMapper},
+      {CLSID_FilterMapper2, &NewFilterMapper2},
+  };
   return rows;
 }
 
