@@ -2,6 +2,7 @@
 #include "platform/linux/platform_classes.h"
 
 #include "platform/linux/filter_mapper.h"
+#include "platform/linux/memory_allocator.h"
 
 namespace tacitune::platform {
 
@@ -12,6 +13,7 @@ const std::vector<PlatformClassRow>& BuiltInPlatformClasses() {
   static const std::vector<PlatformClassRow> rows = {
       {CLSID_FilterMapper, &NewFilterMapper},
       {CLSID_FilterMapper2, &NewFilterMapper2},
+      {CLSID_MemoryAllocator, &NewMemoryAllocator},
   };
   return rows;
 }
