@@ -1,0 +1,22 @@
+# Fails unless the module's dynamic symbol table defines exactly the five
+# entry points. Run with -DNM=<nm> -DMODULE=<path to tacitune.so>.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(names)
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>"; version nodes (type A) are not symbols.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND names ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+list(SORT names)
+set(expected DllCanUnloadNow DllEntryPoint DllGetClassObject DllRegisterServer DllUnregisterServer)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,443 @@
+// The built module used as a COM client uses it: loaded with dlopen and
+// reached only through its exported functions and the interfaces they hand
+// out.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/test_hooks.h"
+#include "platform/platform.h"
+#include "silence/silence_length.h"
+#include "tests/support/fake_graph.h"
+#include "tests/support/fake_input_pin.h"
+#include "tests/support/wide_text.h"
+
+namespace tacitune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGraph;
+using testing::FakeInputPin;
+using testing::MakeDouble;
+using testing::ReceivedSample;
+
+constexpr auto kStreamTimeout = 20s;
+constexpr LONG kFullBuffer = 8820;
+constexpr REFERENCE_TIME kBufferTime = 1000000;
+
+// The module's exported functions, resolved from the loaded file.
+class LoadedModule {
+ public:
+  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
+  using NoArgumentFn = HRESULT(TT_STDCALL*)();
+  using EntryPointFn = BOOL(TT_STDCALL*)(HINSTANCE, DWORD, LPVOID);
+
+  LoadedModule() {
+    if (std::string(TACITUNE_MODULE_PATH).empty()) return;
+    handle_ = dlopen(TACITUNE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    get_class_object = reinterpret_cast<GetClassObjectFn>(dlsym(handle_, "DllGetClassObject"));
+    can_unload_now = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllCanUnloadNow"));
+    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle_, "DllEntryPoint"));
+    register_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllRegisterServer"));
+    unregister_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllUnregisterServer"));
+  }
+  ~LoadedModule() {
+    if (handle_) dlclose(handle_);
+  }
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  bool Complete() const {
+    return handle_ && get_class_object && can_unload_now && entry_point && register_server && unregister_server;
+  }
+  void* Symbol(const char* name) const { return dlsym(handle_, name); }
+
+  GetClassObjectFn get_class_object = nullptr;
+  NoArgumentFn can_unload_now = nullptr;
+  EntryPointFn entry_point = nullptr;
+  NoArgumentFn register_server = nullptr;
+  NoArgumentFn unregister_server = nullptr;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// A filter created through the module's class object, joined to a
+// recording graph and connected to a recording downstream pin on demand.
+class SilenceModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(TACITUNE_MODULE_PATH).empty()) GTEST_SKIP() << "the module is not built in this tree";
+    ASSERT_TRUE(module_.Complete()) << dlerror();
+    ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()), S_OK);
+    ASSERT_EQ(factory_->CreateInstance(nullptr, IID_IBaseFilter, filter_.PutVoid()), S_OK);
+    ASSERT_EQ(filter_->QueryInterface(IID_ISilenceLength, length_.PutVoid()), S_OK);
+    ASSERT_EQ(filter_->FindPin(u"1", pin_.Put()), S_OK);
+  }
+  void TearDown() override {
+    if (!module_.Complete()) return;
+    if (filter_) {
+      FILTER_STATE state = State_Stopped;
+      if (filter_->GetState(0, &state) == S_OK && state != State_Stopped) filter_->Stop();
+    }
+    if (pin_) pin_->Disconnect();
+    if (downstream_) downstream_->Disconnect();
+    pin_.Reset();
+    length_.Reset();
+    if (filter_) {
+      filter_->JoinFilterGraph(nullptr, nullptr);
+      filter_.Reset();
+    }
+    factory_.Reset();
+    EXPECT_EQ(module_.can_unload_now(), S_OK) << "everything was released";
+  }
+
+  // Joins a graph and connects the pin to a new downstream pin.
+  void Connect() {
+    graph_ = MakeDouble<FakeGraph>();
+    ASSERT_EQ(filter_->JoinFilterGraph(graph_.Get(), u"Silence"), S_OK);
+    downstream_ = MakeDouble<FakeInputPin>();
+    ASSERT_EQ(pin_->Connect(downstream_.Get(), nullptr), S_OK);
+  }
+
+  // Runs the filter until end-of-stream and stops it; the samples of the run.
+  std::vector<ReceivedSample> RunToEnd() {
+    EXPECT_EQ(filter_->Run(0), S_OK);
+    EXPECT_TRUE(downstream_->WaitForEndOfStream(1, kStreamTimeout));
+    EXPECT_EQ(filter_->Stop(), S_OK);
+    return downstream_->Samples();
+  }
+
+  // Every sample is a sync point of zero bytes, timed on from 0 in full
+  // buffers except, perhaps, the last.
+  static void ExpectStream(const std::vector<ReceivedSample>& samples, size_t full_buffers, LONG last_length,
+                           REFERENCE_TIME last_end) {
+    ASSERT_EQ(samples.size(), full_buffers + (last_length ? 1 : 0));
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const ReceivedSample& s = samples[i];
+      const bool last = last_length && i + 1 == samples.size();
+      EXPECT_EQ(s.time_result, S_OK) << i;
+      EXPECT_EQ(s.start, static_cast<REFERENCE_TIME>(i) * kBufferTime) << i;
+      EXPECT_EQ(s.end, last ? last_end : static_cast<REFERENCE_TIME>(i + 1) * kBufferTime) << i;
+      EXPECT_EQ(s.actual_length, last ? last_length : kFullBuffer) << i;
+      EXPECT_GE(s.size, kFullBuffer) << i;
+      EXPECT_TRUE(s.sync_point) << i;
+      EXPECT_FALSE(s.discontinuity) << i;
+      EXPECT_TRUE(s.all_zero) << i;
+    }
+  }
+
+  LoadedModule module_;
+  RefPtr<IClassFactory> factory_;
+  RefPtr<IBaseFilter> filter_;
+  RefPtr<ISilenceLength> length_;
+  RefPtr<IPin> pin_;
+  RefPtr<FakeGraph> graph_;
+  RefPtr<FakeInputPin> downstream_;
+};
+
+TEST_F(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
+  RefPtr<IUnknown> unknown;
+  ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IUnknown, unknown.PutVoid()), S_OK);
+  EXPECT_EQ(testing::ReferencesOf(unknown.Get()), 1u);
+  void* result = reinterpret_cast<void*>(0x77);
+  EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IBaseFilter, &result), E_NOINTERFACE);
+  EXPECT_EQ(module_.get_class_object(IID_ISilenceLength, IID_IClassFactory, &result), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(result, reinterpret_cast<void*>(0x77));
+  EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+TEST_F(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
+  EXPECT_EQ(module_.can_unload_now(), S_FALSE);
+  IClassFactory* factory = factory_.Get();
+  factory->AddRef();
+  factory_.Reset();
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  factory->Release();
+  pin_.Reset();
+  length_.Reset();
+  filter_.Reset();
+  EXPECT_EQ(module_.can_unload_now(), S_FALSE) << "a server lock is held";
+  RefPtr<IClassFactory> again;
+  ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, again.PutVoid()), S_OK);
+  EXPECT_EQ(again->LockServer(FALSE), S_OK);
+  EXPECT_EQ(module_.can_unload_now(), S_FALSE) << "a class object is alive";
+  again.Reset();
+  EXPECT_EQ(module_.can_unload_now(), S_OK);
+}
+
+TEST_F(SilenceModuleTest, TheFilterShowsOneOutputPin) {
+  RefPtr<IEnumPins> pins;
+  ASSERT_EQ(filter_->EnumPins(pins.Put()), S_OK);
+  IPin* listed[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(2, listed, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(listed[0], pin_.Get());
+  listed[0]->Release();
+
+  PIN_INFO info{};
+  ASSERT_EQ(pin_->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(testing::Narrow(info.achName), "A (very) Quiet Stream!");
+  EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+  EXPECT_EQ(info.pFilter, filter_.Get());
+  info.pFilter->Release();
+
+  LPWSTR id = nullptr;
+  ASSERT_EQ(pin_->QueryId(&id), S_OK);
+  EXPECT_EQ(testing::Narrow(id), "1");
+  CoTaskMemFree(id);
+  IPin* none = reinterpret_cast<IPin*>(0x1);
+  EXPECT_EQ(filter_->FindPin(u"2", &none), VFW_E_NOT_FOUND);
+
+  CLSID clsid{};
+  EXPECT_EQ(filter_->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_Tacitune);
+}
+
+TEST_F(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
+  struct Outer final : IUnknown {
+    HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
+      last = riid;
+      *ppv = this;
+      ++references;
+      return S_OK;
+    }
+    ULONG TT_STDCALL AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG TT_STDCALL Release() override { return static_cast<ULONG>(--references); }
+    IID last = GUID_NULL;
+    int references = 0;
+  } outer;
+  RefPtr<IUnknown> inner;
+  void* refused = reinterpret_cast<void*>(0x5);
+  EXPECT_EQ(factory_->CreateInstance(&outer, IID_IBaseFilter, &refused), E_NOINTERFACE);
+  ASSERT_EQ(factory_->CreateInstance(&outer, IID_IUnknown, inner.PutVoid()), S_OK);
+  ISilenceLength* length = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_ISilenceLength, reinterpret_cast<void**>(&length)), S_OK);
+  EXPECT_EQ(outer.references, 1);
+  void* answered = nullptr;
+  ASSERT_EQ(length->QueryInterface(IID_IBaseFilter, &answered), S_OK);
+  EXPECT_EQ(answered, &outer);
+  EXPECT_EQ(outer.last, IID_IBaseFilter);
+  outer.Release();
+  EXPECT_EQ(length->SetLength(1.0), S_OK);
+  length->Release();
+  EXPECT_EQ(outer.references, 0);
+  EXPECT_EQ(testing::ReferencesOf(inner.Get()), 1u);
+}
+
+TEST_F(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
+  Connect();
+  AM_MEDIA_TYPE type{};
+  ASSERT_EQ(pin_->ConnectionMediaType(&type), S_OK);
+  EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+  EXPECT_EQ(type.subtype, MEDIASUBTYPE_PCM);
+  ASSERT_EQ(type.cbFormat, 18u);
+  WAVEFORMATEX format{};
+  std::memcpy(&format, type.pbFormat, sizeof format);
+  EXPECT_EQ(format.nChannels, 2);
+  EXPECT_EQ(format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(format.wBitsPerSample, 16);
+  CoTaskMemFree(type.pbFormat);
+  if (type.pUnk) type.pUnk->Release();
+}
+
+TEST_F(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
+  Connect();
+  const std::vector<ReceivedSample> samples = RunToEnd();
+  ExpectStream(samples, 100, 0, 0);
+  EXPECT_EQ(downstream_->EndOfStreamCount(), 1);
+  EXPECT_TRUE(graph_->Events().empty()) << "no abort";
+}
+
+TEST_F(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
+  Connect();
+  ASSERT_EQ(length_->SetLength(12.345), S_OK);
+  const std::vector<ReceivedSample> samples = RunToEnd();
+  ExpectStream(samples, 123, 3972, 123450000);
+  EXPECT_EQ(downstream_->EndOfStreamCount(), 1);
+}
+
+TEST_F(SilenceModuleTest, ZeroLengthGivesEndOfStreamWithoutData) {
+  Connect();
+  ASSERT_EQ(length_->SetLength(0), S_OK);
+  const std::vector<ReceivedSample> samples = RunToEnd();
+  EXPECT_TRUE(samples.empty());
+  EXPECT_EQ(downstream_->EndOfStreamCount(), 1);
+}
+
+// Holds the worker inside Receive at one sample until released, with
+// bounded waits on both sides.
+class ReceiveGate {
+ public:
+  explicit ReceiveGate(size_t hold_at) : hold_at_(hold_at) {}
+  HRESULT OnReceive() {
+    std::unique_lock lock(mutex_);
+    if (++seen_ == hold_at_) {
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 10s, [this] { return released_; });
+    }
+    return S_OK;
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t hold_at_;
+  size_t seen_ = 0;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+TEST_F(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
+  Connect();
+  ReceiveGate gate(10);
+  downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(gate.WaitReached());
+  EXPECT_EQ(length_->SetLength(1.55), S_OK);
+  gate.Release();
+  ASSERT_TRUE(downstream_->WaitForEndOfStream(1, kStreamTimeout));
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  ExpectStream(downstream_->Samples(), 15, 4412, 15500000);  // 50 ms: 4,410 bytes rounded up
+}
+
+TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
+  Connect();
+  ReceiveGate gate(10);
+  downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(gate.WaitReached());
+  EXPECT_EQ(length_->SetLength(0.5), S_OK);
+  gate.Release();
+  ASSERT_TRUE(downstream_->WaitForEndOfStream(1, kStreamTimeout));
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  ExpectStream(downstream_->Samples(), 10, 0, 0);
+}
+
+TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
+  Connect();
+  ReceiveGate gate(5);
+  std::atomic<bool> pace{false};
+  downstream_->SetReceiveCallback([&](IMediaSample*) {
+    const HRESULT result = gate.OnReceive();
+    // Slows the rest of the first run, so the Stop lands part-way.
+    if (pace) std::this_thread::sleep_for(2ms);
+    return result;
+  });
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_TRUE(gate.WaitReached());
+  pace = true;
+  // The worker is held inside Receive, so Stop waits for it: stop from
+  // another thread, then let the worker go.
+  auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
+  std::this_thread::sleep_for(20ms);
+  gate.Release();
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stopping.get(), S_OK);
+  pace = false;
+  const size_t first_run = downstream_->Samples().size();
+  EXPECT_GE(first_run, 5u);
+  EXPECT_LT(first_run, 100u) << "stopped part-way";
+  EXPECT_EQ(downstream_->EndOfStreamCount(), 0) << "a stopped stream sends no end-of-stream";
+
+  ASSERT_EQ(length_->SetLength(0.25), S_OK);
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_TRUE(downstream_->WaitForEndOfStream(1, kStreamTimeout));
+  EXPECT_EQ(filter_->Stop(), S_OK);
+  const std::vector<ReceivedSample> all = downstream_->Samples();
+  ASSERT_GE(all.size(), first_run);
+  const std::vector<ReceivedSample> second(all.begin() + static_cast<std::ptrdiff_t>(first_run), all.end());
+  ExpectStream(second, 2, 4412, 2500000);
+}
+
+TEST_F(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
+  Connect();
+  ASSERT_EQ(length_->SetLength(0.3), S_OK);
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(filter_->Run(0), S_OK) << run;
+    ASSERT_TRUE(downstream_->WaitForEndOfStream(run + 1, kStreamTimeout)) << run;
+    ASSERT_EQ(filter_->Stop(), S_OK) << run;
+  }
+  EXPECT_EQ(downstream_->Samples().size(), 60u);
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+}
+
+// A registry file of the test's own, removed at the end.
+class TemporaryRegistry {
+ public:
+  TemporaryRegistry() {
+    char pattern[] = "/tmp/tacitune-registry-XXXXXX";
+    if (mkdtemp(pattern)) directory_ = pattern;
+    path_ = directory_ + "/registry.reg";
+    setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
+  }
+  ~TemporaryRegistry() {
+    unsetenv("TACITUNE_REGISTRY");
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  bool Ready() const { return !directory_.empty(); }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+// The default (or named) string value of HKEY_CLASSES_ROOT\<key>, or
+// nothing when the key or value is absent.
+std::string ReadValue(const std::string& key, const char* name = nullptr) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return "<no key>";
+  char data[520] = {};
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  const LONG result = RegQueryValueExA(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(opened);
+  if (result != ERROR_SUCCESS) return "<no value>";
+  if (type != REG_SZ) return "<not a string>";
+  return std::string(data);
+}
+
+TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
+  TemporaryRegistry registry;
+  ASSERT_TRUE(registry.Ready());
+  const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
+  ASSERT_EQ(module_.register_server(), S_OK);
+  EXPECT_EQ(ReadValue(key), "Tacitune");
+  const std::string server = ReadValue(key + "\\InprocServer32");
+  EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(TACITUNE_MODULE_PATH));
+  EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(TacitunePlatformComInitDepth(), 0) << "COM initialisation is balanced";
+
+  ASSERT_EQ(module_.unregister_server(), S_OK);
+  EXPECT_EQ(ReadValue(key), "<no key>");
+  EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
+}
+
+}  // namespace
+}  // namespace tacitune
