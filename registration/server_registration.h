@@ -1,0 +1,30 @@
+// DllRegisterServer and DllUnregisterServer's common body, for any class
+// table: the COM class keys of every row, then the filter-mapper
+// description of every row with a setup record.
+//
+// Registering writes the class keys first and the filter description second;
+// unregistering removes the description first and the class keys only if
+// that succeeded. Nothing is rolled back after a failure.
+//
+// Runs on the caller's thread and takes no lock. COM is initialised on that
+// thread around the mapper step, and uninitialised only if that
+// initialisation succeeded, so a caller's own apartment of another kind is
+// left as it was.
+#pragma once
+
+#include "module/class_table.h"
+#include "platform/platform.h"
+#include "registration/class_keys.h"
+#include "registration/key_tree.h"
+#include "registration/mapper_registration.h"
+
+namespace tacitune {
+
+// The module's path comes from the module handle kept at load
+// (ModuleHandle()). A path that does not fit in MAX_PATH gives
+// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) and nothing is written; a
+// path that cannot be had gives the last error as an HRESULT, or E_FAIL if
+// there is none.
+HRESULT UpdateRegistration(const ClassTable& table, BOOL do_register);
+
+}  // namespace tacitune
