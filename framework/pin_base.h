@@ -66,6 +66,11 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   const WCHAR* PinName() const { return pin_name_; }
   const OwnedMediaType& ConnectionType() const { return connection_type_; }
   IPin* AsPin() { return this; }
+  // What NewSegment and SetSink stored.
+  REFERENCE_TIME SegmentStart() const { return segment_start_; }
+  REFERENCE_TIME SegmentStop() const { return segment_stop_; }
+  double SegmentRate() const { return segment_rate_; }
+  IQualityControl* QualitySink() const { return quality_sink_; }
   IQualityControl* AsQualityControl() { return this; }
 
   TACITUNE_FORWARD_UNKNOWN_TO_OUTER
@@ -94,11 +99,6 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   HRESULT TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type);
 
   bool OwnerStopped() const;
-
-  REFERENCE_TIME SegmentStart() const { return segment_start_; }
-  REFERENCE_TIME SegmentStop() const { return segment_stop_; }
-  double SegmentRate() const { return segment_rate_; }
-  IQualityControl* QualitySink() const { return quality_sink_; }
 
  private:
   // Drops what an attempt took: ReleasePeer, then the peer reference.

@@ -23,6 +23,10 @@ void FakeInputPin::SetDirection(PIN_DIRECTION direction) {
   std::lock_guard lock(mutex_);
   direction_ = direction;
 }
+void FakeInputPin::SetQueryDirectionResult(HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  query_direction_result_ = hr;
+}
 void FakeInputPin::SetTypes(std::vector<OwnedMediaType> types) {
   std::lock_guard lock(mutex_);
   types_ = std::move(types);
@@ -224,6 +228,7 @@ HRESULT TT_STDCALL FakeInputPin::QueryPinInfo(PIN_INFO* info) {
 HRESULT TT_STDCALL FakeInputPin::QueryDirection(PIN_DIRECTION* direction) {
   if (!direction) return E_POINTER;
   std::lock_guard lock(mutex_);
+  if (FAILED(query_direction_result_)) return query_direction_result_;
   *direction = direction_;
   return S_OK;
 }

@@ -49,6 +49,8 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
 
   // --- Script -------------------------------------------------------------
   void SetDirection(PIN_DIRECTION direction);
+  // A failing QueryDirection stores nothing.
+  void SetQueryDirectionResult(HRESULT hr);
   // The types that EnumMediaTypes' enumerator hands out, in order.
   void SetTypes(std::vector<OwnedMediaType> types);
   // A failing EnumMediaTypes gives no enumerator.
@@ -133,6 +135,7 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
 
   // script
   PIN_DIRECTION direction_ = PINDIR_INPUT;
+  HRESULT query_direction_result_ = S_OK;
   std::vector<OwnedMediaType> types_;
   HRESULT enum_media_types_result_ = S_OK;
   HRESULT enumerator_reset_result_ = S_OK;

@@ -44,6 +44,11 @@ HRESULT NameAsId(const WCHAR* name, LPWSTR* id) {
 
 std::string NameOf(const PinBase& pin) { return Narrow(pin.PinName() ? pin.PinName() : u""); }
 
+void LogCall(TestFilter* filter, const PinScript& script, const std::string& call) {
+  filter->CallLog().push_back(call);
+  if (script.observer) script.observer(call);
+}
+
 }  // namespace
 
 // --- TestPin -----------------------------------------------------------
@@ -55,20 +60,20 @@ LONG TestPin::TypeListVersion() { return script.type_list_version; }
 
 HRESULT TestPin::OnActivate() {
   ++record.activate_calls;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnActivate");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnActivate");
   return script.activate_result;
 }
 
 HRESULT TestPin::OnDeactivate() {
   ++record.deactivate_calls;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnDeactivate");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnDeactivate");
   return script.deactivate_result;
 }
 
 HRESULT TestPin::OnRunStart(REFERENCE_TIME start) {
   ++record.run_start_calls;
   record.last_run_start = start;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnRunStart");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnRunStart");
   return script.run_start_result;
 }
 
@@ -104,14 +109,14 @@ LONG TestOutputPin::TypeListVersion() { return script.type_list_version; }
 
 HRESULT TestOutputPin::OnActivate() {
   ++record.activate_calls;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnActivate");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnActivate");
   if (script.activate_result != S_OK) return script.activate_result;
   return OutputPinBase::OnActivate();
 }
 
 HRESULT TestOutputPin::OnDeactivate() {
   ++record.deactivate_calls;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnDeactivate");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnDeactivate");
   if (script.deactivate_result != S_OK) return script.deactivate_result;
   return OutputPinBase::OnDeactivate();
 }
@@ -119,7 +124,7 @@ HRESULT TestOutputPin::OnDeactivate() {
 HRESULT TestOutputPin::OnRunStart(REFERENCE_TIME start) {
   ++record.run_start_calls;
   record.last_run_start = start;
-  test_filter_->CallLog().push_back(NameOf(*this) + ".OnRunStart");
+  LogCall(test_filter_, script, NameOf(*this) + ".OnRunStart");
   return script.run_start_result;
 }
 

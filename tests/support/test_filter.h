@@ -41,6 +41,8 @@ struct PinScript {
   HRESULT activate_result = S_OK;
   HRESULT deactivate_result = S_OK;
   HRESULT run_start_result = S_OK;
+  // Runs inside every state-change call, with the call's log entry.
+  std::function<void(const std::string& call)> observer;
 };
 
 // Records of a scripted pin.
