@@ -13,7 +13,8 @@
 #     resource of the project version.
 #
 # Every failed check prints what failed; the script exits non-zero if any
-# did. Until the module's class table exists only the core library is built.
+# did. Until the module's class table and registration exist only the core
+# library is built.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -141,8 +142,10 @@ expect_refused "GUID digit" guids.h \
 
 # --- The two builds ----------------------------------------------------------
 
+# The module is defined once its class table and registration exist; before
+# that only the core library is built.
 module_expected=false
-[ -f silence/class_table.cpp ] && module_expected=true
+[ -f silence/class_table.cpp ] && [ -f registration/server_registration.h ] && module_expected=true
 project_version=$(sed -nE 's/^project\(tacitune VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)
 
 # The image's symbol for a C function: i686 adds a leading underscore and
@@ -326,7 +329,13 @@ build() {  # preset
     return 1
   fi
   local targets=()
-  $module_expected || targets=(--target tacitune_core)
+  if ! grep -q '^build module/tacitune\.ax' "build/$preset/build.ninja"; then
+    if $module_expected; then
+      fail "$preset: the class table and registration exist, but no module target tacitune.ax is defined"
+      return 1
+    fi
+    targets=(--target tacitune_core)
+  fi
   if cmake --build --preset "$preset" "${targets[@]}" >"$log" 2>&1; then
     pass "$preset: built $($module_expected && echo tacitune.ax || echo tacitune_core)"
   else
@@ -342,7 +351,7 @@ for spec in "mingw32 i686-w64-mingw32 pei-i386 010b" "mingw64 x86_64-w64-mingw32
     if $module_expected; then
       check_module "$preset" "$triple" "$format" "$magic"
     else
-      echo "note: $preset: no class table yet, so only the core library was built"
+      echo "note: $preset: no class table or registration yet, so only the core library was built"
     fi
   fi
 done
