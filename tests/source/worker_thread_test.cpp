@@ -1,0 +1,350 @@
+#include "source/worker_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/test_hooks.h"
+
+namespace tacitune {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 10s;  // generous bound for waits that should end at once
+
+// A WorkerThread whose body is given by the test, with the worker-side
+// operations opened up so the body can call them.
+class ScriptedWorker : public WorkerThread {
+ public:
+  using WorkerThread::PollCommand;
+  using WorkerThread::SendReply;
+  using WorkerThread::WaitCommand;
+
+  explicit ScriptedWorker(std::function<DWORD(ScriptedWorker&)> body) : body_(std::move(body)) {}
+  ~ScriptedWorker() {
+    // The owner ends its worker before its members die (the body may use
+    // them): every test's body returns once told to, and this join must
+    // find it gone or ending.
+    JoinThread();
+  }
+
+  DWORD ThreadMain() override {
+    runs_.fetch_add(1);
+    return body_(*this);
+  }
+  int Runs() const { return runs_.load(); }
+
+ private:
+  std::function<DWORD(ScriptedWorker&)> body_;
+  std::atomic<int> runs_{0};
+};
+
+// Sends `command` on another thread, so a lost reply fails the test instead
+// of hanging it.
+std::future<HRESULT> SendAsync(WorkerThread& worker, DWORD command) {
+  return std::async(std::launch::async, [&worker, command] { return worker.SendCommand(command); });
+}
+
+HRESULT SendBounded(WorkerThread& worker, DWORD command) {
+  auto reply = SendAsync(worker, command);
+  if (reply.wait_for(kBound) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to command " << command;
+    std::abort();  // the worker is wedged; nothing sound is left to do
+  }
+  return reply.get();
+}
+
+// Answers each command n with replies[n] until it gets the command `quit`,
+// which it answers S_OK before it returns `exit_code`.
+std::function<DWORD(ScriptedWorker&)> EchoBody(std::vector<HRESULT> replies, DWORD quit, DWORD exit_code) {
+  return [replies, quit, exit_code](ScriptedWorker& w) -> DWORD {
+    for (;;) {
+      DWORD command = w.WaitCommand();
+      if (command == quit) {
+        w.SendReply(S_OK);
+        return exit_code;
+      }
+      w.SendReply(command < replies.size() ? replies[command] : E_UNEXPECTED);
+    }
+  };
+}
+
+TEST(WorkerThreadTest, SendCommandWithoutThreadFailsAtOnce) {
+  ScriptedWorker worker([](ScriptedWorker&) -> DWORD { return 0; });
+  EXPECT_FALSE(worker.HoldsThread());
+  EXPECT_EQ(SendBounded(worker, 1), E_FAIL);
+  EXPECT_EQ(worker.Runs(), 0);
+}
+
+TEST(WorkerThreadTest, SendCommandReturnsExactlyTheReply) {
+  // Success codes other than S_OK must come back unchanged, not folded.
+  const std::vector<HRESULT> replies = {S_OK, S_FALSE, VFW_S_NO_MORE_ITEMS, 2, E_FAIL, E_OUTOFMEMORY, E_NOTIMPL};
+  ScriptedWorker worker(EchoBody(replies, 99, 5));
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  for (DWORD command = 0; command < replies.size(); ++command) {
+    EXPECT_EQ(SendBounded(worker, command), replies[command]) << "command " << command;
+  }
+  EXPECT_EQ(SendBounded(worker, 99), S_OK);
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 5u);
+  EXPECT_FALSE(worker.HoldsThread());
+}
+
+TEST(WorkerThreadTest, StartThreadRefusesWhileAThreadIsHeld) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScriptedWorker worker([released](ScriptedWorker&) -> DWORD {
+    released.wait_for(kBound);
+    return 3;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  EXPECT_TRUE(worker.HoldsThread());
+  EXPECT_EQ(worker.StartThread(), FALSE);  // running
+
+  release.set_value();
+  // Ended but not joined: still held, still refused.
+  for (int i = 0; i < 10000 && !worker.HeldThreadHasEnded(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(worker.HeldThreadHasEnded());
+  EXPECT_TRUE(worker.HoldsThread());
+  EXPECT_EQ(worker.StartThread(), FALSE);
+  EXPECT_EQ(worker.Runs(), 1);
+
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 3u);
+  EXPECT_FALSE(worker.HoldsThread());
+  EXPECT_FALSE(worker.HeldThreadHasEnded());
+
+  // The same events, words and lock serve a new thread.
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  worker.JoinThread();
+  EXPECT_EQ(worker.Runs(), 2);
+}
+
+TEST(WorkerThreadTest, JoinThreadWithoutThreadAndTwiceDoesNothing) {
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  {
+    ScriptedWorker worker([](ScriptedWorker&) -> DWORD { return 0; });
+    worker.JoinThread();  // no thread: returns at once
+    EXPECT_EQ(worker.LastExitCode(), STILL_ACTIVE);
+    ASSERT_EQ(worker.StartThread(), TRUE);
+    worker.JoinThread();
+    EXPECT_EQ(worker.LastExitCode(), 0u);
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles + 2);  // only the two events remain
+    worker.JoinThread();
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles + 2);
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+}
+
+TEST(WorkerThreadTest, ConcurrentJoinsTakeTheHandleOnce) {
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    ScriptedWorker worker([released](ScriptedWorker&) -> DWORD {
+      released.wait_for(kBound);
+      return 9;
+    });
+    ASSERT_EQ(worker.StartThread(), TRUE);
+    auto first = std::async(std::launch::async, [&] { worker.JoinThread(); });
+    auto second = std::async(std::launch::async, [&] { worker.JoinThread(); });
+    // One of them got the handle and waits; the other has nothing to do.
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    EXPECT_EQ(first.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(worker.HoldsThread());
+    EXPECT_EQ(worker.LastExitCode(), 9u);
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+}
+
+TEST(WorkerThreadTest, CommandStaysPendingUntilAnswered) {
+  struct Seen {
+    DWORD first = 0xFFFF;
+    bool polls_all_saw_it = true;
+    BOOL poll_without_output = FALSE;
+    DWORD wait_again = 0xFFFF;
+    BOOL poll_after_reply = TRUE;
+    DWORD untouched = 0;
+  } seen;
+  std::promise<void> polled_after_reply;
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    seen.first = w.WaitCommand();
+    for (int i = 0; i < 100; ++i) {
+      DWORD command = 0xBAD;
+      seen.polls_all_saw_it = seen.polls_all_saw_it && w.PollCommand(&command) == TRUE && command == seen.first;
+    }
+    seen.poll_without_output = w.PollCommand(nullptr);
+    seen.wait_again = w.WaitCommand();  // returns at once: still pending
+    w.SendReply(S_FALSE);
+    DWORD untouched = 0xC0FFEE;
+    seen.poll_after_reply = w.PollCommand(&untouched);
+    seen.untouched = untouched;
+    polled_after_reply.set_value();
+    DWORD next = w.WaitCommand();
+    w.SendReply(static_cast<HRESULT>(next));
+    return 0;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  EXPECT_EQ(SendBounded(worker, 42), S_FALSE);
+  ASSERT_EQ(polled_after_reply.get_future().wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(SendBounded(worker, 7), 7);
+  worker.JoinThread();
+
+  EXPECT_EQ(seen.first, 42u);
+  EXPECT_TRUE(seen.polls_all_saw_it);
+  EXPECT_EQ(seen.poll_without_output, TRUE);
+  EXPECT_EQ(seen.wait_again, 42u);
+  EXPECT_EQ(seen.poll_after_reply, FALSE);
+  EXPECT_EQ(seen.untouched, 0xC0FFEEu);
+}
+
+TEST(WorkerThreadTest, PollCommandWithNothingPendingLeavesOutputAlone) {
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  struct Seen {
+    BOOL with_output = TRUE;
+    BOOL without_output = TRUE;
+    DWORD output = 0;
+  } seen;
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    DWORD output = 1234;
+    seen.with_output = w.PollCommand(&output);
+    seen.without_output = w.PollCommand(nullptr);
+    seen.output = output;
+    going.wait_for(kBound);
+    return 0;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  go.set_value();
+  worker.JoinThread();
+  EXPECT_EQ(seen.with_output, FALSE);
+  EXPECT_EQ(seen.without_output, FALSE);
+  EXPECT_EQ(seen.output, 1234u);
+}
+
+TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
+  std::promise<void> first_arrived;
+  std::promise<void> second_client_waiting;
+  std::shared_future<void> second_waiting = second_client_waiting.get_future().share();
+  struct Seen {
+    DWORD first = 0;
+    bool first_stayed = true;
+    DWORD second = 0;
+  } seen;
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    seen.first = w.WaitCommand();
+    first_arrived.set_value();
+    second_waiting.wait_for(kBound);
+    // The second client is blocked on the call lock: its command must not
+    // overwrite the pending one while this one is unanswered.
+    for (int i = 0; i < 30; ++i) {
+      DWORD command = 0;
+      seen.first_stayed = seen.first_stayed && w.PollCommand(&command) == TRUE && command == seen.first;
+      std::this_thread::sleep_for(1ms);
+    }
+    w.SendReply(static_cast<HRESULT>(seen.first + 100));
+    seen.second = w.WaitCommand();
+    w.SendReply(static_cast<HRESULT>(seen.second + 100));
+    return 0;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  auto client_a = SendAsync(worker, 1);
+  ASSERT_EQ(first_arrived.get_future().wait_for(kBound), std::future_status::ready);
+  auto client_b = SendAsync(worker, 2);
+  std::this_thread::sleep_for(10ms);  // let client B reach the call lock
+  second_client_waiting.set_value();
+  ASSERT_EQ(client_a.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(client_b.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(client_a.get(), 101);
+  EXPECT_EQ(client_b.get(), 102);
+  worker.JoinThread();
+  EXPECT_EQ(seen.first, 1u);
+  EXPECT_TRUE(seen.first_stayed);
+  EXPECT_EQ(seen.second, 2u);
+}
+
+TEST(WorkerThreadTest, ManyClientsEachGetTheReplyToTheirOwnCommand) {
+  constexpr DWORD kClients = 8;
+  constexpr DWORD kPerClient = 200;
+  constexpr DWORD kQuit = 0xFFFFFFFFu;
+  std::atomic<bool> overlapped{false};
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    for (;;) {
+      DWORD command = w.WaitCommand();
+      DWORD again = 0;
+      if (w.PollCommand(&again) != TRUE || again != command) overlapped.store(true);
+      w.SendReply(command == kQuit ? S_OK : static_cast<HRESULT>(command ^ 0x5A5A0000u) & 0x7FFFFFFF);
+      if (command == kQuit) return 0;
+    }
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  std::vector<std::future<int>> clients;
+  for (DWORD c = 0; c < kClients; ++c) {
+    clients.push_back(std::async(std::launch::async, [&worker, c] {
+      int wrong = 0;
+      for (DWORD i = 0; i < kPerClient; ++i) {
+        DWORD command = c * 1000 + i;
+        if (worker.SendCommand(command) != (static_cast<HRESULT>(command ^ 0x5A5A0000u) & 0x7FFFFFFF)) ++wrong;
+      }
+      return wrong;
+    }));
+  }
+  for (auto& client : clients) {
+    ASSERT_EQ(client.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(client.get(), 0);
+  }
+  EXPECT_EQ(SendBounded(worker, kQuit), S_OK);
+  worker.JoinThread();
+  EXPECT_FALSE(overlapped.load());
+}
+
+// Which event is missing: the request event is created first, then the
+// reply event.
+class WorkerThreadEventFailureTest : public ::testing::TestWithParam<LONG> {};
+
+TEST_P(WorkerThreadEventFailureTest, MissingEventRefusesToStartAThread) {
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  {
+    TacitunePlatformFailEventCreation(GetParam());
+    ScriptedWorker worker([](ScriptedWorker& w) -> DWORD {
+      // Would spin on a stale command if it ever ran without its events.
+      w.WaitCommand();
+      w.SendReply(S_OK);
+      return 0;
+    });
+    TacitunePlatformFailEventCreation(0);
+    EXPECT_EQ(worker.StartThread(), FALSE);
+    EXPECT_FALSE(worker.HoldsThread());
+    EXPECT_EQ(SendBounded(worker, 1), E_FAIL);
+    EXPECT_EQ(worker.Runs(), 0);
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+}
+
+INSTANTIATE_TEST_SUITE_P(RequestOrReply, WorkerThreadEventFailureTest, ::testing::Values(1, 2));
+
+TEST(WorkerThreadTest, FailedThreadCreationLeavesNoHandle) {
+  ScriptedWorker worker(EchoBody({}, 4, 0));
+  TacitunePlatformFailThreadCreation(1);
+  EXPECT_EQ(worker.StartThread(), FALSE);
+  TacitunePlatformFailThreadCreation(0);
+  EXPECT_FALSE(worker.HoldsThread());
+  EXPECT_EQ(SendBounded(worker, 4), E_FAIL);
+  EXPECT_EQ(worker.Runs(), 0);
+  // Nothing is left over: the next start works.
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  EXPECT_EQ(SendBounded(worker, 4), S_OK);
+  worker.JoinThread();
+  EXPECT_EQ(worker.Runs(), 1);
+}
+
+}  // namespace
+}  // namespace tacitune
