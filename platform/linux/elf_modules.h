@@ -1,0 +1,26 @@
+// The ELF objects loaded in the process, seen as platform modules: a
+// module's handle is its load address (the address dladdr reports as
+// dli_fbase), as on Windows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/types.h"
+
+namespace tacitune::platform {
+
+struct ElfModule {
+  HMODULE handle;    // load address
+  std::string path;  // full path of the file; the main program's from /proc/self/exe
+  bool main_program;
+};
+
+// The module whose load address is `handle`, or the main program for null.
+std::optional<ElfModule> FindElfModule(HMODULE handle);
+
+// The load address of the object whose load bias (link_map::l_addr) is
+// `bias`, or null.
+HMODULE ElfModuleWithBias(std::uintptr_t bias);
+
+}  // namespace tacitune::platform

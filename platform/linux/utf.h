@@ -1,0 +1,19 @@
+// UTF-8 and UTF-16 code points, strictly: malformed input is reported, never
+// repaired silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tacitune::platform {
+
+// Decodes one code point from `text` (with `available` bytes). Returns the
+// bytes used, or 0 for an invalid or cut sequence (overlong forms,
+// surrogates and values above U+10FFFF are invalid).
+std::size_t DecodeUtf8(const unsigned char* text, std::size_t available, char32_t* code_point);
+
+// Writes the UTF-8 form of `code_point` into `out` (room for 4 bytes) and
+// returns its length.
+std::size_t EncodeUtf8(char32_t code_point, char* out);
+
+}  // namespace tacitune::platform
