@@ -1,0 +1,83 @@
+// A registry of its own for one test: a temporary directory holding the
+// store's file, with TACITUNE_REGISTRY pointing at it while the sandbox
+// lives, and small readers for checking what was written.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tacitune::testing {
+
+class RegistrySandbox {
+ public:
+  RegistrySandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tacitune-registry-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    path_ = dir_ + "/registry.reg";
+    ::setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
+  }
+  ~RegistrySandbox() {
+    ::unsetenv("TACITUNE_REGISTRY");
+    // Give write permission back everywhere so the tree can be removed.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+    ::chmod(dir_.c_str(), 0755);
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  RegistrySandbox(const RegistrySandbox&) = delete;
+  RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& path() const { return path_; }
+
+  bool FileExists() const { return std::filesystem::exists(path_); }
+  std::string ReadFile() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  void WriteFile(const std::string& text) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// The REG_SZ text of `value` ("" for the default) under `key`, or nothing
+// when the key or value is absent or not REG_SZ.
+inline std::optional<std::string> ReadText(HKEY root, const char* key, const char* value) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return std::nullopt;
+  char data[2048];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  LONG error = RegQueryValueExA(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(opened);
+  if (error != ERROR_SUCCESS || type != REG_SZ || size == 0 || data[size - 1] != '\0') return std::nullopt;
+  return std::string(data, size - 1);
+}
+
+inline bool KeyExists(HKEY root, const char* key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+}  // namespace tacitune::testing
