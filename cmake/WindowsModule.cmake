@@ -26,6 +26,11 @@ set_target_properties(tacitune PROPERTIES LINK_DEPENDS ${_tt_def})
 # (msvcrt.dll is one of them).
 target_link_options(tacitune PRIVATE -static -static-libgcc -static-libstdc++)
 
+# A call declared without __stdcall must not be bound silently to a
+# decorated import (its caller would clean the stack the callee already
+# cleaned): no stdcall fix-ups, and linker warnings are errors.
+target_link_options(tacitune PRIVATE LINKER:--disable-stdcall-fixup LINKER:--fatal-warnings)
+
 # Version resource, numbered from the project version.
 enable_language(RC)
 set(TACITUNE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
