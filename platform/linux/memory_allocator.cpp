@@ -157,6 +157,11 @@ void MemoryAllocator::TakeBackSample(MediaSample* sample) {
   Release();
 }
 
+LONG MemoryAllocator::BlockedGetBuffers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_;
+}
+
 HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -228,4 +233,8 @@ TT_PLATFORM_API LONG TacitunePlatformMemoryAllocatorsAlive() {
 
 TT_PLATFORM_API LONG TacitunePlatformAllocatorBufferSetsLive() {
   return tacitune::platform::buffer_sets_live.load(std::memory_order_relaxed);
+}
+
+TT_PLATFORM_API LONG TacitunePlatformAllocatorBlockedGetBuffers(IMemAllocator* allocator) {
+  return static_cast<tacitune::platform::MemoryAllocator*>(allocator)->BlockedGetBuffers();
 }

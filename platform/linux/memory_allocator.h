@@ -47,6 +47,9 @@ class MemoryAllocator final : public IMemAllocator {
   // both the sample and the allocator, so the caller touches neither after.
   void TakeBackSample(MediaSample* sample);
 
+  // GetBuffer calls blocked now, for the test hook.
+  LONG BlockedGetBuffers();
+
   // IUnknown
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override;

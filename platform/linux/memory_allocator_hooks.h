@@ -11,3 +11,7 @@ TT_PLATFORM_API LONG TacitunePlatformMemoryAllocatorsAlive();
 // Allocators that currently hold buffer memory (committed, or decommitted
 // with samples still out).
 TT_PLATFORM_API LONG TacitunePlatformAllocatorBufferSetsLive();
+// GetBuffer calls blocked right now on `allocator`, which must be one of
+// this library's memory allocators. Lets a test know a waiter really sleeps
+// before it frees a buffer or decommits.
+TT_PLATFORM_API LONG TacitunePlatformAllocatorBlockedGetBuffers(IMemAllocator* allocator);
