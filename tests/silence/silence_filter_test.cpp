@@ -175,6 +175,7 @@ TEST_F(SilenceFilterTest, AggregatedFilterLetsTheOuterObjectAnswer) {
       last = riid;
       ++queries;
       *ppv = this;
+      AddRef();
       return S_OK;
     }
     ULONG TT_STDCALL AddRef() override { return static_cast<ULONG>(++references); }
