@@ -1,0 +1,63 @@
+// Small streaming pins and a filter holder for the push-source tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "source/source_filter_base.h"
+#include "source/streaming_pin_base.h"
+#include "tests/support/wide_text.h"
+
+namespace tacitune::testing {
+
+inline constexpr CLSID kSourceTestClsid = {
+    0x7ac17e00, 0x51c3, 0x4d2e, {0x9a, 0x10, 0x3b, 0x5e, 0x77, 0x01, 0x22, 0x40}};
+
+// A pin that ends its stream at once and records its destruction, with the
+// filter's pin count as the pin sees it then (taken under the filter lock,
+// so it also shows that the lock is still alive).
+class NamedPin : public StreamingPinBase {
+ public:
+  NamedPin(HRESULT* status, SourceFilterBase* owner, const char* name, std::vector<std::string>* destroyed = nullptr)
+      : StreamingPinBase(status, owner, Wide(name).c_str()), destroyed_(destroyed) {}
+  ~NamedPin() override {
+    if (destroyed_ != nullptr) {
+      destroyed_->push_back(Narrow(PinName()) + ":" + std::to_string(OwnerSource()->PinCount()));
+    }
+  }
+
+  HRESULT FillSample(IMediaSample*) override { return S_FALSE; }
+  HRESULT SizeBuffers(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
+
+ private:
+  std::vector<std::string>* destroyed_;
+};
+
+// Holds one reference on a new SourceFilterBase and drops it at the end of
+// the scope, which destroys the filter and its pins.
+class FilterHolder {
+ public:
+  FilterHolder() : filter_(new SourceFilterBase(nullptr, kSourceTestClsid)) { filter_->InnerAddRef(); }
+  ~FilterHolder() { Release(); }
+  FilterHolder(const FilterHolder&) = delete;
+  FilterHolder& operator=(const FilterHolder&) = delete;
+
+  SourceFilterBase* operator->() const { return filter_; }
+  SourceFilterBase* get() const { return filter_; }
+  void Release() {
+    if (filter_ != nullptr) filter_->InnerRelease();
+    filter_ = nullptr;
+  }
+
+ private:
+  SourceFilterBase* filter_;
+};
+
+// The filter's current reference count, read through a balanced pair.
+inline ULONG CountOf(SourceFilterBase* filter) {
+  filter->AsBaseFilter()->AddRef();
+  return filter->AsBaseFilter()->Release();
+}
+
+}  // namespace tacitune::testing
