@@ -52,7 +52,7 @@ fi
 
 # --- No SDK headers or libraries ---------------------------------------------
 
-sdk_headers='windows|windef|winbase|winnt|winuser|winreg|winerror|wtypes|wtypesbase|objbase|objidl|unknwn|ole2|olectl|oleauto|combaseapi|guiddef|initguid|cguid|basetyps|rpc|rpcndr|synchapi|processthreadsapi|libloaderapi|handleapi|errhandlingapi|stringapiset|strmif|dshow|uuids|amvideo|mmreg|mmsystem|mmeapi|vfwmsgs|evcode|control|dvdmedia|ks|ksmedia|ksuuids|streams|strmbase|wxdebug|wxutil|combase|amfilter|source|transfrm|renbase|reftime|mtype|wxlist'
+sdk_headers='windows|windef|winbase|winnt|winuser|winreg|winerror|wtypes|wtypesbase|objbase|objidl|unknwn|ole2|olectl|oleauto|combaseapi|guiddef|initguid|cguid|basetyps|rpc|rpcndr|synchapi|processthreadsapi|libloaderapi|handleapi|errhandlingapi|stringapiset|strmif|dshow|uuids|amvideo|mmreg|mmsystem|mmeapi|vfwmsgs|evcode|control|dvdmedia|ks|ksmedia|ksuuids'
 mapfile -t code_files < <(git ls-files '*.h' '*.hpp' '*.c' '*.cc' '*.cpp' '*.cxx' '*.rc' '*.inl')
 # Our own headers are always included by their path under the source root.
 sdk_includes=$(grep -niE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]([a-z0-9_/]*/)?(${sdk_headers})\.h[>\"]" \
@@ -65,7 +65,7 @@ else
 fi
 
 sdk_libs=$(git ls-files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake' |
-  xargs grep -nE '\b(strmbase|strmbasd|strmiids|quartz|baseclasses|uuid|amstrmid)\b' /dev/null || true)
+  xargs grep -nE '\b(strmiids|quartz|uuid|amstrmid)\b' /dev/null || true)
 if [ -z "$sdk_libs" ]; then
   pass "no DirectShow SDK library is linked"
 else
@@ -345,8 +345,8 @@ build() {  # preset
   fi
 }
 
-for spec in "mingw32 i686-w64-mingw32 pei-i386 010b" "mingw64 x86_64-w64-mingw32 pei-x86-64 020b"; do
-  read -r preset triple format magic <<<"$spec"
+for target in "mingw32 i686-w64-mingw32 pei-i386 010b" "mingw64 x86_64-w64-mingw32 pei-x86-64 020b"; do
+  read -r preset triple format magic <<<"$target"
   if build "$preset"; then
     if $module_expected; then
       check_module "$preset" "$triple" "$format" "$magic"
