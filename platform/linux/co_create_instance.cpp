@@ -3,8 +3,10 @@
 //
 // Unlike the platform, it does not insist on CoInitialize: tests and hosts
 // call it from whatever thread they are on, and no apartment is modelled.
+#include "platform/linux/inproc_activation.h"
 #include "platform/linux/platform_classes.h"
 
+using tacitune::platform::ActivateInprocServer;
 using tacitune::platform::FindPlatformClass;
 
 TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
@@ -21,5 +23,5 @@ TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN p
     if (FAILED(hr)) *ppv = nullptr;
     return hr;
   }
-  return REGDB_E_CLASSNOTREG;
+  return ActivateInprocServer(rclsid, pUnkOuter, riid, ppv);
 }

@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -56,8 +58,14 @@ HRESULT FailingCreate(REFIID, void** ppv) {
 
 class CoCreateInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override { creations.store(0); }
+  // Classes that are not platform classes go to the registry: point it at
+  // a file that does not exist, so nothing is registered.
+  void SetUp() override {
+    creations.store(0);
+    setenv("TACITUNE_REGISTRY", "/nonexistent-tacitune-test/registry.reg", 1);
+  }
   void TearDown() override {
+    unsetenv("TACITUNE_REGISTRY");
     TacitunePlatformRestoreClasses();
     EXPECT_EQ(probes_alive.load(), 0);
   }

@@ -1,0 +1,102 @@
+// A tiny in-process server for the activation test: one class whose
+// objects answer IPersist with the class identifier, a class object per
+// request, and DllCanUnloadNow from a live count.
+#include <atomic>
+#include <new>
+
+#include "platform/platform.h"
+#include "tests/platform/activation_server.h"
+
+#define SERVER_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using tacitune::testing::kServedClass;
+
+std::atomic<LONG> live{0};
+std::atomic<LONG> locks{0};
+std::atomic<LONG> loads{0};
+
+__attribute__((constructor)) void OnLoad() { loads.fetch_add(1); }
+
+template <typename Interface>
+class Counted : public Interface {
+ public:
+  Counted() { live.fetch_add(1); }
+  virtual ~Counted() { live.fetch_sub(1); }
+  ULONG TT_STDCALL AddRef() override { return references_.fetch_add(1) + 1; }
+  ULONG TT_STDCALL Release() override {
+    const ULONG left = references_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  HRESULT Hand(IUnknown* self, void** ppv) {
+    *ppv = self;
+    self->AddRef();
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> references_{0};
+};
+
+class ServedObject final : public Counted<IPersist> {
+ public:
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IPersist) return Hand(this, ppv);
+    return E_NOINTERFACE;
+  }
+  HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
+    *clsid = kServedClass;
+    return S_OK;
+  }
+};
+
+class Factory final : public Counted<IClassFactory> {
+ public:
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) return Hand(this, ppv);
+    return E_NOINTERFACE;
+  }
+  HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* object = new (std::nothrow) ServedObject;
+    if (object == nullptr) return E_OUTOFMEMORY;
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+  }
+  HRESULT TT_STDCALL LockServer(BOOL lock) override {
+    locks.fetch_add(lock ? 1 : -1);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+SERVER_EXPORT HRESULT TT_STDCALL DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != kServedClass) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new (std::nothrow) Factory;
+  if (factory == nullptr) return E_OUTOFMEMORY;
+  factory->AddRef();
+  const HRESULT hr = factory->QueryInterface(riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+SERVER_EXPORT HRESULT TT_STDCALL DllCanUnloadNow() { return live.load() == 0 && locks.load() == 0 ? S_OK : S_FALSE; }
+
+SERVER_EXPORT LONG ActivationServerLiveObjects() { return live.load(); }
+
+SERVER_EXPORT LONG ActivationServerLoads() { return loads.load(); }

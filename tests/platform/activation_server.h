@@ -1,0 +1,19 @@
+// What the activation test and its test server agree on: the class the
+// server serves and the probes it exports besides the COM entry points.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tacitune::testing {
+
+inline constexpr CLSID kServedClass{0x5e1f0a11, 0x7c3d, 0x4b2a, {0x9e, 0x01, 0x52, 0x41, 0x43, 0x54, 0x49, 0x56}};
+// Registered to the test server, which does not serve it.
+inline constexpr CLSID kUnservedClass{0x5e1f0a12, 0x7c3d, 0x4b2a, {0x9e, 0x01, 0x52, 0x41, 0x43, 0x54, 0x49, 0x56}};
+
+// extern "C" LONG ActivationServerLiveObjects(): objects and class objects alive.
+inline constexpr char kLiveObjectsProbe[] = "ActivationServerLiveObjects";
+// extern "C" LONG ActivationServerLoads(): times the server's load-time
+// constructor ran in this copy of the server.
+inline constexpr char kLoadsProbe[] = "ActivationServerLoads";
+
+}  // namespace tacitune::testing

@@ -1,0 +1,199 @@
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/test_hooks.h"
+#include "platform/platform.h"
+#include "tests/platform/activation_server.h"
+
+namespace {
+
+using tacitune::testing::kLiveObjectsProbe;
+using tacitune::testing::kLoadsProbe;
+using tacitune::testing::kServedClass;
+using tacitune::testing::kUnservedClass;
+
+constexpr CLSID kUnregisteredClass{0x5e1f0a13, 0x7c3d, 0x4b2a, {0x9e, 0x01, 0x52, 0x41, 0x43, 0x54, 0x49, 0x56}};
+
+std::string KeyOf(REFCLSID clsid) {
+  WCHAR wide[39];
+  StringFromGUID2(clsid, wide, 39);
+  std::string key = "CLSID\\";
+  for (int i = 0; i < 38; ++i) key += static_cast<char>(wide[i]);
+  return key;
+}
+
+// Whether the library at `path` is loaded, and a probe's value if it is.
+struct LoadedState {
+  bool loaded = false;
+  LONG live_objects = -1;
+  LONG loads = -1;
+};
+
+LoadedState StateOf(const char* path) {
+  LoadedState state;
+  void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return state;
+  state.loaded = true;
+  if (auto* live = reinterpret_cast<LONG (*)()>(dlsym(library, kLiveObjectsProbe))) state.live_objects = live();
+  if (auto* loads = reinterpret_cast<LONG (*)()>(dlsym(library, kLoadsProbe))) state.loads = loads();
+  dlclose(library);
+  return state;
+}
+
+// Each test gets its own registry file and leaves no server loaded.
+class ActivationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tacitune-activation-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    setenv("TACITUNE_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a test left the server loaded";
+    unsetenv("TACITUNE_REGISTRY");
+    std::filesystem::remove_all(directory_);
+  }
+
+  static void Register(REFCLSID clsid, const std::string& server_path) {
+    ASSERT_EQ(
+        RegSetValueA(HKEY_CLASSES_ROOT, (KeyOf(clsid) + "\\InprocServer32").c_str(), REG_SZ, server_path.c_str(), 0),
+        ERROR_SUCCESS);
+  }
+
+  static HRESULT Create(REFCLSID clsid, IPersist** object, IUnknown* outer = nullptr, REFIID riid = IID_IPersist) {
+    *object = reinterpret_cast<IPersist*>(0x2);
+    return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, reinterpret_cast<void**>(object));
+  }
+
+  std::string directory_;
+};
+
+TEST_F(ActivationTest, CreatesAnObjectOfARegisteredServerThroughItsClassObject) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  IPersist* object = nullptr;
+  ASSERT_EQ(Create(kServedClass, &object), S_OK);
+  ASSERT_NE(object, nullptr);
+  CLSID reported{};
+  EXPECT_EQ(object->GetClassID(&reported), S_OK);
+  EXPECT_EQ(reported, kServedClass);
+
+  const LoadedState state = StateOf(ACTIVATION_SERVER_PATH);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_EQ(state.loads, 1) << "loading ran the server's load-time constructor";
+  EXPECT_EQ(state.live_objects, 1) << "the class object was released, the object kept";
+  EXPECT_EQ(object->Release(), 0u);
+}
+
+TEST_F(ActivationTest, ServerIsLoadedOnceAndUnloadedOnlyWhenItAgrees) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  IPersist* first = nullptr;
+  IPersist* second = nullptr;
+  ASSERT_EQ(Create(kServedClass, &first), S_OK);
+  ASSERT_EQ(Create(kServedClass, &second), S_OK);
+  EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).loads, 1);
+
+  // Objects are alive: DllCanUnloadNow says no.
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 2);
+  first->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded);
+  second->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded);
+
+  // A later activation loads it afresh.
+  IPersist* again = nullptr;
+  ASSERT_EQ(Create(kServedClass, &again), S_OK);
+  EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).loads, 1);
+  again->Release();
+}
+
+TEST_F(ActivationTest, FailuresAreReportedAndLeaveTheResultNull) {
+  Register(kServedClass, "/nonexistent/server.so");
+  Register(kUnservedClass, ACTIVATION_NO_ENTRY_PATH);
+  HKEY empty_server_key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyA(HKEY_CLASSES_ROOT, (KeyOf(kUnregisteredClass) + "\\InprocServer32").c_str(), &empty_server_key),
+      ERROR_SUCCESS);
+  RegCloseKey(empty_server_key);
+  struct Case {
+    const char* name;
+    CLSID clsid;
+    HRESULT expected;
+  } cases[] = {
+      {"registered path cannot be loaded", kServedClass, CO_E_DLLNOTFOUND},
+      {"module without DllGetClassObject", kUnservedClass, CO_E_ERRORINDLL},
+      {"server key without a path", kUnregisteredClass, REGDB_E_CLASSNOTREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPersist* object = nullptr;
+    EXPECT_EQ(Create(c.clsid, &object), c.expected);
+    EXPECT_EQ(object, nullptr);
+  }
+  EXPECT_FALSE(StateOf(ACTIVATION_NO_ENTRY_PATH).loaded) << "a module that is no server is not kept";
+}
+
+TEST_F(ActivationTest, UnregisteredClassIsNotRegistered) {
+  IPersist* object = nullptr;
+  EXPECT_EQ(Create(kUnregisteredClass, &object), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(ActivationTest, ServersOwnRefusalsArePassedBack) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  Register(kUnservedClass, ACTIVATION_SERVER_PATH);
+  IPersist* object = nullptr;
+  EXPECT_EQ(Create(kUnservedClass, &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Create(kServedClass, &object, nullptr, IID_IClassFactory), E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+
+  IPersist* outer = nullptr;
+  ASSERT_EQ(Create(kServedClass, &outer), S_OK);
+  EXPECT_EQ(Create(kServedClass, &object, outer, IID_IUnknown), CLASS_E_NOAGGREGATION)
+      << "aggregation is the server's decision";
+  EXPECT_EQ(object, nullptr);
+  outer->Release();
+  EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 0) << "failed creations leave nothing alive";
+}
+
+TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [] {
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        IPersist* object = nullptr;
+        if (Create(kServedClass, &object) != S_OK) {
+          ++failures;
+          continue;
+        }
+        CLSID reported{};
+        if (object->GetClassID(&reported) != S_OK || reported != kServedClass) ++failures;
+        object->Release();
+        CoFreeUnusedLibraries();
+      }
+      return failures;
+    }));
+  }
+  for (auto& worker : workers) {
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(worker.get(), 0);
+  }
+}
+
+}  // namespace
