@@ -217,8 +217,9 @@ check_module() {  # preset triple format magic
   # only that code calls DllEntryPoint (once per attach or detach). The
   # module defines no DllMain of its own, so DllMain is the runtime's
   # do-nothing default and cannot call DllEntryPoint a second time.
-  local symbols image_base entry_rva entry_name entry_symbol crt_symbol
+  local symbols disassembly image_base entry_rva entry_name entry_symbol crt_symbol
   symbols=$("$nm" "$dll")
+  disassembly=$("$objdump" -d --no-show-raw-insn "$dll")
   image_base=$(sed -nE 's/^ImageBase[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers")
   entry_rva=$(sed -nE 's/^AddressOfEntryPoint[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers")
   entry_name=$(awk -v address="$(printf '%x' $((0x$image_base + 0x$entry_rva)))" \
@@ -231,9 +232,9 @@ check_module() {  # preset triple format magic
   fi
   entry_symbol=$(symbol "$preset" DllEntryPoint 12)
   local callers outside
-  callers=$("$objdump" -d --no-show-raw-insn "$dll" |
-    awk -v target="<$entry_symbol>" '/^[0-9a-f]+ <.*>:$/ {fn = $2; sub(/:$/, "", fn)}
-                                      /(call|jmp)/ && index($0, target) {print fn}' | sort | uniq -c)
+  callers=$(awk -v target="<$entry_symbol>" '/^[0-9a-f]+ <.*>:$/ {fn = $2; sub(/:$/, "", fn)}
+                                             /(call|jmp)/ && index($0, target) {print fn}' <<<"$disassembly" |
+    sort | uniq -c)
   outside=$(awk '{print $2}' <<<"$callers" | grep -vE '^<_*DllMainCRTStartup(@12)?>$' || true)
   if [ -z "$callers" ]; then
     fail "$preset: nothing calls $entry_symbol: the loader would never enter the module"
@@ -245,10 +246,9 @@ check_module() {  # preset triple format magic
 
   local dllmain_symbol dllmain_calls
   dllmain_symbol=$(symbol "$preset" DllMain 12)
-  dllmain_calls=$("$objdump" -d --no-show-raw-insn "$dll" |
-    awk -v target="<$dllmain_symbol>:" '/^[0-9a-f]+ <.*>:$/ {inside = ($2 == target)}
-                                         inside && /(call|jmp)/' )
-  if ! grep -qE " <$dllmain_symbol>:\$" <<<"$("$objdump" -d --no-show-raw-insn "$dll" | grep -E '^[0-9a-f]+ <')"; then
+  dllmain_calls=$(awk -v target="<$dllmain_symbol>:" '/^[0-9a-f]+ <.*>:$/ {inside = ($2 == target)}
+                                                    inside && /(call|jmp)/' <<<"$disassembly")
+  if ! grep -qE "^[0-9a-f]+ <$dllmain_symbol>:\$" <<<"$disassembly"; then
     fail "$preset: no $dllmain_symbol in the image (the runtime's start-up code calls one)"
   elif [ -z "$dllmain_calls" ]; then
     pass "$preset: $dllmain_symbol calls nothing (the runtime's do-nothing default)"
