@@ -12,8 +12,10 @@ namespace tacitune::testing {
 // Lives on the test's stack; its reference count is not used.
 class RecordingSample final : public IMediaSample {
  public:
+  // The buffer is never empty, so a sample that reports no size still has a
+  // data pointer.
   explicit RecordingSample(LONG size, BYTE fill = 0xAA)
-      : buffer(static_cast<size_t>(size < 0 ? 0 : size), fill), size(size) {}
+      : buffer(static_cast<size_t>(size < 16 ? 16 : size), fill), size(size) {}
 
   // Script
   std::vector<BYTE> buffer;
