@@ -77,7 +77,7 @@ class Output {
   bool full_ = false;
 };
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -110,7 +110,8 @@ void PutWideText(Piece& piece, const WCHAR* text, std::size_t limit) {
   }
 }
 
-void PutNumber(Piece& piece, const Spec& spec, std::uint32_t magnitude, bool negative, unsigned base, bool upper) {
+void PutNumber(Piece& piece, const Directive& directive, std::uint32_t magnitude, bool negative, unsigned base,
+               bool upper) {
   char digits[16];
   std::size_t count = 0;
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -119,11 +120,11 @@ void PutNumber(Piece& piece, const Spec& spec, std::uint32_t magnitude, bool neg
     magnitude /= base;
   } while (magnitude != 0);
   if (negative) piece.Put('-');
-  if (spec.alternate && base == 16) {
+  if (directive.alternate && base == 16) {
     piece.Put('0');
     piece.Put(upper ? 'X' : 'x');
   }
-  const std::size_t minimum = spec.has_precision && spec.precision < 16 ? spec.precision : 0;
+  const std::size_t minimum = directive.has_precision && directive.precision < 16 ? directive.precision : 0;
   for (std::size_t i = count; i < minimum; ++i) piece.Put('0');
   while (count > 0) piece.Put(digits[--count]);
 }
@@ -163,32 +164,33 @@ TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       continue;
     }
 
-    Spec spec;
+    Directive directive;
     for (;; ++at) {
       if (*at == '-') {
-        spec.left = true;
+        directive.left = true;
       } else if (*at == '0') {
-        spec.zero = true;
+        directive.zero = true;
       } else if (*at == '#') {
-        spec.alternate = true;
+        directive.alternate = true;
       } else {
         break;
       }
     }
     for (; *at >= '0' && *at <= '9'; ++at) {
-      if (spec.width < kOutputLimit) spec.width = spec.width * 10 + static_cast<std::size_t>(*at - '0');
+      if (directive.width < kOutputLimit) directive.width = directive.width * 10 + static_cast<std::size_t>(*at - '0');
     }
     if (*at == '.') {
-      spec.has_precision = true;
+      directive.has_precision = true;
       for (++at; *at >= '0' && *at <= '9'; ++at) {
-        if (spec.precision < kOutputLimit) spec.precision = spec.precision * 10 + static_cast<std::size_t>(*at - '0');
+        if (directive.precision < kOutputLimit)
+          directive.precision = directive.precision * 10 + static_cast<std::size_t>(*at - '0');
       }
     }
     if (*at == 'l') {
-      spec.wide = true;
+      directive.wide = true;
       ++at;
     } else if (*at == 'h') {
-      spec.narrow = true;
+      directive.narrow = true;
       ++at;
     }
 
@@ -204,23 +206,23 @@ TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         const bool negative = value < 0;
         const std::uint32_t magnitude =
             negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-        PutNumber(piece, spec, magnitude, negative, 10, false);
+        PutNumber(piece, directive, magnitude, negative, 10, false);
         numeric = true;
         break;
       }
       case 'u':
-        PutNumber(piece, spec, va_arg(arguments, unsigned int), false, 10, false);
+        PutNumber(piece, directive, va_arg(arguments, unsigned int), false, 10, false);
         numeric = true;
         break;
       case 'x':
       case 'X':
-        PutNumber(piece, spec, va_arg(arguments, unsigned int), false, 16, type == 'X');
+        PutNumber(piece, directive, va_arg(arguments, unsigned int), false, 16, type == 'X');
         numeric = true;
         break;
       case 'c':
       case 'C': {
         const int value = va_arg(arguments, int);
-        if ((type == 'C' || spec.wide) && !spec.narrow) {
+        if ((type == 'C' || directive.wide) && !directive.narrow) {
           const char32_t unit = static_cast<char16_t>(value);
           PutWideCharacter(piece, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
         } else {
@@ -230,8 +232,8 @@ TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       }
       case 's':
       case 'S': {
-        const std::size_t limit = spec.has_precision ? spec.precision : static_cast<std::size_t>(-1);
-        if ((type == 'S' || spec.wide) && !spec.narrow) {
+        const std::size_t limit = directive.has_precision ? directive.precision : static_cast<std::size_t>(-1);
+        if ((type == 'S' || directive.wide) && !directive.narrow) {
           const WCHAR* text = va_arg(arguments, const WCHAR*);
           if (text == nullptr) {
             piece.PutBytes("(null)", 6);
@@ -252,13 +254,13 @@ TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         break;
     }
 
-    const std::size_t padding = spec.width > piece.size() ? spec.width - piece.size() : 0;
+    const std::size_t padding = directive.width > piece.size() ? directive.width - piece.size() : 0;
     if (padding == 0) {
       room = out.PutText(piece.data(), piece.size());
-    } else if (spec.left) {
+    } else if (directive.left) {
       room = out.PutText(piece.data(), piece.size()) && out.PutRepeated(' ', padding);
-    } else if (spec.zero && numeric) {
-      room = PutZeroPadded(out, piece, spec.width);
+    } else if (directive.zero && numeric) {
+      room = PutZeroPadded(out, piece, directive.width);
     } else {
       room = out.PutRepeated(' ', padding) && out.PutText(piece.data(), piece.size());
     }
