@@ -3,15 +3,21 @@
 // lives, and small readers for checking what was written.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -43,8 +49,9 @@ class RegistrySandbox {
   const std::string& path() const { return path_; }
 
   bool FileExists() const { return std::filesystem::exists(path_); }
-  std::string ReadFile() const {
-    std::ifstream in(path_, std::ios::binary);
+  std::string ReadFile() const { return ReadPath(path_); }
+  static std::string ReadPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -78,6 +85,45 @@ inline bool KeyExists(HKEY root, const char* key) {
   if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
   RegCloseKey(opened);
   return true;
+}
+
+// Runs `body(i)` in `count` forked processes that start together (each
+// waits on a pipe until all exist) and returns how many exited with status
+// 0. A child still running after `limit` is killed and counts as failed.
+inline int RunInProcesses(int count, const std::function<bool(int)>& body,
+                          std::chrono::seconds limit = std::chrono::seconds(40)) {
+  int gate[2];
+  if (::pipe(gate) != 0) return 0;
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0) {
+      }
+      ::_exit(body(i) ? 0 : 1);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // end of file opens the gate for every child at once
+  int succeeded = 0;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (pid_t pid : children) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      continue;
+    }
+    if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++succeeded;
+  }
+  return succeeded;
 }
 
 }  // namespace tacitune::testing

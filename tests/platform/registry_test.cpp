@@ -1,0 +1,368 @@
+// The registry functions over the persistent store: key and value semantics,
+// error codes, persistence, concurrency and the store's refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/platform/registry_sandbox.h"
+
+namespace tacitune::testing {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  // Opens or creates `path` under HKEY_CLASSES_ROOT, failing the test if it
+  // cannot.
+  HKEY Create(const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path, &key), ERROR_SUCCESS) << path;
+    return key;
+  }
+  LONG SetDword(HKEY key, const char* name, DWORD value) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  LONG SetText(HKEY key, const char* name, const std::string& text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+  }
+  std::vector<std::string> ChildNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[MAX_PATH];
+    for (DWORD i = 0;; ++i) {
+      DWORD size = MAX_PATH;
+      LONG error = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+      if (error == ERROR_NO_MORE_ITEMS) break;
+      EXPECT_EQ(error, ERROR_SUCCESS);
+      if (error != ERROR_SUCCESS) break;
+      EXPECT_EQ(size, std::strlen(name));
+      names.emplace_back(name);
+    }
+    return names;
+  }
+
+  RegistrySandbox sandbox_;
+};
+
+TEST_F(RegistryTest, KeysAreCreatedOpenedEnumeratedAndDeletedLeafFirst) {
+  HKEY sub = Create("CLSID\\{Alpha}\\Sub");
+  ASSERT_NE(sub, nullptr);
+  HKEY beta = Create("CLSID\\beta");
+  HKEY gamma = Create("CLSID\\Gamma");
+
+  // Opening ignores case; enumeration gives the names as created, sorted
+  // without regard to case ('{' sorts after the letters).
+  HKEY clsid = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid", 0, KEY_READ, &clsid), ERROR_SUCCESS);
+  EXPECT_EQ(ChildNames(clsid), (std::vector<std::string>{"beta", "Gamma", "{Alpha}"}));
+  HKEY again = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{ALPHA}\\sub", &again), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{alpha}\\SUB"));
+
+  // A name buffer must hold the terminator too.
+  char name[8];
+  DWORD size = 7;
+  EXPECT_EQ(RegEnumKeyExA(clsid, 2, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  size = 8;
+  EXPECT_EQ(RegEnumKeyExA(clsid, 2, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(size, 7u);
+  EXPECT_STREQ(name, "{Alpha}");
+
+  // A key with subkeys stays, as on desktop Windows.
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Alpha}"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Alpha}\\Sub"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(clsid, "{ALPHA}"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(clsid, "{Alpha}"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ChildNames(clsid), (std::vector<std::string>{"beta", "Gamma"}));
+
+  HKEY missing = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{Alpha}", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+  // The deleted key's handle no longer reaches anything.
+  EXPECT_EQ(SetDword(sub, "x", 1), ERROR_KEY_DELETED);
+
+  for (HKEY key : {sub, beta, gamma, clsid}) EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ValuesOfEveryKindAreSetQueriedEnumeratedAndDeleted) {
+  HKEY key = Create("Values");
+  const BYTE blob[] = {0xde, 0xad, 0x00, 0xbe, 0xef};
+  ASSERT_EQ(SetText(key, "Text", "hello"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "Number", 0x00200000), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(key, nullptr, "default"), ERROR_SUCCESS);
+
+  DWORD type = 0;
+  DWORD number = 0;
+  DWORD size = sizeof number;
+  EXPECT_EQ(RegQueryValueExA(key, "NUMBER", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(number, 0x00200000u);
+  EXPECT_EQ(size, 4u);
+
+  // Too small a buffer: ERROR_MORE_DATA and the size needed. No buffer: the
+  // size alone.
+  char text[4];
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "Blob", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, sizeof blob);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, nullptr, reinterpret_cast<BYTE*>(text), nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Values", nullptr), "default");
+
+  // Enumeration is in the order of first setting; replacing keeps the place.
+  ASSERT_EQ(SetText(key, "TEXT", "again"), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  std::vector<DWORD> types;
+  for (DWORD i = 0;; ++i) {
+    char name[64];
+    DWORD name_size = sizeof name;
+    BYTE data[64];
+    DWORD data_size = sizeof data;
+    LONG error = RegEnumValueA(key, i, name, &name_size, nullptr, &type, data, &data_size);
+    if (error == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    names.emplace_back(name);
+    types.push_back(type);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Text", "Number", "Blob", ""}));
+  EXPECT_EQ(types, (std::vector<DWORD>{REG_SZ, REG_DWORD, REG_BINARY, REG_SZ}));
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Values", "Text"), "again");
+  char small_name[3];
+  DWORD small_size = sizeof small_name;
+  EXPECT_EQ(RegEnumValueA(key, 0, small_name, &small_size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+  EXPECT_EQ(RegDeleteValueA(key, "blob"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "Blob"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, SetValueWritesTheDefaultValueOfASubkeyItCreates) {
+  // cbData is ignored for REG_SZ: the string's own length counts.
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{New}\\InprocServer32", REG_SZ, "/lib/x.so", 1), ERROR_SUCCESS);
+  DWORD size = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{New}\\InprocServer32", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 10u);  // with its terminator
+  EXPECT_EQ(ReadText(key, nullptr, nullptr), "/lib/x.so");
+  EXPECT_EQ(RegSetValueA(key, nullptr, REG_DWORD, "x", 2), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, BadHandlesNamesAndAccessAreRefused) {
+  HKEY key = Create("Handles");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetDword(key, "x", 1), ERROR_INVALID_HANDLE);
+  HKEY made_up = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234));
+  HKEY out = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(made_up, "x", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
+  char name[MAX_PATH];
+  DWORD size = MAX_PATH;
+  EXPECT_EQ(RegEnumKeyExA(made_up, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "x", nullptr), ERROR_INVALID_PARAMETER);
+
+  for (std::string bad :
+       {std::string("a\\\\b"), std::string("\\lead"), std::string("tab\tname"), std::string(256, 'n')}) {
+    EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, bad.c_str(), &out), ERROR_INVALID_PARAMETER) << bad;
+  }
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, std::string(255, 'n').c_str(), &out), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(out), ERROR_SUCCESS);
+
+  // A key opened for reading cannot be written through.
+  HKEY read_only = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Handles", 0, KEY_READ, &read_only), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(read_only, "x", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCloseKey(read_only), ERROR_SUCCESS);
+  // The hive itself cannot be deleted, not even through an empty name.
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ""), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) {
+  HKEY key = Create("CLSID\\{Persist}");
+  ASSERT_EQ(SetText(key, nullptr, "Quote \" and back\\slash"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "Merit", 0x00600000), ERROR_SUCCESS);
+  std::string text = sandbox_.ReadFile();
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u) << text;
+  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"Quote \\\" and back\\\\slash\"\n"
+                      "\"Merit\"=dword:00600000\n"),
+            std::string::npos)
+      << text;
+
+  // Another process rewrites the file: an open handle and a new one both
+  // see the new contents.
+  sandbox_.WriteFile(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"rewritten\"\n\n"
+      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]\n");
+  EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{Persist}\\Added"));
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "Merit", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  // A change is made on those latest contents, not on a stale copy.
+  ASSERT_EQ(SetDword(key, "After", 7), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
+  EXPECT_NE(sandbox_.ReadFile().find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]"), std::string::npos);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  // Nothing but the file and its lock file remains beside it.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.dir())) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST_F(RegistryTest, AChangeInAnotherProcessIsSeenHere) {
+  HKEY key = Create("Shared");
+  ASSERT_EQ(RunInProcesses(1,
+                           [](int) {
+                             return RegSetValueA(HKEY_CLASSES_ROOT, "Shared\\FromChild", REG_SZ, "child", 0) ==
+                                    ERROR_SUCCESS;
+                           }),
+            1);
+  EXPECT_EQ(ReadText(key, "FromChild", nullptr), "child");
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ACorruptFileIsNeverOverwrittenAndEveryCallFails) {
+  const std::string corrupt =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n\"a\"=\"unterminated\n";
+  sandbox_.WriteFile(corrupt);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{New}", &key), ERROR_BADDB);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key), ERROR_BADDB);
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{New}", REG_SZ, "x", 2), ERROR_BADDB);
+  EXPECT_EQ(SetDword(HKEY_CLASSES_ROOT, "x", 1), ERROR_BADDB);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, "x", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+  char name[MAX_PATH];
+  size = MAX_PATH;
+  EXPECT_EQ(RegEnumKeyExA(HKEY_CLASSES_ROOT, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID"), ERROR_BADDB);
+  EXPECT_EQ(sandbox_.ReadFile(), corrupt);
+
+  // Once the file is mended, the store works again.
+  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n");
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+}
+
+// Each way a store cannot be written, including ones that stop root, who
+// passes every permission check of the kernel.
+TEST_F(RegistryTest, AStoreThatCannotBeWrittenDeniesAccessAndStaysAsItWas) {
+  const std::string contents = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Existing]\n@=\"old\"\n";
+  struct Case {
+    const char* what;
+    std::function<std::string()> prepare;  // returns the store path to use
+  };
+  const std::string base = sandbox_.dir();
+  const Case cases[] = {
+      {"read-only file",
+       [&] {
+         std::string path = base + "/ro-file/registry.reg";
+         std::filesystem::create_directories(base + "/ro-file");
+         std::ofstream(path) << contents;
+         ::chmod(path.c_str(), 0444);
+         return path;
+       }},
+      {"read-only directory",
+       [&] {
+         std::string dir = base + "/ro-dir";
+         std::filesystem::create_directories(dir);
+         std::ofstream(dir + "/registry.reg") << contents;
+         ::chmod(dir.c_str(), 0555);
+         return dir + "/registry.reg";
+       }},
+      {"directory under a regular file",
+       [&] {
+         std::ofstream(base + "/plain-file") << "x";
+         return base + "/plain-file/sub/registry.reg";
+       }},
+      {"under /proc", [] { return std::string("/proc/tacitune-no-such-dir/registry.reg"); }},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.prepare();
+    ::setenv("TACITUNE_REGISTRY", path.c_str(), 1);
+    std::string before = std::filesystem::exists(path) ? RegistrySandbox::ReadPath(path) : "";
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Denied}", &key), ERROR_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Existing", REG_SZ, "new", 4), ERROR_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Existing"), ERROR_ACCESS_DENIED) << c.what;
+    if (!before.empty()) {
+      // Reading still works, and the file is untouched.
+      EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Existing", nullptr), "old") << c.what;
+      EXPECT_EQ(RegistrySandbox::ReadPath(path), before) << c.what;
+    } else {
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Existing")) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+  }
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInThreadsLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kKeysEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kKeysEach; ++i) {
+        std::string path = "Threads\\T" + std::to_string(t) + "K" + std::to_string(i);
+        RegSetValueA(HKEY_CLASSES_ROOT, path.c_str(), REG_SZ, path.c_str(), 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(ChildNames(key).size(), static_cast<std::size_t>(kThreads * kKeysEach));
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInProcessesLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kValuesEach = 30;
+  int finished = RunInProcesses(kProcesses, [](int p) {
+    HKEY key = nullptr;
+    if (RegCreateKeyA(HKEY_CLASSES_ROOT, "Processes", &key) != ERROR_SUCCESS) return false;
+    bool ok = true;
+    for (int i = 0; i < kValuesEach; ++i) {
+      std::string name = "P" + std::to_string(p) + "V" + std::to_string(i);
+      DWORD value = static_cast<DWORD>(p * 1000 + i);
+      ok = ok && RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+                     ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return ok;
+  });
+  ASSERT_EQ(finished, kProcesses);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Processes", 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kValuesEach; ++i) {
+      std::string name = "P" + std::to_string(p) + "V" + std::to_string(i);
+      DWORD value = 0;
+      DWORD size = sizeof value;
+      ASSERT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                ERROR_SUCCESS)
+          << name;
+      EXPECT_EQ(value, static_cast<DWORD>(p * 1000 + i));
+    }
+  }
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tacitune::testing
