@@ -1,0 +1,643 @@
+#include "source/streaming_pin_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/memory_allocator_hooks.h"
+#include "platform/linux/test_hooks.h"
+#include "source/source_filter_base.h"
+#include "tests/source/source_test_pins.h"
+#include "tests/support/counted_object.h"
+#include "tests/support/fake_graph.h"
+#include "tests/support/fake_input_pin.h"
+#include "tests/support/scripted_allocator.h"
+#include "tests/support/test_media_types.h"
+#include "tests/support/wide_text.h"
+
+namespace tacitune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGraph;
+using testing::FakeInputPin;
+using testing::FilterHolder;
+using testing::MakeDouble;
+using testing::MakePcmType;
+using testing::NamedPin;
+using testing::ScriptedAllocator;
+using Command = StreamingPinBase::Command;
+
+constexpr auto kBound = 20s;  // for things that should happen at once
+
+// Runs `call` on another thread and gives its result, or aborts the test
+// binary if it does not return in time: the worker is then wedged and
+// nothing sound is left to do (ctest reports the crash).
+template <typename Call>
+auto Bounded(Call call) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(kBound) != std::future_status::ready) {
+    ADD_FAILURE() << "call did not return";
+    std::abort();
+  }
+  return result.get();
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// What a pin did, kept outside the pin so it can be read after the pin is
+// gone.
+struct PinLog {
+  std::atomic<int> fills{0};
+  std::atomic<int> worker_starts{0};
+  std::atomic<int> worker_stops{0};
+  std::atomic<int> streaming_starts{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> thread_held_at_destruction{false};
+};
+
+// A streaming pin whose worker-side answers are scripted. The script is set
+// while no worker runs (the join that ends a worker orders it).
+class LoopPin final : public StreamingPinBase {
+ public:
+  LoopPin(HRESULT* status, SourceFilterBase* owner, PinLog* log)
+      : StreamingPinBase(status, owner, u"Loop"), log_(log) {}
+  ~LoopPin() override {
+    log_->thread_held_at_destruction = HoldsThread();
+    ++log_->destroyed;
+  }
+
+  int deliver = -1;  // S_OK fills per worker before `ending`; -1: no end
+  HRESULT ending = S_FALSE;
+  bool pace = false;  // a millisecond per sample, so endless streams stay small
+  HRESULT start_result = S_OK;
+  HRESULT stop_result = S_OK;
+  LONG buffers = 1;
+  bool base_preferred = false;
+  OwnedMediaType preferred = MakePcmType(2, 22050);
+
+  HRESULT FillSample(IMediaSample* sample) override {
+    ++log_->fills;
+    if (deliver >= 0 && fills_this_worker_++ >= deliver) return ending;
+    sample->SetActualDataLength(0);
+    if (pace) std::this_thread::sleep_for(1ms);
+    return S_OK;
+  }
+  HRESULT OnWorkerStart() override {
+    ++log_->worker_starts;
+    fills_this_worker_ = 0;
+    return start_result;
+  }
+  HRESULT OnWorkerStop() override {
+    ++log_->worker_stops;
+    return stop_result;
+  }
+  HRESULT OnStreamingStart() override {
+    ++log_->streaming_starts;
+    return StreamingPinBase::OnStreamingStart();
+  }
+  HRESULT PreferredType(OwnedMediaType& type) override {
+    if (base_preferred) return StreamingPinBase::PreferredType(type);
+    type = preferred;
+    return S_OK;
+  }
+  HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = buffers;
+    request->cbBuffer = 64;
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(request, &actual);
+  }
+
+ private:
+  PinLog* log_;
+  int fills_this_worker_ = 0;  // worker thread only
+};
+
+class StreamingPinTest : public ::testing::Test {
+ protected:
+  StreamingPinTest() {
+    peer_->SetOwnAllocator(allocator_.Get());
+    filter_->JoinFilterGraph(graph_.Get(), u"graph");
+    HRESULT status = E_FAIL;
+    pin_ = new LoopPin(&status, filter_.get(), &log_);
+    EXPECT_EQ(status, S_OK);
+  }
+  ~StreamingPinTest() override {
+    if (filter_.get() == nullptr) return;
+    EXPECT_EQ(Stop(), S_OK);
+    peer_->Disconnect();  // drops its reference on the filter
+  }
+
+  IPin* Peer() { return static_cast<IPin*>(peer_.Get()); }
+  void Connect() { ASSERT_EQ(pin_->Connect(Peer(), &pin_->preferred), S_OK); }
+  HRESULT Pause() {
+    return Bounded([this] { return filter_->Pause(); });
+  }
+  HRESULT Stop() {
+    return Bounded([this] { return filter_->Stop(); });
+  }
+  HRESULT Send(Command command) { return Send(static_cast<DWORD>(command)); }
+  HRESULT Send(DWORD command) {
+    return Bounded([this, command] { return pin_->SendCommand(command); });
+  }
+  FILTER_STATE State() {
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(filter_->GetState(0, &state), S_OK);
+    return state;
+  }
+  size_t SampleCount() { return peer_->Samples().size(); }
+
+  RefPtr<FakeGraph> graph_ = MakeDouble<FakeGraph>();
+  RefPtr<FakeInputPin> peer_ = MakeDouble<FakeInputPin>();
+  RefPtr<ScriptedAllocator> allocator_ = MakeDouble<ScriptedAllocator>();
+  PinLog log_;
+  FilterHolder filter_;
+  LoopPin* pin_ = nullptr;
+};
+
+TEST_F(StreamingPinTest, UnconnectedPinStartsNoWorker) {
+  EXPECT_EQ(pin_->OnActivate(), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(Pause(), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(pin_->OnDeactivate(), S_OK);
+  EXPECT_EQ(log_.worker_starts.load(), 0);
+  EXPECT_EQ(allocator_->CommitCalls(), 0);
+}
+
+TEST_F(StreamingPinTest, ActivateWhilePausedChangesNothing) {
+  pin_->pace = true;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_EQ(pin_->OnActivate(), S_FALSE);
+  EXPECT_EQ(log_.worker_starts.load(), 1);
+  EXPECT_EQ(allocator_->CommitCalls(), 1);
+}
+
+TEST_F(StreamingPinTest, StreamsUntilTheEndThenSendsEndOfStreamOnce) {
+  pin_->deliver = 3;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_EQ(State(), State_Paused);
+  EXPECT_TRUE(pin_->HoldsThread());
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  EXPECT_EQ(SampleCount(), 3u);
+  EXPECT_EQ(log_.fills.load(), 4);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);  // the ending sample went back too
+  EXPECT_TRUE(graph_->Events().empty());
+
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(log_.worker_starts.load(), 1);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(log_.streaming_starts.load(), 1);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 1);
+  EXPECT_EQ(allocator_->CommitCalls(), 1);
+  EXPECT_EQ(allocator_->DecommitCalls(), 1);
+}
+
+TEST_F(StreamingPinTest, RestartedFilterStreamsFromAFreshWorker) {
+  pin_->deliver = 2;
+  Connect();
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_EQ(Pause(), S_OK);
+    ASSERT_TRUE(peer_->WaitForEndOfStream(run, kBound));
+    EXPECT_EQ(Stop(), S_OK);
+    EXPECT_EQ(log_.worker_starts.load(), run);
+    EXPECT_EQ(SampleCount(), static_cast<size_t>(2 * run));
+  }
+}
+
+class FillFailureTest : public StreamingPinTest, public ::testing::WithParamInterface<HRESULT> {};
+
+TEST_P(FillFailureTest, AbortsTheStreamWithEndOfStreamAndAnEvent) {
+  pin_->deliver = 1;
+  pin_->ending = GetParam();
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(graph_->WaitForEvent(EC_ERRORABORT, kBound));
+  const auto events = graph_->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(events[0].param1, static_cast<LONG_PTR>(GetParam()));
+  EXPECT_EQ(events[0].param2, 0);
+  EXPECT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  EXPECT_EQ(SampleCount(), 1u);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+  // The worker is still alive and answers the stop.
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 1);
+  EXPECT_EQ(log_.fills.load(), 2);
+}
+
+// A success code other than S_OK and S_FALSE is a failure too.
+INSTANTIATE_TEST_SUITE_P(Results, FillFailureTest, ::testing::Values(E_FAIL, 2, E_OUTOFMEMORY, VFW_S_NO_MORE_ITEMS));
+
+TEST_F(StreamingPinTest, FillFailureWithoutEventSinkStillEndsTheStream) {
+  filter_->JoinFilterGraph(nullptr, nullptr);
+  pin_->deliver = 0;
+  pin_->ending = E_FAIL;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_TRUE(graph_->Events().empty());
+  EXPECT_EQ(SampleCount(), 0u);
+}
+
+class RefusedDeliveryTest : public StreamingPinTest, public ::testing::WithParamInterface<HRESULT> {};
+
+TEST_P(RefusedDeliveryTest, EndsTheStreamSilently) {
+  peer_->SetReceiveResult(GetParam());
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return allocator_->OutstandingSamples() == 0; }));  // released
+  std::this_thread::sleep_for(30ms);  // time enough for a wrong second sample
+  EXPECT_EQ(SampleCount(), 1u);
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 0);
+  EXPECT_TRUE(graph_->Events().empty());
+  EXPECT_EQ(Stop(), S_OK);
+
+  // Only a new worker streams again.
+  peer_->SetReceiveResult(S_OK);
+  pin_->deliver = 2;
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  EXPECT_EQ(SampleCount(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, RefusedDeliveryTest, ::testing::Values(S_FALSE, E_FAIL, VFW_E_WRONG_STATE));
+
+TEST_F(StreamingPinTest, FailingGetBufferIsRetriedUntilStop) {
+  allocator_->SetGetBufferFailures(std::vector<HRESULT>(200000, E_FAIL));
+  Connect();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 6; }));
+  // Each retry waits a millisecond first: no tight loop.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5ms);
+  EXPECT_EQ(Stop(), S_OK);
+  const int calls = allocator_->GetBufferCalls();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(allocator_->GetBufferCalls(), calls);
+  EXPECT_EQ(log_.fills.load(), 0);
+  EXPECT_EQ(SampleCount(), 0u);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+}
+
+TEST_F(StreamingPinTest, SuccessWithoutASampleCountsAsAFailedGetBuffer) {
+  // A GetBuffer that reports a success code but hands out nothing.
+  allocator_->SetGetBufferFailures(std::vector<HRESULT>(200000, S_FALSE));
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 3; }));
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(log_.fills.load(), 0);
+}
+
+// The peer keeps every sample, so the one-buffer allocator runs dry and the
+// worker blocks in GetBuffer; the decommit in Stop must free it.
+class HoardingPeerTest : public StreamingPinTest {
+ protected:
+  HoardingPeerTest() {
+    peer_->SetReceiveCallback([this](IMediaSample* sample) {
+      sample->AddRef();
+      std::lock_guard lock(mutex_);
+      hoard_.push_back(sample);
+      return S_OK;
+    });
+  }
+  ~HoardingPeerTest() override {
+    // Stop before giving the samples back, or the worker would take more.
+    if (filter_.get() != nullptr) {
+      EXPECT_EQ(Stop(), S_OK);
+    }
+    GiveBack();
+  }
+  void GiveBack() {
+    std::vector<IMediaSample*> samples;
+    {
+      std::lock_guard lock(mutex_);
+      samples.swap(hoard_);
+    }
+    for (IMediaSample* sample : samples) sample->Release();
+  }
+
+  std::mutex mutex_;
+  std::vector<IMediaSample*> hoard_;
+};
+
+TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInGetBuffer) {
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 2; }));
+  std::this_thread::sleep_for(5ms);  // let the second GetBuffer go to sleep
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(allocator_->GetBufferCalls(), 2);
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 1);
+  GiveBack();
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+}
+
+TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInThePlatformAllocator) {
+  // The peer has no allocator of its own, so the pin takes the platform's,
+  // whose GetBuffer waits without a time limit: only the decommit before
+  // Stop can free the worker.
+  peer_->SetOwnAllocator(nullptr);
+  Connect();
+  IMemAllocator* platform_allocator = pin_->Allocator();
+  ASSERT_NE(platform_allocator, nullptr);
+  ASSERT_NE(platform_allocator, static_cast<IMemAllocator*>(allocator_.Get()));
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(WaitUntil([&] { return TacitunePlatformAllocatorBlockedGetBuffers(platform_allocator) == 1; }));
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(TacitunePlatformAllocatorBlockedGetBuffers(platform_allocator), 0);
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+}
+
+TEST_F(StreamingPinTest, CommandsDuringStreamingAreAnsweredAndStreamingGoesOn) {
+  pin_->pace = true;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  EXPECT_EQ(Send(Command::Exit), E_UNEXPECTED);
+  EXPECT_EQ(Send(Command::Init), E_UNEXPECTED);
+  EXPECT_EQ(Send(77u), E_UNEXPECTED);
+  EXPECT_EQ(Send(Command::Pause), S_OK);
+  EXPECT_EQ(Send(Command::Run), S_OK);
+  const size_t seen = SampleCount();
+  EXPECT_TRUE(peer_->WaitForSamples(seen + 2, kBound));
+  EXPECT_EQ(log_.streaming_starts.load(), 1);  // answered inside the loop
+  EXPECT_EQ(log_.worker_starts.load(), 1);
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 0);
+}
+
+TEST_F(StreamingPinTest, CommandLoopAnswersWhatItDoesNotKnowWithNotImplemented) {
+  pin_->deliver = 0;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));  // idle in the command loop now
+  EXPECT_EQ(Send(Command::Init), E_NOTIMPL);
+  EXPECT_EQ(Send(77u), E_NOTIMPL);
+  EXPECT_EQ(Send(Command::Stop), S_OK);
+  EXPECT_EQ(log_.worker_starts.load(), 1);  // Init did not run OnWorkerStart again
+  // Run streams again from the command loop, as Pause does.
+  EXPECT_EQ(Send(Command::Run), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(2, kBound));
+  EXPECT_EQ(log_.streaming_starts.load(), 2);
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+}
+
+TEST_F(StreamingPinTest, FilterRunPostsNothingToTheWorker) {
+  pin_->deliver = 0;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  ASSERT_EQ(Bounded([this] { return filter_->Run(0); }), S_OK);
+  std::this_thread::sleep_for(30ms);  // a posted Pause or Run would stream again by now
+  EXPECT_EQ(log_.streaming_starts.load(), 1);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 1);
+  EXPECT_EQ(State(), State_Running);
+}
+
+TEST_F(StreamingPinTest, WorkerWaitingForInitRefusesEverythingElse) {
+  ASSERT_EQ(pin_->StartThread(), TRUE);
+  for (DWORD command : {1u, 2u, 3u, 4u, 77u}) EXPECT_EQ(Send(command), E_UNEXPECTED) << command;
+  EXPECT_EQ(log_.worker_starts.load(), 0);
+  EXPECT_EQ(Send(Command::Init), S_OK);
+  EXPECT_EQ(log_.worker_starts.load(), 1);
+  EXPECT_EQ(Send(Command::Exit), S_OK);
+  pin_->JoinThread();
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+}
+
+TEST_F(StreamingPinTest, FailedWorkerStartFailsThePauseAndALaterPauseWorks) {
+  pin_->start_result = E_OUTOFMEMORY;
+  Connect();
+  EXPECT_EQ(Pause(), E_OUTOFMEMORY);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(pin_->LastExitCode(), 1u);
+  EXPECT_FALSE(pin_->HoldsThread());  // joined, not left for the destructor
+  EXPECT_FALSE(allocator_->Committed());
+  EXPECT_EQ(log_.streaming_starts.load(), 0);  // Pause was never posted
+
+  pin_->start_result = S_OK;
+  pin_->deliver = 1;
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(log_.worker_starts.load(), 2);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+}
+
+TEST_F(StreamingPinTest, FailedWorkerStopGivesExitCodeOne) {
+  pin_->stop_result = E_FAIL;
+  pin_->deliver = 0;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 1u);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+}
+
+TEST_F(StreamingPinTest, FailedThreadCreationDecommitsAndALaterPauseWorks) {
+  Connect();
+  TacitunePlatformFailThreadCreation(1);
+  EXPECT_EQ(Pause(), E_FAIL);
+  TacitunePlatformFailThreadCreation(0);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_FALSE(allocator_->Committed());
+  EXPECT_EQ(log_.worker_starts.load(), 0);
+
+  pin_->deliver = 0;
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
+}
+
+TEST_F(StreamingPinTest, FailedCommitStartsNoWorker) {
+  allocator_->SetCommitResult(E_OUTOFMEMORY);
+  Connect();
+  EXPECT_EQ(Pause(), E_OUTOFMEMORY);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(log_.worker_starts.load(), 0);
+  allocator_->SetCommitResult(S_OK);
+}
+
+TEST_F(StreamingPinTest, FailedDecommitTellsTheWorkerNothing) {
+  pin_->pace = true;
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  allocator_->SetDecommitResult(E_FAIL);
+  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), E_FAIL);
+  EXPECT_TRUE(pin_->HoldsThread());
+  const size_t seen = SampleCount();
+  EXPECT_TRUE(peer_->WaitForSamples(seen + 2, kBound));  // still streaming
+  allocator_->SetDecommitResult(S_OK);
+  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+}
+
+TEST_F(StreamingPinTest, ManyPauseStopCyclesLeaveNoThreadOrHandleBehind) {
+  Connect();
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  constexpr int kCycles = 500;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    // Alternate between a stop that meets a running stream and one that
+    // meets an idle worker.
+    pin_->deliver = cycle % 2 == 0 ? -1 : 1;
+    ASSERT_EQ(Pause(), S_OK) << cycle;
+    ASSERT_EQ(Stop(), S_OK) << cycle;
+    ASSERT_FALSE(pin_->HoldsThread()) << cycle;
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+  EXPECT_EQ(log_.worker_starts.load(), kCycles);
+  EXPECT_EQ(log_.worker_stops.load(), kCycles);
+  EXPECT_EQ(allocator_->CommitCalls(), kCycles);
+  EXPECT_EQ(allocator_->DecommitCalls(), kCycles);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+}
+
+// Destroying a filter whose pin still streams (no Stop first) must neither
+// hang nor leave the worker running into the pin as it is taken apart.
+class DestroyWhileStreamingTest : public HoardingPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DestroyWhileStreamingTest, FilterEndsTheWorkerBeforeItDestroysThePin) {
+  const bool blocked_in_get_buffer = GetParam();
+  if (!blocked_in_get_buffer) peer_->SetReceiveCallback(nullptr);
+  pin_->pace = true;
+  Connect();
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  if (blocked_in_get_buffer) {
+    ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 2; }));
+  }
+
+  peer_->Disconnect();  // the peer's reference would keep the filter alive
+  Bounded([this] {
+    filter_.Release();
+    return 0;
+  });
+  EXPECT_EQ(log_.destroyed.load(), 1);
+  EXPECT_FALSE(log_.thread_held_at_destruction);  // joined before the pin's own destructor
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_FALSE(allocator_->Committed());
+  // The pin's two events went with it, and the thread handle before it.
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles - 2);
+  const int fills = log_.fills;
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log_.fills.load(), fills);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing::Bool());
+
+TEST_F(StreamingPinTest, QueryIdGivesTheOneBasedIndexAsText) {
+  const LONG blocks = TacitunePlatformTaskBlocksOutstanding();
+  std::vector<NamedPin*> more;
+  for (int i = 2; i <= 12; ++i) {
+    HRESULT status = E_FAIL;
+    more.push_back(new NamedPin(&status, filter_.get(), "N"));
+    ASSERT_EQ(status, S_OK);
+  }
+  struct Case {
+    StreamingPinBase* pin;
+    const char* text;
+  };
+  for (const Case& c : {Case{pin_, "1"}, Case{more[0], "2"}, Case{more[10], "12"}}) {
+    LPWSTR id = nullptr;
+    ASSERT_EQ(c.pin->QueryId(&id), S_OK) << c.text;
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(testing::Narrow(id), c.text);
+    // It is what FindPin reads back.
+    IPin* found = nullptr;
+    ASSERT_EQ(filter_->FindPin(id, &found), S_OK);
+    EXPECT_EQ(found, c.pin->AsPin());
+    found->Release();
+    CoTaskMemFree(id);
+  }
+  EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), blocks);
+}
+
+TEST_F(StreamingPinTest, QueryIdFailures) {
+  EXPECT_EQ(pin_->QueryId(nullptr), E_POINTER);
+
+  LPWSTR id = reinterpret_cast<LPWSTR>(0x1);
+  TacitunePlatformFailTaskAllocation(1);
+  EXPECT_EQ(pin_->QueryId(&id), E_OUTOFMEMORY);
+  TacitunePlatformFailTaskAllocation(0);
+  EXPECT_EQ(id, nullptr);
+
+  ASSERT_EQ(filter_->RemoveStreamPin(pin_), S_OK);
+  id = reinterpret_cast<LPWSTR>(0x1);
+  EXPECT_EQ(pin_->QueryId(&id), VFW_E_NOT_FOUND);
+  EXPECT_EQ(id, reinterpret_cast<LPWSTR>(0x1));  // not written
+  ASSERT_EQ(filter_->AddStreamPin(pin_), S_OK);
+}
+
+TEST_F(StreamingPinTest, DefaultTypeOperationsUsePreferredType) {
+  const OwnedMediaType pcm = MakePcmType(2, 22050);
+  EXPECT_EQ(pin_->AcceptsType(pcm), S_OK);
+  OwnedMediaType changed = pcm;
+  changed.pbFormat[changed.cbFormat - 1] ^= 1;  // one format byte
+  EXPECT_EQ(pin_->AcceptsType(changed), E_FAIL);
+  EXPECT_EQ(pin_->AcceptsType(MakePcmType(1, 22050)), E_FAIL);
+
+  OwnedMediaType offered;
+  EXPECT_EQ(pin_->OfferedType(-1, offered), E_INVALIDARG);
+  EXPECT_EQ(pin_->OfferedType(1, offered), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(pin_->OfferedType(0x7FFFFFFF, offered), VFW_S_NO_MORE_ITEMS);
+  EXPECT_TRUE(SameType(offered, OwnedMediaType()));  // untouched so far
+  EXPECT_EQ(pin_->OfferedType(0, offered), S_OK);
+  EXPECT_TRUE(SameType(offered, pcm));
+}
+
+TEST_F(StreamingPinTest, WithoutPreferredTypeNothingIsOfferedOrAccepted) {
+  pin_->base_preferred = true;
+  OwnedMediaType offered = MakePcmType(1, 8000);
+  const OwnedMediaType before = offered;
+  EXPECT_EQ(pin_->OfferedType(0, offered), E_UNEXPECTED);
+  EXPECT_TRUE(SameType(offered, before));  // left as it was
+  EXPECT_EQ(pin_->OfferedType(-1, offered), E_INVALIDARG);
+  EXPECT_EQ(pin_->OfferedType(1, offered), VFW_S_NO_MORE_ITEMS);
+  // Not even a type equal to the empty one that a failed PreferredType
+  // leaves behind.
+  EXPECT_EQ(pin_->AcceptsType(OwnedMediaType()), E_FAIL);
+  EXPECT_EQ(pin_->AcceptsType(MakePcmType(2, 22050)), E_FAIL);
+  EXPECT_EQ(pin_->Connect(Peer(), &pin_->preferred), VFW_E_TYPE_NOT_ACCEPTED);
+}
+
+}  // namespace
+}  // namespace tacitune
