@@ -1,0 +1,81 @@
+#include "tools/monotonic_clock.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include "module/ref_ptr.h"
+#include "platform/platform.h"
+
+namespace tacitune::host {
+namespace {
+
+class MonotonicClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clock_.Attach(MonotonicClock::Create()); }
+  RefPtr<MonotonicClock> clock_;
+};
+
+TEST_F(MonotonicClockTest, CountsCLOCK_MONOTONICIn100NanosecondUnits) {
+  timespec before{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  REFERENCE_TIME first = 0;
+  ASSERT_EQ(clock_->GetTime(&first), S_OK);
+  Sleep(20);
+  REFERENCE_TIME second = 0;
+  ASSERT_EQ(clock_->GetTime(&second), S_OK);
+  const REFERENCE_TIME expected = before.tv_sec * 10'000'000LL + before.tv_nsec / 100;
+  EXPECT_GE(first, expected);
+  EXPECT_LT(first - expected, 10'000'000) << "within a second of the system clock";
+  EXPECT_GE(second - first, 200'000) << "20 ms is 200,000 units";
+  EXPECT_EQ(clock_->GetTime(nullptr), E_POINTER);
+}
+
+TEST_F(MonotonicClockTest, AnswersItsInterfacesOnly) {
+  RefPtr<IReferenceClock> clock;
+  EXPECT_EQ(clock_->QueryInterface(IID_IReferenceClock, clock.PutVoid()), S_OK);
+  RefPtr<IUnknown> unknown;
+  EXPECT_EQ(clock_->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
+  RefPtr<IPin> pin;
+  EXPECT_EQ(clock_->QueryInterface(IID_IPin, pin.PutVoid()), E_NOINTERFACE);
+  EXPECT_FALSE(pin);
+}
+
+TEST_F(MonotonicClockTest, AdviseTimeSetsTheEventWhenDue) {
+  const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  REFERENCE_TIME now = 0;
+  clock_->GetTime(&now);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdviseTime(now, 300'000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "not due for 30 ms";
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  REFERENCE_TIME fired = 0;
+  clock_->GetTime(&fired);
+  EXPECT_GE(fired, now + 300'000);
+  EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE) << "a fired advice is gone";
+  CloseHandle(event);
+}
+
+TEST_F(MonotonicClockTest, UnadvisedEventsStayUnset) {
+  const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  REFERENCE_TIME now = 0;
+  clock_->GetTime(&now);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock_->AdviseTime(now, 500'000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  EXPECT_EQ(clock_->Unadvise(cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 150), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST_F(MonotonicClockTest, AdviceArgumentsAreChecked) {
+  DWORD_PTR cookie = 7;
+  EXPECT_EQ(clock_->AdviseTime(0, 0, 0, &cookie), E_INVALIDARG);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(clock_->AdviseTime(0, 0, 1, nullptr), E_POINTER);
+  EXPECT_EQ(clock_->AdviseTime(0, -1, 1, &cookie), E_INVALIDARG);
+  EXPECT_EQ(clock_->AdvisePeriodic(0, 10, 1, &cookie), E_NOTIMPL);
+}
+
+}  // namespace
+}  // namespace tacitune::host

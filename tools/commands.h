@@ -1,0 +1,23 @@
+// The host's commands. Each returns the process exit code: 0 on success,
+// 1 when the operation failed (with a message on standard error).
+#pragma once
+
+#include "tools/command_line.h"
+
+namespace tacitune::host {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+int RunRegistration(const Options& options, bool do_register);
+int RunList(const Options& options);
+int RunInspect(const Options& options);
+int RunRender(const Options& options);
+
+// Set by the signal handler when the user interrupts a render.
+bool Interrupted();
+void InstallInterruptHandler();
+
+}  // namespace tacitune::host

@@ -1,0 +1,81 @@
+#include "tools/filter_source.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "tools/hresult_names.h"
+#include "tools/registry_reader.h"
+#include "tools/text.h"
+
+namespace tacitune::host {
+
+namespace {
+
+HRESULT CreateFromModule(const CLSID& clsid, const std::string& path, CreatedFilter* out, std::string* error) {
+  std::string why;
+  auto module = ModuleLibrary::Load(path, &why);
+  if (!module) {
+    *error = why;
+    return CO_E_DLLNOTFOUND;
+  }
+  const HRESULT hr = module->CreateInstance(clsid, IID_IBaseFilter, out->filter.PutVoid());
+  if (FAILED(hr)) {
+    *error = "cannot create " + GuidText(clsid) + " from " + module->Path() + ": " + DescribeHresult(hr);
+    return hr;
+  }
+  out->origin = module->Path();
+  out->module = std::move(module);
+  out->activated = false;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, CreatedFilter* out,
+                     std::string* error) {
+  if (!module_path.empty()) return CreateFromModule(clsid, module_path, out, error);
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out->filter.PutVoid());
+  if (SUCCEEDED(hr)) {
+    out->activated = true;
+    const ClassKeys keys = ReadClassKeys(clsid);
+    out->origin = keys.server.value_or("(registered class)");
+    // A second load of the registered path shares the activation's load;
+    // it lets the host ask the module itself whether everything was
+    // released.
+    if (keys.server) {
+      std::string ignored;
+      out->module = ModuleLibrary::Load(*keys.server, &ignored);
+    }
+    return hr;
+  }
+  if (hr == REGDB_E_CLASSNOTREG && fallback == Fallback::kModuleBesideTool) {
+    const std::string beside = ModuleBesideTool();
+    std::fprintf(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
+                 GuidText(clsid).c_str(), beside.c_str());
+    return CreateFromModule(clsid, beside, out, error);
+  }
+  if (hr == REGDB_E_CLASSNOTREG) {
+    *error = "class " + GuidText(clsid) + " is not registered: " + DescribeHresult(hr);
+  } else {
+    *error = "cannot create " + GuidText(clsid) + ": " + DescribeHresult(hr);
+  }
+  return hr;
+}
+
+bool ReleaseFilter(CreatedFilter* created, std::string* error) {
+  created->filter.Reset();
+  bool ok = true;
+  if (created->module) {
+    const HRESULT hr = created->module->CanUnloadNow();
+    if (hr != S_OK) {
+      *error = created->module->Path() +
+               " still has live objects or locks after every release (DllCanUnloadNow: " + DescribeHresult(hr) + ")";
+      ok = false;
+    }
+    created->module.reset();
+  }
+  if (created->activated) CoFreeUnusedLibraries();
+  return ok;
+}
+
+}  // namespace tacitune::host

@@ -1,0 +1,44 @@
+// Creating a filter for the host, the two ways a client can: through COM
+// activation by class identifier, or from a module file's own class object;
+// and letting it go again until its module may be unloaded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "module/ref_ptr.h"
+#include "platform/interfaces.h"
+#include "tools/module_library.h"
+
+namespace tacitune::host {
+
+struct CreatedFilter {
+  RefPtr<IBaseFilter> filter;
+  // The module that serves the filter, held so its DllCanUnloadNow can be
+  // asked after the release.
+  std::unique_ptr<ModuleLibrary> module;
+  // True when COM activation loaded the module (CoFreeUnusedLibraries then
+  // unloads it).
+  bool activated = false;
+  // Where the filter came from, for messages.
+  std::string origin;
+};
+
+enum class Fallback {
+  kNone,
+  // When the class is not registered, use the module beside the tool.
+  kModuleBesideTool,
+};
+
+// Creates an object of `clsid` asking for IBaseFilter: from `module_path`
+// when given, otherwise through CoCreateInstance (with the fallback). On
+// failure returns the HRESULT and sets `*error` to a full message.
+HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, CreatedFilter* out,
+                     std::string* error);
+
+// Releases the filter and asks its module whether it can unload; frees the
+// module. False with `*error` set when the module still reports live
+// objects or locks afterwards.
+bool ReleaseFilter(CreatedFilter* created, std::string* error);
+
+}  // namespace tacitune::host

@@ -1,0 +1,26 @@
+// Names of the identifiers the host shows: interfaces, media types, subtypes
+// and format types, and the classes it knows.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/types.h"
+
+namespace tacitune::host {
+
+struct NamedGuid {
+  const GUID* guid;
+  const char* name;
+};
+
+// The platform name of a known identifier ("MEDIATYPE_Audio"), or empty.
+std::string GuidName(const GUID& guid);
+// "MEDIATYPE_Audio {73647561-0000-0010-8000-00AA00389B71}", or just the
+// braced text for an unknown identifier.
+std::string DescribeGuid(const GUID& guid);
+
+// The interfaces that `inspect` asks an object for, in display order.
+std::span<const NamedGuid> ProbedInterfaces();
+
+}  // namespace tacitune::host

@@ -1,0 +1,66 @@
+// The `tacitune` command-line host: registers, lists, inspects and renders
+// the Tacitune filter on the Linux platform library.
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/command_line.h"
+#include "tools/commands.h"
+
+#ifndef TACITUNE_VERSION
+#define TACITUNE_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace tacitune::host;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = ParseCommandLine(args);
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "tacitune: %s\n\n%s", usage->message.c_str(), UsageText());
+    return kExitUsage;
+  }
+  const Options& options = std::get<Options>(parsed);
+  switch (options.command) {
+    case Command::kHelp:
+      std::fputs(UsageText(), stdout);
+      return kExitOk;
+    case Command::kVersion:
+      std::printf("tacitune %s\n", TACITUNE_VERSION);
+      return kExitOk;
+    default:
+      break;
+  }
+  InstallInterruptHandler();
+  // Balanced below; a failure here still lets the commands run, since the
+  // Linux platform does not insist on initialisation.
+  const HRESULT init = CoInitialize(nullptr);
+  int code = kExitFailure;
+  switch (options.command) {
+    case Command::kRegister:
+      code = RunRegistration(options, true);
+      break;
+    case Command::kUnregister:
+      code = RunRegistration(options, false);
+      break;
+    case Command::kList:
+      code = RunList(options);
+      break;
+    case Command::kInspect:
+      code = RunInspect(options);
+      break;
+    case Command::kRender:
+      code = RunRender(options);
+      break;
+    default:
+      break;
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  std::fflush(stdout);
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "tacitune: cannot write to standard output\n");
+    if (code == kExitOk) code = kExitFailure;
+  }
+  return code;
+}

@@ -1,0 +1,53 @@
+// A reference clock on CLOCK_MONOTONIC, in 100-nanosecond units, as an audio
+// renderer would supply one to the graph. It paces --realtime renders.
+//
+// Threads: any thread may call it. AdviseTime is served by one timer thread
+// that starts with the first advise; `mutex_` guards the advise list, and
+// nothing else is shared.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/interfaces.h"
+
+namespace tacitune::host {
+
+class MonotonicClock final : public IReferenceClock {
+ public:
+  // A new clock with a reference count of 1.
+  static MonotonicClock* Create() { return new MonotonicClock(); }
+
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
+  ULONG TT_STDCALL AddRef() override;
+  ULONG TT_STDCALL Release() override;
+
+  HRESULT TT_STDCALL GetTime(REFERENCE_TIME* time) override;
+  // Sets the platform event `event` once the clock reaches base + stream.
+  HRESULT TT_STDCALL AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event, DWORD_PTR* cookie) override;
+  // Periodic advice needs a semaphore, which the platform does not offer.
+  HRESULT TT_STDCALL AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                    DWORD_PTR* cookie) override;
+  HRESULT TT_STDCALL Unadvise(DWORD_PTR cookie) override;
+
+  static REFERENCE_TIME Now();
+
+ private:
+  MonotonicClock() = default;
+  ~MonotonicClock();
+  void TimerMain();
+
+  std::atomic<ULONG> refs_{1};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Cookie -> (due time, event). Guarded by mutex_.
+  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_;
+  DWORD_PTR next_cookie_ = 1;
+  bool stopping_ = false;
+  std::thread timer_;
+};
+
+}  // namespace tacitune::host

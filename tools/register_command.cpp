@@ -1,0 +1,43 @@
+// tacitune register / unregister [MODULE]
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "tools/commands.h"
+#include "tools/hresult_names.h"
+#include "tools/module_library.h"
+#include "tools/registry_reader.h"
+#include "tools/silence_client.h"
+#include "tools/text.h"
+
+namespace tacitune::host {
+
+int RunRegistration(const Options& options, bool do_register) {
+  const std::string path = options.target.empty() ? ModuleBesideTool() : options.target;
+  std::string error;
+  auto module = ModuleLibrary::Load(path, &error);
+  if (!module) {
+    std::fprintf(stderr, "tacitune: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
+  const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tacitune: %s of %s failed: %s\n", entry, module->Path().c_str(), DescribeHresult(hr).c_str());
+    std::fprintf(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
+    return kExitFailure;
+  }
+  std::printf("%s %s\n", do_register ? "Registered" : "Unregistered", module->Path().c_str());
+  std::printf("  %s returned %s\n", entry, DescribeHresult(hr).c_str());
+  std::printf("  registry file: %s\n", RegistryFileForDisplay().c_str());
+  // What a client now finds for the Tacitune class.
+  const ClassKeys keys = ReadClassKeys(kSilenceFilterClsid);
+  if (keys.server) {
+    std::printf("  class %s \"%s\" is served by %s (threading model %s)\n", GuidText(kSilenceFilterClsid).c_str(),
+                keys.name.value_or("").c_str(), keys.server->c_str(), keys.threading_model.value_or("none").c_str());
+  } else {
+    std::printf("  class %s is not registered\n", GuidText(kSilenceFilterClsid).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace tacitune::host

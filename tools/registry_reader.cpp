@@ -1,0 +1,102 @@
+#include "tools/registry_reader.h"
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "tools/text.h"
+
+namespace tacitune::host {
+
+namespace {
+
+// An open key, closed on every path.
+class OpenKey {
+ public:
+  explicit OpenKey(const std::string& path) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~OpenKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::optional<std::vector<BYTE>> ReadRaw(const std::string& key, const char* name, DWORD want_type) {
+  OpenKey open(key);
+  if (!open.get()) return std::nullopt;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(open.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != want_type) {
+    return std::nullopt;
+  }
+  std::vector<BYTE> data(size);
+  // The value may change between the two questions; ask until it fits.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    size = static_cast<DWORD>(data.size());
+    const LONG result = RegQueryValueExA(open.get(), name, nullptr, &type, data.data(), &size);
+    if (result == ERROR_SUCCESS) {
+      if (type != want_type) return std::nullopt;
+      data.resize(size);
+      return data;
+    }
+    if (result != ERROR_MORE_DATA) return std::nullopt;
+    data.resize(size);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadText(const std::string& key, const char* name) {
+  const auto data = ReadRaw(key, name, REG_SZ);
+  if (!data) return std::nullopt;
+  std::string text(data->begin(), data->end());
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::optional<DWORD> ReadDword(const std::string& key, const char* name) {
+  const auto data = ReadRaw(key, name, REG_DWORD);
+  if (!data || data->size() != 4) return std::nullopt;
+  return DWORD{(*data)[0]} | DWORD{(*data)[1]} << 8 | DWORD{(*data)[2]} << 16 | DWORD{(*data)[3]} << 24;
+}
+
+std::vector<std::string> SubkeyNames(const std::string& key) {
+  std::vector<std::string> names;
+  OpenKey open(key);
+  if (!open.get()) return names;
+  for (DWORD index = 0;; ++index) {
+    char name[MAX_PATH];
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(open.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, size);
+  }
+  return names;
+}
+
+ClassKeys ReadClassKeys(const GUID& clsid) {
+  const std::string key = "CLSID\\" + GuidText(clsid);
+  ClassKeys keys;
+  keys.name = ReadText(key, nullptr);
+  keys.server = ReadText(key + "\\InprocServer32", nullptr);
+  keys.threading_model = ReadText(key + "\\InprocServer32", "ThreadingModel");
+  return keys;
+}
+
+std::string RegistryFileForDisplay() {
+  // The platform library looks in the same places, in the same order.
+  if (const char* path = std::getenv("TACITUNE_REGISTRY"); path && *path) return path;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return std::string(data) + "/tacitune/registry.reg";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/share/tacitune/registry.reg";
+  return "(no registry file: neither TACITUNE_REGISTRY nor HOME is set)";
+}
+
+}  // namespace tacitune::host

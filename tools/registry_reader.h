@@ -1,0 +1,33 @@
+// Reading what registration left in the registry, through the platform's
+// registry functions under HKEY_CLASSES_ROOT.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace tacitune::host {
+
+// A REG_SZ value of `key` (relative to HKEY_CLASSES_ROOT); `name` null for
+// the default value. Empty when the key or value is absent or not text.
+std::optional<std::string> ReadText(const std::string& key, const char* name);
+// A REG_DWORD value of `key`.
+std::optional<DWORD> ReadDword(const std::string& key, const char* name);
+// The names of the subkeys of `key`, in the registry's order.
+std::vector<std::string> SubkeyNames(const std::string& key);
+
+// The COM class keys written for a class: CLSID\{clsid} and its
+// InprocServer32 subkey.
+struct ClassKeys {
+  std::optional<std::string> name;
+  std::optional<std::string> server;
+  std::optional<std::string> threading_model;
+};
+ClassKeys ReadClassKeys(const GUID& clsid);
+
+// Where the registry file of this process is, for messages.
+std::string RegistryFileForDisplay();
+
+}  // namespace tacitune::host

@@ -1,0 +1,154 @@
+// The host's renderer: a filter with one input pin that takes PCM samples
+// pushed by a source, checks them and hands their bytes to a PcmOutput.
+//
+// The input pin asks for no allocator of its own (GetAllocator answers
+// VFW_E_NO_ALLOCATOR), so the source brings the platform's memory allocator.
+// Each sample must start where the previous one ended (the first at 0) and
+// hold whole blocks of the connection format. With a clock and pacing on,
+// the pin holds each sample until the clock reaches its start time, as an
+// audio device would. A failed check or a failed write raises EC_ERRORABORT
+// and refuses the sample, which ends the source's stream; end-of-stream
+// raises EC_COMPLETE.
+//
+// Threads: the host's thread drives state and connection; the source's
+// streaming thread calls Receive and EndOfStream. `mutex_` guards every
+// member below it; the pin is part of the filter and shares its count and
+// its lock. Receive keeps the lock only for its checks, not while it waits
+// for the clock or writes, so Stop is never held up behind a sample.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/interfaces.h"
+#include "tools/pcm_output.h"
+
+namespace tacitune::host {
+
+// {6E3E5C41-8D07-4A4B-9F0C-2B7D9A1C5E10}: the host's own sink class.
+inline constexpr CLSID kHostSinkClsid{0x6E3E5C41, 0x8D07, 0x4A4B, {0x9F, 0x0C, 0x2B, 0x7D, 0x9A, 0x1C, 0x5E, 0x10}};
+
+class SinkFilter;
+
+class SinkPin final : public IPin, public IMemInputPin {
+ public:
+  explicit SinkPin(SinkFilter* filter) : filter_(filter) {}
+
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
+  ULONG TT_STDCALL AddRef() override;
+  ULONG TT_STDCALL Release() override;
+
+  // IPin
+  HRESULT TT_STDCALL Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
+  HRESULT TT_STDCALL ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  HRESULT TT_STDCALL Disconnect() override;
+  HRESULT TT_STDCALL ConnectedTo(IPin** pin) override;
+  HRESULT TT_STDCALL ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  HRESULT TT_STDCALL QueryPinInfo(PIN_INFO* info) override;
+  HRESULT TT_STDCALL QueryDirection(PIN_DIRECTION* direction) override;
+  HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
+  HRESULT TT_STDCALL QueryAccept(const AM_MEDIA_TYPE* type) override;
+  HRESULT TT_STDCALL EnumMediaTypes(IEnumMediaTypes** out) override;
+  HRESULT TT_STDCALL QueryInternalConnections(IPin** pins, ULONG* count) override;
+  HRESULT TT_STDCALL EndOfStream() override;
+  HRESULT TT_STDCALL BeginFlush() override;
+  HRESULT TT_STDCALL EndFlush() override;
+  HRESULT TT_STDCALL NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // IMemInputPin
+  HRESULT TT_STDCALL GetAllocator(IMemAllocator** allocator) override;
+  HRESULT TT_STDCALL NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
+  HRESULT TT_STDCALL GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+  HRESULT TT_STDCALL Receive(IMediaSample* sample) override;
+  HRESULT TT_STDCALL ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
+  HRESULT TT_STDCALL ReceiveCanBlock() override;
+
+ private:
+  SinkFilter* filter_;
+};
+
+class SinkFilter final : public IBaseFilter {
+ public:
+  // A new sink with a reference count of 1 that writes to `output` (not
+  // owned; it must outlive the streaming). `pace` holds each sample until
+  // the clock given by SetSyncSource reaches its start time.
+  static SinkFilter* Create(PcmOutput* output, bool pace) { return new SinkFilter(output, pace); }
+
+  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
+  ULONG TT_STDCALL AddRef() override;
+  ULONG TT_STDCALL Release() override;
+
+  // IPersist, IMediaFilter
+  HRESULT TT_STDCALL GetClassID(CLSID* clsid) override;
+  HRESULT TT_STDCALL Stop() override;
+  HRESULT TT_STDCALL Pause() override;
+  HRESULT TT_STDCALL Run(REFERENCE_TIME start) override;
+  HRESULT TT_STDCALL GetState(DWORD timeout_ms, FILTER_STATE* state) override;
+  HRESULT TT_STDCALL SetSyncSource(IReferenceClock* clock) override;
+  HRESULT TT_STDCALL GetSyncSource(IReferenceClock** clock) override;
+
+  // IBaseFilter
+  HRESULT TT_STDCALL EnumPins(IEnumPins** out) override;
+  HRESULT TT_STDCALL FindPin(LPCWSTR id, IPin** pin) override;
+  HRESULT TT_STDCALL QueryFilterInfo(FILTER_INFO* info) override;
+  HRESULT TT_STDCALL JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+  HRESULT TT_STDCALL QueryVendorInfo(LPWSTR* info) override;
+
+  // Host side.
+  IPin* InputPin() { return &pin_; }
+  // The connection's format block (WAVEFORMATEX and extra bytes); empty
+  // while unconnected.
+  std::vector<BYTE> ConnectionFormat();
+  // Why the stream was refused, or empty.
+  std::string Failure();
+  bool EndOfStreamSeen() const { return end_of_stream_.load(); }
+  // End time of the last sample accepted, in 100 ns units.
+  REFERENCE_TIME Position() const { return position_.load(); }
+  unsigned long long SamplesAccepted() const { return samples_.load(); }
+
+  // Whether a media type is PCM in a WAVEFORMATEX that the sink can write.
+  static bool AcceptsType(const AM_MEDIA_TYPE& type);
+
+ private:
+  friend class SinkPin;
+  SinkFilter(PcmOutput* output, bool pace) : pin_(this), output_(output), pace_(pace) {}
+  ~SinkFilter();
+
+  HRESULT Reject(HRESULT code, std::string why);
+  // Waits until the clock reaches `stream_time`, or the filter stops.
+  // Called without the lock.
+  bool WaitForStreamTime(REFERENCE_TIME stream_time);
+  void ReleaseConnection();
+
+  std::atomic<ULONG> refs_{1};
+  SinkPin pin_;
+  PcmOutput* const output_;
+  const bool pace_;
+
+  std::mutex mutex_;
+  std::condition_variable state_changed_;
+  FILTER_STATE state_ = State_Stopped;
+  REFERENCE_TIME run_start_ = 0;
+  IReferenceClock* clock_ = nullptr;       // one reference
+  IFilterGraph* graph_ = nullptr;          // no reference: the graph holds the filter
+  IMediaEventSink* event_sink_ = nullptr;  // no reference, as the graph
+  std::u16string name_;
+  IPin* peer_ = nullptr;                // one reference while connected
+  IMemAllocator* allocator_ = nullptr;  // one reference, from NotifyAllocator
+  AM_MEDIA_TYPE connection_type_{};     // pbFormat points into format_
+  std::vector<BYTE> format_;
+  WORD block_align_ = 1;
+  bool flushing_ = false;
+  bool refused_ = false;
+  std::string failure_;
+  REFERENCE_TIME next_start_ = 0;
+
+  std::atomic<bool> end_of_stream_{false};
+  std::atomic<REFERENCE_TIME> position_{0};
+  std::atomic<unsigned long long> samples_{0};
+};
+
+}  // namespace tacitune::host
