@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/filter_registry.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/silence_length.h"
@@ -423,6 +424,17 @@ std::string ReadValue(const std::string& key, const char* name = nullptr) {
   return std::string(data);
 }
 
+// The filter-mapper entries of the silence filter's class.
+std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
+  std::vector<platform::RegisteredFilter> all;
+  EXPECT_EQ(platform::ListRegisteredFilters(&all), ERROR_SUCCESS);
+  std::vector<platform::RegisteredFilter> ours;
+  for (const platform::RegisteredFilter& filter : all) {
+    if (filter.clsid == CLSID_Tacitune) ours.push_back(filter);
+  }
+  return ours;
+}
+
 TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   TemporaryRegistry registry;
   ASSERT_TRUE(registry.Ready());
@@ -434,8 +446,28 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
   EXPECT_EQ(TacitunePlatformComInitDepth(), 0) << "COM initialisation is balanced";
 
+  const std::vector<platform::RegisteredFilter> filters = RegisteredTacituneFilters();
+  ASSERT_EQ(filters.size(), 1u);
+  const platform::RegisteredFilter& filter = filters[0];
+  EXPECT_EQ(filter.name, "Tacitune");
+  EXPECT_EQ(filter.merit, MERIT_DO_NOT_USE);
+  EXPECT_EQ(filter.merit, 0x00200000u);
+  ASSERT_EQ(filter.pins.size(), 1u);
+  const platform::RegisteredPin& pin = filter.pins[0];
+  EXPECT_EQ(pin.name, "Output");
+  EXPECT_TRUE(pin.output);
+  EXPECT_FALSE(pin.rendered);
+  EXPECT_FALSE(pin.zero);
+  EXPECT_FALSE(pin.many);
+  EXPECT_EQ(pin.connects_to_filter, GUID_NULL);
+  EXPECT_TRUE(pin.connects_to_pin.empty());
+  ASSERT_EQ(pin.media_types.size(), 1u);
+  EXPECT_EQ(pin.media_types[0].major_type, MEDIATYPE_Audio);
+  EXPECT_EQ(pin.media_types[0].subtype, MEDIASUBTYPE_PCM);
+
   ASSERT_EQ(module_.unregister_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "<no key>");
+  EXPECT_TRUE(RegisteredTacituneFilters().empty());
   EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
 }
 
