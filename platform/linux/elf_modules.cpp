@@ -68,7 +68,13 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
+std::recursive_mutex& LoaderLock() {
+  static auto* lock = new std::recursive_mutex;  // never destroyed
+  return *lock;
+}
+
 std::optional<ElfModule> FindElfModule(HMODULE handle) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   Search search;
   search.address = reinterpret_cast<std::uintptr_t>(handle);
   dl_iterate_phdr(&Visit, &search);
@@ -79,6 +85,7 @@ std::optional<ElfModule> FindElfModule(HMODULE handle) {
 }
 
 HMODULE ElfModuleWithBias(std::uintptr_t bias) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   Search search;
   search.bias = bias;
   dl_iterate_phdr(&Visit, &search);

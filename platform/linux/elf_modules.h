@@ -3,6 +3,7 @@
 // dli_fbase), as on Windows.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,12 @@ struct ElfModule {
   std::string path;  // full path of the file; the main program's from /proc/self/exe
   bool main_program;
 };
+
+// The loader lock: held around every dlopen, dlclose and walk of the
+// loaded objects made here. The dynamic loader has a lock of its own, but
+// sanitizers do not see it; this one makes the order visible. Recursive,
+// because loading runs a module's constructors, which may load more.
+std::recursive_mutex& LoaderLock();
 
 // The module whose load address is `handle`, or the main program for null.
 std::optional<ElfModule> FindElfModule(HMODULE handle);

@@ -4,8 +4,9 @@
 // running; once an object exists, the module's own DllCanUnloadNow keeps
 // it loaded.
 //
-// Lock order: the server list's mutex is a leaf. No module code runs
-// under it except DllCanUnloadNow, which must not call back into COM.
+// Locks: the server list's mutex is a leaf; loading and unloading (the
+// loader lock) happen outside it. No module code runs under it except
+// DllCanUnloadNow, which must not call back into COM.
 #include "platform/linux/inproc_activation.h"
 
 #include <algorithm>
@@ -102,17 +103,26 @@ HRESULT AcquireServer(const std::string& path, Server** acquired) {
   }
   auto can_unload_now = ExportAs<CanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
 
-  std::lock_guard<std::mutex> lock(ServersMutex());
-  if (Server* server = FindServer(path)) {
-    // Another thread loaded it meanwhile; keep its load, drop ours.
-    ++server->busy;
-    *acquired = server;
-    FreeLibrary(module);
-    return S_OK;
+  bool keep = false;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    if (Server* server = FindServer(path)) {
+      // Another thread loaded it meanwhile; keep its load, drop ours.
+      ++server->busy;
+      *acquired = server;
+    } else {
+      try {
+        Servers().push_back(Server{path, module, get_class_object, can_unload_now, 1});
+        *acquired = &Servers().back();
+        keep = true;
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
+    }
   }
-  Servers().push_back(Server{path, module, get_class_object, can_unload_now, 1});
-  *acquired = &Servers().back();
-  return S_OK;
+  if (!keep) FreeLibrary(module);
+  return hr;
 }
 
 void ReleaseServer(Server* server) {

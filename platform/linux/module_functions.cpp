@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "platform/linux/elf_modules.h"
 #include "platform/platform.h"
@@ -15,6 +14,7 @@ namespace {
 // Libraries loaded through LoadLibraryA, with the dlopen handle that
 // GetProcAddress and FreeLibrary need and the number of loads not yet
 // freed. Each load is one dlopen, so each FreeLibrary is one dlclose.
+// Everything here runs under the loader lock, which also guards entries_.
 class LoadedLibraries {
  public:
   static LoadedLibraries& Instance() {
@@ -23,6 +23,7 @@ class LoadedLibraries {
   }
 
   HMODULE Load(const char* path) {
+    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     link_map* map = nullptr;
@@ -32,7 +33,6 @@ class LoadedLibraries {
       dlclose(library);
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     try {
       Entry& entry = entries_[module];
       entry.library = library;
@@ -46,23 +46,37 @@ class LoadedLibraries {
 
   // False if `module` was not loaded here (or is freed as often as loaded).
   bool Free(HMODULE module) {
-    void* library = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = entries_.find(module);
-      if (it == entries_.end()) return false;
-      library = it->second.library;
-      if (--it->second.loads == 0) entries_.erase(it);
-    }
+    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    auto it = entries_.find(module);
+    if (it == entries_.end()) return false;
+    void* library = it->second.library;
+    if (--it->second.loads == 0) entries_.erase(it);
     dlclose(library);
     return true;
   }
 
-  // The dlopen handle of a library loaded here, or null.
-  void* LibraryOf(HMODULE module) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(module);
-    return it == entries_.end() ? nullptr : it->second.library;
+  // The address of `name` in `module`, which was loaded here or some other
+  // way; null with the last error set if there is none.
+  void* Find(HMODULE module, const char* name) {
+    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    void* symbol = nullptr;
+    if (auto it = entries_.find(module); it != entries_.end()) {
+      symbol = dlsym(it->second.library, name);
+    } else {
+      // A module loaded some other way: look it up without loading it again.
+      const auto found = module != nullptr ? FindElfModule(module) : std::nullopt;
+      void* library = !found                ? nullptr
+                      : found->main_program ? dlopen(nullptr, RTLD_LAZY)
+                                            : dlopen(found->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+      if (library == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+      }
+      symbol = dlsym(library, name);
+      dlclose(library);
+    }
+    if (symbol == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+    return symbol;
   }
 
  private:
@@ -70,8 +84,7 @@ class LoadedLibraries {
     void* library = nullptr;
     long loads = 0;
   };
-  std::mutex mutex_;
-  std::map<HMODULE, Entry> entries_;  // guarded by mutex_
+  std::map<HMODULE, Entry> entries_;  // guarded by LoaderLock()
 };
 
 }  // namespace
@@ -133,29 +146,8 @@ TT_PLATFORM_API FARPROC TT_STDCALL GetProcAddress(HMODULE hModule, LPCSTR lpProc
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  void* symbol = nullptr;
-  if (void* loaded = LoadedLibraries::Instance().LibraryOf(hModule)) {
-    symbol = dlsym(loaded, lpProcName);
-  } else {
-    // A module loaded some other way: look it up without loading it again.
-    const auto module = hModule != nullptr ? FindElfModule(hModule) : std::nullopt;
-    if (!module) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
-    void* library =
-        module->main_program ? dlopen(nullptr, RTLD_LAZY) : dlopen(module->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return nullptr;
-    }
-    symbol = dlsym(library, lpProcName);
-    dlclose(library);
-  }
-  if (symbol == nullptr) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
-  }
+  void* symbol = LoadedLibraries::Instance().Find(hModule, lpProcName);
+  if (symbol == nullptr) return nullptr;
   return reinterpret_cast<FARPROC>(symbol);
 }
 
