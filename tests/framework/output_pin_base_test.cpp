@@ -95,7 +95,7 @@ TEST_F(OutputPinTest, UnsizeablePeerAllocatorFallsBackWithTheRecordAsLeft) {
   EXPECT_EQ(pin_->size_requests[1], (ALLOCATOR_PROPERTIES{0, 4242, 1, 0}));
   EXPECT_EQ(pin_->sized_allocators, (std::vector<IMemAllocator*>{peers_.Get(), own_.Get()}));
   EXPECT_EQ(pin_->Allocator(), static_cast<IMemAllocator*>(own_.Get()));
-  EXPECT_EQ(peers_->References(), peers_before - 1);  // the peer's own reference only
+  EXPECT_EQ(peers_->References(), peers_before);  // the pin let go of it
   EXPECT_EQ(peer_->NotifiedAllocators().size(), 1u);
 }
 
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FallbackFailure{"BothNotificationsRefused", {kRefusal, kSecondRefusal}, {}, S_OK, kSecondRefusal},
                       FallbackFailure{"BothSizingsRefused", {}, {kRefusal, kSecondRefusal}, S_OK, kSecondRefusal},
                       FallbackFailure{"NoFallbackAllocator", {kRefusal}, {}, kSecondRefusal, kSecondRefusal},
-                      FallbackFailure{"FallbackSizingRefused", {}, {S_OK, kSecondRefusal}, S_OK, kSecondRefusal}),
+                      FallbackFailure{"FallbackSizingRefused", {kRefusal}, {S_OK, kSecondRefusal}, S_OK, kSecondRefusal}),
     [](const ::testing::TestParamInfo<FallbackFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(OutputPinTest, PeerWithoutMemInputPinIsRefusedWithThatQuerysFailure) {

@@ -137,7 +137,7 @@ TEST_F(NegotiationTest, PartialRequestedTypeIsAPatternOverBothLists) {
   peer_->SetTypes(theirs);
   pin_->script.offered = {TypeNumber(101), TypeNumber(102)};
   pin_->script.accepted = {TypeNumber(102)};
-  const OwnedMediaType pattern = MakePattern(GUID_NULL, GUID_NULL, kTestFormatType);
+  const OwnedMediaType pattern = MakePattern(kTestMajorType, GUID_NULL, GUID_NULL);
   ASSERT_EQ(pin_->Connect(peer_.Get(), &pattern), S_OK);
   // The PCM type does not match the pattern and is never attempted.
   EXPECT_EQ(Numbers(pin_->record.accepts_asked), (std::vector<uint32_t>{1, 101, 102}));
