@@ -7,11 +7,9 @@
 #include "framework/wide_string.h"
 #include "module/scoped_lock.h"
 #include "platform/functions.h"
+#include "registration/mapper_registration.h"
 
 namespace tacitune {
-
-// Registration's older-mapper path (registration/).
-HRESULT RegisterWithMapper1(const FilterSetupRecord& record, IFilterMapper* mapper, BOOL do_register);
 
 FilterBase::FilterBase(IUnknown* outer, CRITICAL_SECTION* filter_lock, REFCLSID class_id)
     : ComponentBase(outer), class_id_(class_id), filter_lock_(filter_lock) {}
