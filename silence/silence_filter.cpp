@@ -32,7 +32,11 @@ SilenceFilter::SilenceFilter(IUnknown* outer, HRESULT* status) : SourceFilterBas
   }
   // A pin that could not join the array would not be destroyed with the
   // filter, so it goes now.
-  if (FAILED(*status)) delete pin;
+  if (FAILED(*status)) {
+    delete pin;
+    return;
+  }
+  pin_ = pin;
 }
 
 SilenceFilter::~SilenceFilter() = default;
@@ -42,18 +46,12 @@ HRESULT SilenceFilter::InnerQueryInterface(REFIID riid, void** ppv) {
   return SourceFilterBase::InnerQueryInterface(riid, ppv);
 }
 
-SilencePin* SilenceFilter::Pin() {
-  // The only pin this filter ever adds is a SilencePin.
-  return static_cast<SilencePin*>(PinAt(0));
-}
-
 HRESULT TT_STDCALL SilenceFilter::SetLength(double seconds) {
-  SilencePin* pin = Pin();
-  if (!pin) return S_OK;
-  ScopedLock hold(pin->StateLock());
-  pin->SetStreamStart(0);
+  if (!pin_) return S_OK;
+  ScopedLock hold(pin_->StateLock());
+  pin_->SetStreamStart(0);
   const REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(MillisecondsFromSeconds(seconds)) * kUnitsPerMillisecond;
-  pin->SetStreamStop(stop);
+  pin_->SetStreamStop(stop);
   return S_OK;
 }
 

@@ -4,8 +4,12 @@
 //
 // Locks: construction runs under the filter lock (SourceFilterBase's).
 // SetLength holds the pin's state lock while it changes the pin's start and
-// stop, the lock under which the worker reads them. Lock order as in
-// SourceFilterBase: the filter lock, then the pin's state lock.
+// stop, the lock under which the worker reads them. It does not take the
+// filter lock: pin_ is set once during construction and stays until
+// destruction, so a SetLength made on the streaming thread (from a
+// downstream Receive) cannot deadlock with a Stop that holds the filter lock
+// while it waits for that thread. Lock order as in SourceFilterBase: the
+// filter lock, then the pin's state lock.
 #pragma once
 
 #include "platform/platform.h"
@@ -33,8 +37,12 @@ class SilenceFilter : public SourceFilterBase, public ISilenceLength {
   // ISilenceLength
   HRESULT TT_STDCALL SetLength(double seconds) override;
 
-  // The filter's pin, or null if it could not be made.
-  SilencePin* Pin();
+  // The filter's pin (entry 0 of the pin array), or null if it could not
+  // be made.
+  SilencePin* Pin() const { return pin_; }
+
+ private:
+  SilencePin* pin_ = nullptr;  // owned through the pin array
 };
 
 // The creation function of the module's class-table row.

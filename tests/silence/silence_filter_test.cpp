@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "module/class_object.h"
@@ -166,6 +168,22 @@ TEST_F(SilenceFilterTest, LengthControlIsOneOfTheFiltersInterfaces) {
   length->Release();
   base->Release();
   EXPECT_EQ(filter->InnerRelease(), 0u);
+}
+
+TEST_F(SilenceFilterTest, SetLengthDoesNotWaitForTheFilterLock) {
+  // As when a Stop holds the filter lock while it waits for the streaming
+  // thread, and that thread sets the length from inside a delivery.
+  HRESULT status = S_OK;
+  auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
+  filter->InnerAddRef();
+  EnterCriticalSection(filter->FilterLock());
+  auto setting = std::async(std::launch::async, [filter] { return filter->SetLength(4.0); });
+  const bool finished = setting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  LeaveCriticalSection(filter->FilterLock());
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(setting.get(), S_OK);
+  EXPECT_EQ(StopOf(filter), 40000000);
+  filter->InnerRelease();
 }
 
 TEST_F(SilenceFilterTest, AggregatedFilterLetsTheOuterObjectAnswer) {
