@@ -52,11 +52,12 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std
         reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
     return *slot != nullptr;
   };
-  const char* missing = nullptr;
-  if (!find("DllGetClassObject", &module->get_class_object_)) missing = "DllGetClassObject";
-  if (!find("DllCanUnloadNow", &module->can_unload_now_)) missing = "DllCanUnloadNow";
-  if (!find("DllRegisterServer", &module->register_server_)) missing = "DllRegisterServer";
-  if (!find("DllUnregisterServer", &module->unregister_server_)) missing = "DllUnregisterServer";
+  // The first missing entry point is the one reported.
+  const char* missing = !find("DllGetClassObject", &module->get_class_object_)      ? "DllGetClassObject"
+                        : !find("DllCanUnloadNow", &module->can_unload_now_)        ? "DllCanUnloadNow"
+                        : !find("DllRegisterServer", &module->register_server_)     ? "DllRegisterServer"
+                        : !find("DllUnregisterServer", &module->unregister_server_) ? "DllUnregisterServer"
+                                                                                    : nullptr;
   if (missing) {
     *error = path + " is not a filter module: it does not export " + missing;
     return nullptr;

@@ -103,8 +103,10 @@ void InstallInterruptHandler() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A closed pipe shows as a write error, reported like any other.
+  // A closed pipe or a file-size limit shows as a write error, reported like
+  // any other, instead of killing the tool with a half-written file left.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int RunRender(const Options& options) {
