@@ -13,7 +13,10 @@ GUID SubtypeForWaveTag(WORD tag) {
 
 bool SameFormatBlock(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   if (a.cbFormat != b.cbFormat) return false;
-  return a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
+  if (a.cbFormat == 0 || a.pbFormat == b.pbFormat) return true;
+  // A record from a careless peer may claim a size without a block.
+  if (!a.pbFormat || !b.pbFormat) return false;
+  return std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
 }
 
 constexpr ULONG kWaveFormatSize = sizeof(WAVEFORMATEX);
@@ -37,7 +40,8 @@ void ResetType(AM_MEDIA_TYPE& type) {
 void CopyTypeContents(AM_MEDIA_TYPE& destination, const AM_MEDIA_TYPE& source) {
   destination = source;
   if (source.cbFormat != 0) {
-    destination.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat));
+    // A size without a block copies as no block, like a failed allocation.
+    destination.pbFormat = source.pbFormat ? static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat)) : nullptr;
     if (destination.pbFormat) {
       std::memcpy(destination.pbFormat, source.pbFormat, source.cbFormat);
     } else {
@@ -82,6 +86,14 @@ bool IsPartialType(const AM_MEDIA_TYPE& type) { return type.majortype == GUID_NU
 
 BYTE* ReserveFormat(AM_MEDIA_TYPE& type, ULONG size) {
   if (size == type.cbFormat) return type.pbFormat;
+  if (size == 0) {
+    // A block of no bytes would count as absent and never be freed, so the
+    // type is left without one.
+    CoTaskMemFree(type.pbFormat);
+    type.cbFormat = 0;
+    type.pbFormat = nullptr;
+    return nullptr;
+  }
   BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(size));
   if (!block) return size > type.cbFormat ? nullptr : type.pbFormat;
   if (type.cbFormat != 0) CoTaskMemFree(type.pbFormat);

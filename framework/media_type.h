@@ -18,8 +18,9 @@ namespace tacitune {
 void ResetType(AM_MEDIA_TYPE& type);
 
 // Deep copy into `destination`, whose previous contents are overwritten,
-// not released. Without task memory for the block the copy completes with
-// no block (cbFormat 0) and nothing is reported.
+// not released. Without task memory for the block, or when the source
+// claims a size without a block, the copy completes with no block
+// (cbFormat 0) and nothing is reported.
 void CopyTypeContents(AM_MEDIA_TYPE& destination, const AM_MEDIA_TYPE& source);
 
 // Frees the format block and releases the attached object; leaves the
@@ -31,7 +32,8 @@ void ReleaseTypeContents(AM_MEDIA_TYPE& type);
 void DeleteTaskType(AM_MEDIA_TYPE* type);
 
 // Equal major type, subtype, format type, format size and, when the size is
-// non-zero, format bytes. Flags, sample size and pUnk take no part.
+// non-zero, format bytes (a size without a block equals only the same
+// pointer). Flags, sample size and pUnk take no part.
 bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 
 // `type` matches `pattern`, where the pattern's GUID_NULL major type,
@@ -45,6 +47,7 @@ bool IsPartialType(const AM_MEDIA_TYPE& type);
 // Gives the type a format block of exactly `size` bytes (contents
 // undefined) and returns it. Without task memory the type is unchanged and
 // the result is the current block if it is large enough, otherwise null.
+// Size 0 frees the block and gives null.
 BYTE* ReserveFormat(AM_MEDIA_TYPE& type, ULONG size);
 
 // Describes `format` in `type`. With `with_format_block` a new block holding

@@ -334,6 +334,35 @@ TEST_F(MediaTypeTest, ReserveFormatWithoutTaskMemoryLeavesTheTypeUnchanged) {
   EXPECT_EQ(empty.cbFormat, 0u);
 }
 
+TEST_F(MediaTypeTest, ReserveFormatOfNoBytesLeavesNoBlock) {
+  OwnedMediaType type;
+  ASSERT_NE(ReserveFormat(type, 8), nullptr);
+  EXPECT_EQ(ReserveFormat(type, 0), nullptr);
+  EXPECT_EQ(type.cbFormat, 0u);
+  EXPECT_EQ(type.pbFormat, nullptr);
+  // The fixture checks that the old block was freed and none was leaked.
+}
+
+TEST_F(MediaTypeTest, SizeWithoutABlockIsNeitherReadNorCopied) {
+  AM_MEDIA_TYPE careless;
+  ResetType(careless);
+  careless.majortype = MEDIATYPE_Audio;
+  careless.subtype = MEDIASUBTYPE_PCM;
+  careless.formattype = FORMAT_WaveFormatEx;
+  careless.cbFormat = 18;  // and no block
+  OwnedMediaType proper;
+  FillType(proper, std::vector<BYTE>(18, 0));
+
+  OwnedMediaType copy(careless);
+  EXPECT_EQ(copy.cbFormat, 0u);
+  EXPECT_EQ(copy.pbFormat, nullptr);
+  EXPECT_FALSE(SameType(careless, proper));
+  EXPECT_FALSE(SameType(proper, careless));
+  EXPECT_TRUE(SameType(careless, careless));
+  EXPECT_FALSE(MatchesPattern(careless, proper));
+  EXPECT_FALSE(MatchesPattern(proper, careless));
+}
+
 TEST_F(MediaTypeTest, BuildAudioTypeForStereoPcm) {
   WAVEFORMATEX format = StereoPcm();
   format.cbSize = 22;  // not read for PCM
