@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "source/source_filter_base.h"
 #include "source/streaming_pin_base.h"
+#include "tests/support/test_media_types.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {
@@ -14,7 +15,8 @@ namespace tacitune::testing {
 inline constexpr CLSID kSourceTestClsid = {
     0x7ac17e00, 0x51c3, 0x4d2e, {0x9a, 0x10, 0x3b, 0x5e, 0x77, 0x01, 0x22, 0x40}};
 
-// A pin that ends its stream at once and records its destruction, with the
+// A pin of 16-bit stereo PCM that ends its stream at once and records its
+// destruction, with the
 // filter's pin count as the pin sees it then (taken under the filter lock,
 // so it also shows that the lock is still alive).
 class NamedPin : public StreamingPinBase {
@@ -28,7 +30,16 @@ class NamedPin : public StreamingPinBase {
   }
 
   HRESULT FillSample(IMediaSample*) override { return S_FALSE; }
-  HRESULT SizeBuffers(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
+  HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = 1;
+    request->cbBuffer = 64;
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(request, &actual);
+  }
+  HRESULT PreferredType(OwnedMediaType& type) override {
+    type = MakePcmType(2, 22050);
+    return S_OK;
+  }
 
  private:
   std::vector<std::string>* destroyed_;

@@ -89,6 +89,9 @@ class LoopPin final : public StreamingPinBase {
   LONG buffers = 1;
   bool base_preferred = false;
   OwnedMediaType preferred = MakePcmType(2, 22050);
+  DWORD quick_exit = 0;  // non-zero: the thread ends at once with this code
+
+  DWORD ThreadMain() override { return quick_exit != 0 ? quick_exit : StreamingPinBase::ThreadMain(); }
 
   HRESULT FillSample(IMediaSample* sample) override {
     ++log_->fills;
@@ -563,6 +566,41 @@ TEST_P(DestroyWhileStreamingTest, FilterEndsTheWorkerBeforeItDestroysThePin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing::Bool());
+
+TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
+  // A pin with no worker-side members of its own may be destroyed while its
+  // worker idles: the destructor stops and joins it.
+  RefPtr<FakeInputPin> peer = MakeDouble<FakeInputPin>();
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  peer->SetOwnAllocator(allocator.Get());
+  HRESULT status = E_FAIL;
+  auto* lone = new NamedPin(&status, filter_.get(), "Lone");
+  ASSERT_EQ(status, S_OK);
+  const OwnedMediaType pcm = MakePcmType(2, 22050);
+  ASSERT_EQ(lone->Connect(static_cast<IPin*>(peer.Get()), &pcm), S_OK);
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  ASSERT_EQ(Bounded([&] { return lone->OnActivate(); }), S_OK);
+  ASSERT_TRUE(peer->WaitForEndOfStream(1, kBound));
+  peer->Disconnect();
+  Bounded([&] {
+    delete lone;
+    return 0;
+  });
+  EXPECT_EQ(filter_->PinCount(), 1);
+  EXPECT_FALSE(allocator->Committed());
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles - 2);  // its events; the thread was joined
+}
+
+TEST_F(StreamingPinTest, DeactivationPostsNothingToAWorkerThatHasEnded) {
+  Connect();
+  pin_->quick_exit = 7;
+  ASSERT_EQ(pin_->StartThread(), TRUE);
+  ASSERT_TRUE(WaitUntil([&] { return pin_->HeldThreadHasEnded(); }));
+  // Posting Stop to it would wait for an answer that never comes.
+  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), S_OK);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_EQ(pin_->LastExitCode(), 7u);
+}
 
 TEST_F(StreamingPinTest, QueryIdGivesTheOneBasedIndexAsText) {
   const LONG blocks = TacitunePlatformTaskBlocksOutstanding();
