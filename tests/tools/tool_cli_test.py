@@ -323,6 +323,31 @@ class RegistrationTest(ToolCase):
                       result.stderr)
 
 
+class InstallTest(ToolCase):
+    def test_installed_tree_is_relocatable(self):
+        cmake = os.environ.get("TACITUNE_CMAKE", "cmake")
+        build = os.environ.get("TACITUNE_BUILD_DIR", "")
+        self.assertTrue(os.path.isdir(build), f"no build tree at {build!r}")
+        first = os.path.join(self.dir, "first")
+        subprocess.run([cmake, "--install", build, "--prefix", first], check=True, timeout=LIMIT,
+                       stdout=subprocess.DEVNULL)
+        for part in ["bin/tacitune", "bin/tacitune.so", "lib/libtacitune_platform.so"]:
+            self.assertTrue(os.path.isfile(os.path.join(first, part)), part)
+        # Moved elsewhere, the tree still runs and finds its own module.
+        moved = os.path.join(self.dir, "moved")
+        os.rename(first, moved)
+        tool = os.path.join(moved, "bin", "tacitune")
+        result = subprocess.run([tool, "render", "--seconds", "0.5", "-o", "i.wav"], cwd=self.dir, env=self.env,
+                                capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(os.path.join(moved, "bin", "tacitune.so").encode(), result.stderr)
+        _, frames, _ = self.read_wav(os.path.join(self.dir, "i.wav"))
+        self.assertEqual(frames, 11025)
+        result = subprocess.run([tool, "register"], cwd=self.dir, env=self.env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Registered " + os.path.join(moved, "bin", "tacitune.so").encode(), result.stdout)
+
+
 class UsageTest(ToolCase):
     def test_usage_errors(self):
         for args, says in [
