@@ -136,12 +136,12 @@ TT_PLATFORM_API void TT_STDCALL Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == INFINITE) {
     for (;;) pause();
   }
-  timespec remaining{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   // Sleep(0) gives up the rest of the time slice, as on the platform.
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
   }
+  timespec remaining{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

@@ -65,6 +65,15 @@ TEST(ThreadTest, CurrentThreadIdIsStableAndNonZero) {
   EXPECT_EQ(GetCurrentThreadId(), id);
 }
 
+TEST(ThreadTest, SleepLastsAtLeastItsTime) {
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  Sleep(0);  // only yields
+  Sleep(1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(31));
+}
+
 TEST(ThreadTest, ThreadOutlivesItsClosedHandle) {
   ThreadProbe probe;
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
