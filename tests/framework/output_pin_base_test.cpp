@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FallbackFailure{"BothNotificationsRefused", {kRefusal, kSecondRefusal}, {}, S_OK, kSecondRefusal},
                       FallbackFailure{"BothSizingsRefused", {}, {kRefusal, kSecondRefusal}, S_OK, kSecondRefusal},
                       FallbackFailure{"NoFallbackAllocator", {kRefusal}, {}, kSecondRefusal, kSecondRefusal},
-                      FallbackFailure{"FallbackSizingRefused", {kRefusal}, {S_OK, kSecondRefusal}, S_OK, kSecondRefusal}),
+                      FallbackFailure{
+                          "FallbackSizingRefused", {kRefusal}, {S_OK, kSecondRefusal}, S_OK, kSecondRefusal}),
     [](const ::testing::TestParamInfo<FallbackFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(OutputPinTest, PeerWithoutMemInputPinIsRefusedWithThatQuerysFailure) {
@@ -309,6 +310,34 @@ TEST_F(PlatformAllocatorTest, MissingPlatformAllocatorFailsTheConnection) {
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(pin_->PeerPin(), nullptr);
   EXPECT_EQ(pin_->Allocator(), nullptr);
+}
+
+}  // namespace
+}  // namespace tacitune::testing
+
+namespace tacitune::testing {
+namespace {
+
+// A filter whose last reference goes while its pin is still connected (the
+// peer dropped its connector without the pin being disconnected) lets go of
+// the peer, its input pin and the allocator rather than leaking them.
+TEST(OutputPinLifetimeTest, DestroyingAConnectedFilterReleasesWhatTheConnectionHeld) {
+  RefPtr<FakeInputPin> peer = MakeDouble<FakeInputPin>();
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  peer->SetOwnAllocator(allocator.Get());
+  const LONG peer_before = peer->References();
+  const LONG allocator_before = allocator->References();
+  {
+    ComponentRef<TestFilter> filter(new TestFilter);
+    TestOutputPin* pin = filter->AddOutputPin(u"Out");
+    pin->script.accept_all = true;
+    pin->script.offered = {MakePcmType(2, 22050)};
+    ASSERT_EQ(pin->Connect(peer.Get(), nullptr), S_OK);
+    EXPECT_GT(peer->References(), peer_before);
+    ASSERT_EQ(peer->Disconnect(), S_OK);  // the peer lets go of us only
+  }
+  EXPECT_EQ(peer->References(), peer_before);
+  EXPECT_EQ(allocator->References(), allocator_before);
 }
 
 }  // namespace
