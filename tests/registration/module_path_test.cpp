@@ -1,0 +1,69 @@
+// The module's own path as registration finds it: written as it is when it
+// fits in MAX_PATH, and never cut short when it does not.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "registration/server_registration.h"
+#include "tests/registration/recording_mapper.h"
+#include "tests/registration/registration_fixture.h"
+
+namespace tacitune::testing {
+namespace {
+
+class ModulePathTest : public RegistrationTest {
+ protected:
+  void TearDown() override {
+    RegistrationTest::TearDown();
+    for (void* library : libraries_) dlclose(library);
+  }
+
+  // Copies the probe module to a path of exactly `length` bytes, loads it and
+  // returns that path; its load address becomes the module handle.
+  std::string LoadProbeAt(std::size_t length) {
+    std::string dir = sandbox_.dir() + "/m" + std::to_string(length);
+    // Directories of at most 200 bytes each, then a file name that makes up
+    // the rest.
+    while (dir.size() + 1 + 10 < length) {
+      std::size_t room = length - dir.size() - 1 - 10;
+      dir += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+    }
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/";
+    path += std::string(length - path.size() - 3, 'p') + ".so";
+    EXPECT_EQ(path.size(), length);
+    std::filesystem::copy_file(PROBE_MODULE_PATH, path);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    if (library == nullptr) return path;
+    libraries_.push_back(library);
+    Dl_info info{};
+    EXPECT_NE(dladdr(dlsym(library, "tacitune_registration_probe"), &info), 0);
+    KeepModuleHandle(static_cast<HMODULE>(info.dli_fbase));
+    return path;
+  }
+
+  std::vector<void*> libraries_;
+};
+
+TEST_F(ModulePathTest, APathThatFitsIsRegisteredAsItIs) {
+  std::string path = LoadProbeAt(259);  // the longest that fits with its terminator
+  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str(), nullptr), path);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, InprocKey(kPlainKey).c_str(), nullptr), path);
+}
+
+TEST_F(ModulePathTest, APathLongerThanMaxPathRegistersNothing) {
+  for (std::size_t length : {260u, 400u}) {
+    LoadProbeAt(length);
+    RecordingMapper::Install(true, true);
+    EXPECT_EQ(UpdateRegistration(kTable, TRUE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) << length;
+    EXPECT_EQ(UpdateRegistration(kTable, FALSE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) << length;
+    EXPECT_FALSE(sandbox_.FileExists()) << length;
+    EXPECT_EQ(RecordingMapper::Instance().creations, 0) << length;
+  }
+}
+
+}  // namespace
+}  // namespace tacitune::testing
