@@ -171,7 +171,7 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
 HRESULT TT_STDCALL FilterBase::QueryVendorInfo(LPWSTR* /*vendor_info*/) { return E_NOTIMPL; }
 
 HRESULT FilterBase::UpdateMapper(const FilterSetupRecord& record, BOOL do_register) {
-  CoInitialize(nullptr);
+  const HRESULT init = CoInitialize(nullptr);
   IFilterMapper* mapper = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                                 reinterpret_cast<void**>(&mapper));
@@ -180,7 +180,9 @@ HRESULT FilterBase::UpdateMapper(const FilterSetupRecord& record, BOOL do_regist
     mapper->Release();
   }
   CoFreeUnusedLibraries();
-  CoUninitialize();
+  // Only a CoInitialize that succeeded (S_OK or S_FALSE) is balanced: after
+  // RPC_E_CHANGED_MODE an uninitialise would end the caller's apartment.
+  if (SUCCEEDED(init)) CoUninitialize();
   return hr;
 }
 

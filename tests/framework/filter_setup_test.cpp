@@ -130,3 +130,20 @@ TEST_F(FilterSetupTest, UnregisterWithoutAMapperReportsWhyItCouldNotBeMade) {
 
 }  // namespace
 }  // namespace tacitune::testing
+
+namespace tacitune::testing {
+namespace {
+
+// A thread already in another apartment kind refuses CoInitialize; setup
+// must then not uninitialise the caller's own apartment.
+TEST_F(FilterSetupTest, ThreadInTheOtherApartmentKindKeepsItsInitialisation) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  const LONG depth = TacitunePlatformComInitDepth();
+  EXPECT_EQ(setup()->Register(), S_OK);
+  EXPECT_EQ(setup()->Unregister(), S_OK);
+  EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
+  CoUninitialize();
+}
+
+}  // namespace
+}  // namespace tacitune::testing
