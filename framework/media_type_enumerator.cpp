@@ -50,7 +50,8 @@ HRESULT TT_STDCALL MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types,
   ULONG stored = 0;
   while (count != 0) {
     OwnedMediaType type;
-    const LONG index = position_++;
+    const LONG index = position_;
+    position_ = static_cast<LONG>(static_cast<ULONG>(position_) + 1);
     if (pin_->OfferedType(index, type) != S_OK) break;
     auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     types[stored] = record;
