@@ -35,6 +35,20 @@ RefPtr<IMemAllocator> NewAllocator() {
   return allocator;
 }
 
+// Decommits when a test leaves, so that a failed check cannot leave a
+// GetBuffer blocked while its future waits to be joined. Declared after the
+// futures, so that it runs before they are destroyed.
+class DecommitOnExit {
+ public:
+  explicit DecommitOnExit(IMemAllocator* allocator) : allocator_(allocator) {}
+  ~DecommitOnExit() { allocator_->Decommit(); }
+  DecommitOnExit(const DecommitOnExit&) = delete;
+  DecommitOnExit& operator=(const DecommitOnExit&) = delete;
+
+ private:
+  IMemAllocator* allocator_;
+};
+
 class MemoryAllocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -473,6 +487,7 @@ TEST_F(MemoryAllocatorTest, BlockedGetBufferTakesTheBufferReleasedOnAnotherThrea
   held->GetPointer(&held_data);
 
   std::future<Taken> waiter = TakeOnAnotherThread();
+  DecommitOnExit decommit_on_exit(allocator_.Get());
   ASSERT_TRUE(EventuallyTrue([&] { return Blocked() == 1; }));
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
 
@@ -493,6 +508,7 @@ TEST_F(MemoryAllocatorTest, SampleReleasedOnAnotherThreadWakesTheWaiter) {
   IMediaSample* held = nullptr;
   ASSERT_EQ(allocator_->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
   std::future<Taken> waiter = TakeOnAnotherThread();
+  DecommitOnExit decommit_on_exit(allocator_.Get());
   ASSERT_TRUE(EventuallyTrue([&] { return Blocked() == 1; }));
   std::thread([held] { held->Release(); }).join();
   ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
@@ -507,6 +523,7 @@ TEST_F(MemoryAllocatorTest, DecommitWakesEveryBlockedGetBufferWithNotCommitted) 
   RefPtr<IMediaSample> held = Take();
   std::future<Taken> first = TakeOnAnotherThread();
   std::future<Taken> second = TakeOnAnotherThread();
+  DecommitOnExit decommit_on_exit(allocator_.Get());
   ASSERT_TRUE(EventuallyTrue([&] { return Blocked() == 2; }));
 
   ASSERT_EQ(allocator_->Decommit(), S_OK);
@@ -523,6 +540,7 @@ TEST_F(MemoryAllocatorTest, WaiterToldToGiveUpEvenIfCommittedAgainAtOnce) {
   SizeAndCommit(1, 64);
   RefPtr<IMediaSample> held = Take();
   std::future<Taken> waiter = TakeOnAnotherThread();
+  DecommitOnExit decommit_on_exit(allocator_.Get());
   ASSERT_TRUE(EventuallyTrue([&] { return Blocked() == 1; }));
 
   ASSERT_EQ(allocator_->Decommit(), S_OK);
@@ -561,6 +579,15 @@ TEST_F(MemoryAllocatorTest, WorkersStreamWhileAClientCommitsAndDecommits) {
   };
   std::future<long> first = std::async(std::launch::async, worker);
   std::future<long> second = std::async(std::launch::async, worker);
+  // Stops the workers even when a check below fails first.
+  struct StopOnExit {
+    std::atomic<bool>& stop;
+    IMemAllocator* allocator;
+    ~StopOnExit() {
+      stop.store(true);
+      allocator->Decommit();
+    }
+  } stop_on_exit{stop, allocator_.Get()};
 
   int unexpected = 0;
   for (int round = 0; round < 2000; ++round) {
