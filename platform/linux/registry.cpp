@@ -13,6 +13,7 @@
 //
 // Threads: the handle table has its own mutex, never held while the store is
 // used.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -119,6 +120,29 @@ RegistryKey* FindKeyForChange(RegistryKey& root, const std::vector<std::string>&
   return key;
 }
 
+// Runs `read` on the key that `handle` designates, in the latest contents,
+// if the handle was opened with the `needed` access.
+LONG ReadOpenKey(HKEY handle, REGSAM needed, const std::function<LONG(const RegistryKey& key)>& read) {
+  OpenKey target;
+  if (LONG error = Resolve(handle, target)) return error;
+  if ((target.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  return ReadRegistry([&](const RegistryKey& root) -> LONG {
+    const RegistryKey* key = FindKey(root, target.path);
+    return key == nullptr ? ERROR_KEY_DELETED : read(*key);
+  });
+}
+
+// The same for a change of that key (see ChangeRegistry).
+LONG ChangeOpenKey(HKEY handle, REGSAM needed, const std::function<LONG(RegistryKey& key, bool* changed)>& change) {
+  OpenKey target;
+  if (LONG error = Resolve(handle, target)) return error;
+  if ((target.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
+    RegistryKey* key = FindKeyForChange(root, target.path);
+    return key == nullptr ? ERROR_KEY_DELETED : change(*key, changed);
+  });
+}
+
 // Copies `data` out as the platform does: the needed size is always
 // reported, ERROR_MORE_DATA when the caller's buffer is too small.
 LONG CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD out_size) {
@@ -216,17 +240,13 @@ TT_PLATFORM_API LONG TT_STDCALL RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD d
   (void)cbData;  // the string's own length counts, as on the platform
   if (dwType != REG_SZ || lpData == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
     std::vector<std::string> parts;
     if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
-    if (!(target.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::vector<BYTE> data(lpData, lpData + std::strlen(lpData) + 1);
-    return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
-      RegistryKey* key = FindKeyForChange(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      for (const std::string& part : parts) key = &key->ChildOrNew(part);
-      key->SetValue("", REG_SZ, data);
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+      RegistryKey* target = &key;
+      for (const std::string& part : parts) target = &target->ChildOrNew(part);
+      target->SetValue("", REG_SZ, data);
       *changed = true;
       return ERROR_SUCCESS;
     });
@@ -238,18 +258,13 @@ TT_PLATFORM_API LONG TT_STDCALL RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DW
   (void)Reserved;
   if (lpData == nullptr && cbData > 0) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
     if (LONG error = CheckValueName(lpValueName)) return error;
-    if (!(target.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::string name = lpValueName != nullptr ? lpValueName : "";
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
-      RegistryKey* key = FindKeyForChange(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      const RegistryValue* old = key->FindValue(name);
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+      const RegistryValue* old = key.FindValue(name);
       if (old != nullptr && old->type == dwType && old->data == data) return ERROR_SUCCESS;
-      key->SetValue(name, dwType, data);
+      key.SetValue(name, dwType, data);
       *changed = true;
       return ERROR_SUCCESS;
     });
@@ -261,14 +276,9 @@ TT_PLATFORM_API LONG TT_STDCALL RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, 
   (void)lpReserved;
   if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
-    if (!(target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     std::string name = lpValueName != nullptr ? lpValueName : "";
-    return ReadRegistry([&](const RegistryKey& root) -> LONG {
-      const RegistryKey* key = FindKey(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      const RegistryValue* value = key->FindValue(name);
+    return ReadOpenKey(hKey, KEY_QUERY_VALUE, [&](const RegistryKey& key) -> LONG {
+      const RegistryValue* value = key.FindValue(name);
       if (value == nullptr) return ERROR_FILE_NOT_FOUND;
       if (lpType != nullptr) *lpType = value->type;
       return CopyData(value->data, lpData, lpcbData);
@@ -282,14 +292,9 @@ TT_PLATFORM_API LONG TT_STDCALL RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lp
   (void)lpReserved;
   if (lpName == nullptr || lpcchName == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
-    if (!(target.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    return ReadRegistry([&](const RegistryKey& root) -> LONG {
-      const RegistryKey* key = FindKey(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      if (dwIndex >= key->children.size()) return ERROR_NO_MORE_ITEMS;
-      const RegistryKey& child = *std::next(key->children.begin(), dwIndex)->second;
+    return ReadOpenKey(hKey, KEY_ENUMERATE_SUB_KEYS, [&](const RegistryKey& key) -> LONG {
+      if (dwIndex >= key.children.size()) return ERROR_NO_MORE_ITEMS;
+      const RegistryKey& child = *std::next(key.children.begin(), dwIndex)->second;
       if (LONG error = CopyName(child.name, lpName, lpcchName)) return error;
       // Keys carry no class and no time here.
       if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) *lpClass = '\0';
@@ -306,14 +311,9 @@ TT_PLATFORM_API LONG TT_STDCALL RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lp
   if (lpValueName == nullptr || lpcchValueName == nullptr) return ERROR_INVALID_PARAMETER;
   if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
-    if (!(target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    return ReadRegistry([&](const RegistryKey& root) -> LONG {
-      const RegistryKey* key = FindKey(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-      const RegistryValue& value = key->values[dwIndex];
+    return ReadOpenKey(hKey, KEY_QUERY_VALUE, [&](const RegistryKey& key) -> LONG {
+      if (dwIndex >= key.values.size()) return ERROR_NO_MORE_ITEMS;
+      const RegistryValue& value = key.values[dwIndex];
       if (LONG error = CopyName(value.name, lpValueName, lpcchValueName)) return error;
       if (lpType != nullptr) *lpType = value.type;
       return CopyData(value.data, lpData, lpcbData);
@@ -349,14 +349,9 @@ TT_PLATFORM_API LONG TT_STDCALL RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 
 TT_PLATFORM_API LONG TT_STDCALL RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   return Guarded([&]() -> LONG {
-    OpenKey target;
-    if (LONG error = Resolve(hKey, target)) return error;
-    if (!(target.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     std::string name = lpValueName != nullptr ? lpValueName : "";
-    return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
-      RegistryKey* key = FindKeyForChange(root, target.path);
-      if (key == nullptr) return ERROR_KEY_DELETED;
-      if (!key->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+      if (!key.RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
       *changed = true;
       return ERROR_SUCCESS;
     });
