@@ -487,6 +487,28 @@ TEST_F(StreamingPinTest, FailedThreadCreationDecommitsAndALaterPauseWorks) {
   ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
 }
 
+TEST_F(StreamingPinTest, PinWithoutItsEventsRefusesToActivate) {
+  RefPtr<FakeInputPin> peer = MakeDouble<FakeInputPin>();
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  peer->SetOwnAllocator(allocator.Get());
+  HRESULT status = E_FAIL;
+  TacitunePlatformFailEventCreation(1);
+  auto* crippled = new NamedPin(&status, filter_.get(), "NoEvents");
+  TacitunePlatformFailEventCreation(0);
+  ASSERT_EQ(status, S_OK);  // construction reports nothing of the events
+  const OwnedMediaType pcm = MakePcmType(2, 22050);
+  ASSERT_EQ(crippled->Connect(static_cast<IPin*>(peer.Get()), &pcm), S_OK);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Pause(), E_FAIL);
+    EXPECT_EQ(State(), State_Stopped);
+    EXPECT_FALSE(crippled->HoldsThread());
+    EXPECT_FALSE(allocator->Committed());
+  }
+  EXPECT_EQ(allocator->CommitCalls(), 2);
+  EXPECT_EQ(peer->EndOfStreamCount(), 0);
+  peer->Disconnect();
+}
+
 TEST_F(StreamingPinTest, FailedCommitStartsNoWorker) {
   allocator_->SetCommitResult(E_OUTOFMEMORY);
   Connect();
