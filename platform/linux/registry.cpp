@@ -132,11 +132,14 @@ LONG ReadOpenKey(HKEY handle, REGSAM needed, const std::function<LONG(const Regi
   });
 }
 
-// The same for a change of that key (see ChangeRegistry).
-LONG ChangeOpenKey(HKEY handle, REGSAM needed, const std::function<LONG(RegistryKey& key, bool* changed)>& change) {
+// The same for a change of that key (see ChangeRegistry) that makes keys
+// down to `new_levels` below it.
+LONG ChangeOpenKey(HKEY handle, REGSAM needed, std::size_t new_levels,
+                   const std::function<LONG(RegistryKey& key, bool* changed)>& change) {
   OpenKey target;
   if (LONG error = Resolve(handle, target)) return error;
   if ((target.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if (target.path.size() + new_levels > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
     RegistryKey* key = FindKeyForChange(root, target.path);
     return key == nullptr ? ERROR_KEY_DELETED : change(*key, changed);
@@ -196,6 +199,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY 
       return ERROR_SUCCESS;
     }
     if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (parent.path.size() + parts.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     // Opening for all access needs a writable store even when the key exists.
     LONG result = ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {
       RegistryKey* key = FindKeyForChange(root, parent.path);
@@ -243,7 +247,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD d
     std::vector<std::string> parts;
     if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
     std::vector<BYTE> data(lpData, lpData + std::strlen(lpData) + 1);
-    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, parts.size(), [&](RegistryKey& key, bool* changed) -> LONG {
       RegistryKey* target = &key;
       for (const std::string& part : parts) target = &target->ChildOrNew(part);
       target->SetValue("", REG_SZ, data);
@@ -261,7 +265,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DW
     if (LONG error = CheckValueName(lpValueName)) return error;
     std::string name = lpValueName != nullptr ? lpValueName : "";
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, 0, [&](RegistryKey& key, bool* changed) -> LONG {
       const RegistryValue* old = key.FindValue(name);
       if (old != nullptr && old->type == dwType && old->data == data) return ERROR_SUCCESS;
       key.SetValue(name, dwType, data);
@@ -350,7 +354,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 TT_PLATFORM_API LONG TT_STDCALL RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   return Guarded([&]() -> LONG {
     std::string name = lpValueName != nullptr ? lpValueName : "";
-    return ChangeOpenKey(hKey, KEY_SET_VALUE, [&](RegistryKey& key, bool* changed) -> LONG {
+    return ChangeOpenKey(hKey, KEY_SET_VALUE, 0, [&](RegistryKey& key, bool* changed) -> LONG {
       if (!key.RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
       *changed = true;
       return ERROR_SUCCESS;

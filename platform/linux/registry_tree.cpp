@@ -345,10 +345,12 @@ RegistryParseResult ParseRegistryText(std::string_view text) {
       std::string_view path = line.substr(1, line.size() - 2);
       if (path.front() == '-') return fail(i, "deletion entries are not accepted");
       current = root.get();
+      std::size_t depth = 0;
       while (true) {
         std::size_t sep = path.find('\\');
         std::string_view part = path.substr(0, sep);
         if (part.empty()) return fail(i, "empty key name in a section");
+        if (++depth > kMaxKeyDepth) return fail(i, "key nested too deeply");
         current = &current->ChildOrNew(part);
         if (sep == std::string_view::npos) break;
         path.remove_prefix(sep + 1);

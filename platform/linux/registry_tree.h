@@ -23,6 +23,10 @@
 namespace tacitune::registry {
 
 // Orders names without regard to ASCII case; other bytes compare as they are.
+// The deepest key, counting the hive, as on the platform. Deeper trees are
+// neither read nor made.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
 struct CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;

@@ -180,6 +180,14 @@ TEST_F(RegistryTest, BadHandlesNamesAndAccessAreRefused) {
   EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, std::string(255, 'n').c_str(), &out), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(out), ERROR_SUCCESS);
 
+  // 512 levels with the hive, as on the platform.
+  std::string deep = "d";
+  for (int i = 1; i < 511; ++i) deep += "\\d";
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, deep.c_str(), &out), ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyA(out, "one more", &made_up), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueA(out, "one more", REG_SZ, "x", 0), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCloseKey(out), ERROR_SUCCESS);
+
   // A key opened for reading cannot be written through.
   HKEY read_only = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Handles", 0, KEY_READ, &read_only), ERROR_SUCCESS);

@@ -132,6 +132,18 @@ TEST(RegistryTreeTest, EveryTreeSurvivesFormatAndParse) {
   EXPECT_EQ(FormatRegistryText(*parsed.root), text);
 }
 
+TEST(RegistryTreeTest, KeysNestDownTo512LevelsAndNoDeeper) {
+  auto section = [](std::size_t levels) {
+    std::string path = "HKEY_CLASSES_ROOT";
+    for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+    return "Windows Registry Editor Version 5.00\n\n[" + path + "]\n";
+  };
+  EXPECT_TRUE(ParseRegistryText(section(kMaxKeyDepth)).ok);
+  RegistryParseResult deeper = ParseRegistryText(section(kMaxKeyDepth + 1));
+  EXPECT_FALSE(deeper.ok);
+  EXPECT_EQ(deeper.error_line, 3u);
+}
+
 TEST(RegistryTreeTest, AnEmptyFileIsAnEmptyRegistry) {
   RegistryParseResult parsed = ParseRegistryText("");
   ASSERT_TRUE(parsed.ok);
