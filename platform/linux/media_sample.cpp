@@ -16,19 +16,14 @@ void MediaSample::Bind(MemoryAllocator* allocator, BYTE* data, LONG size) {
 
 void MediaSample::PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end) {
   actual_length_ = size_;
-  has_start_ = start != nullptr;
-  has_end_ = start != nullptr && end != nullptr;
-  start_ = has_start_ ? *start : 0;
-  end_ = has_end_ ? *end : 0;
+  SetTime(start, end);
   sync_point_ = false;
   preroll_ = false;
   discontinuity_ = false;
   has_media_times_ = false;
-  // A resting sample has no media type: ClearAfterUse dropped it.
+  // A resting sample has no media type: Release dropped it.
   references_.store(1, std::memory_order_release);
 }
-
-void MediaSample::ClearAfterUse() { DropMediaType(); }
 
 void MediaSample::DropMediaType() {
   if (!has_media_type_) return;
@@ -61,7 +56,7 @@ ULONG MediaSample::Release() {
   } while (
       !references_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
   if (current > 1) return current - 1;
-  ClearAfterUse();
+  DropMediaType();
   // May destroy this sample: nothing of it is touched afterwards.
   allocator_->TakeBackSample(this);
   return 0;

@@ -33,9 +33,6 @@ class MediaSample final : public IMediaSample {
   // times (or none), no flags, no media type or media times, and the whole
   // buffer as its data.
   void PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end);
-  // Drops what a holder left on the sample that holds references or memory
-  // (the media type), before it rests again.
-  void ClearAfterUse();
   bool IsReferenced() const { return references_.load(std::memory_order_acquire) != 0; }
 
   // Free-list link, guarded by the owning allocator's mutex.
@@ -78,6 +75,8 @@ class MediaSample final : public IMediaSample {
   HRESULT TT_STDCALL SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
  private:
+  // Drops the media type, which holds memory and a reference; done before
+  // the sample rests again, so a resting sample has none.
   void DropMediaType();
 
   MemoryAllocator* allocator_ = nullptr;  // set by Bind; the allocator outlives its samples
