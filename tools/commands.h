@@ -19,5 +19,7 @@ int RunRender(const Options& options);
 // Set by the signal handler when the user interrupts a render.
 bool Interrupted();
 void InstallInterruptHandler();
+// Turns SIGPIPE and SIGXFSZ into write errors.
+void IgnoreWriteSignals();
 
 }  // namespace tacitune::host

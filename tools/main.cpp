@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  InstallInterruptHandler();
+  IgnoreWriteSignals();
   // Balanced below; a failure here still lets the commands run, since the
   // Linux platform does not insist on initialisation.
   const HRESULT init = CoInitialize(nullptr);

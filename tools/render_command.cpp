@@ -98,11 +98,16 @@ struct Render {
 bool Interrupted() { return interrupted != 0; }
 
 void InstallInterruptHandler() {
+  // Only a render waits long enough to need a clean way out; it checks the
+  // flag while it waits for the graph.
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void IgnoreWriteSignals() {
   // A closed pipe or a file-size limit shows as a write error, reported like
   // any other, instead of killing the tool with a half-written file left.
   signal(SIGPIPE, SIG_IGN);
@@ -110,6 +115,7 @@ void InstallInterruptHandler() {
 }
 
 int RunRender(const Options& options) {
+  InstallInterruptHandler();
   std::unique_ptr<PcmOutput> output;
   std::string destination;
   switch (options.output) {
