@@ -43,8 +43,9 @@ namespace tacitune::registry {
 inline constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
 
 // The store's current file path (from the environment), or "" if none can be
-// formed (no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME).
-std::string RegistryFilePath();
+// formed (no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME). Exported, so hosts
+// can show where the registry lives.
+__attribute__((visibility("default"))) std::string RegistryFilePath();
 
 // Runs `read` on the latest contents (the file's root key, whose children are
 // the hives). Returns ERROR_BADDB for an unparsable file, an error for an

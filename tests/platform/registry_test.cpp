@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/registry_store.h"
 #include "platform/platform.h"
 #include "tests/platform/registry_sandbox.h"
 
@@ -232,6 +234,61 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+// Restores one environment variable at the end of a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RegistryTest, TheFileIsFoundThroughTheEnvironmentAndItsDirectoriesAreMade) {
+  const std::string data_home = sandbox_.dir() + "/data";
+  const std::string home = sandbox_.dir() + "/home";
+  struct Case {
+    const char* registry;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/x/explicit.reg", data_home.c_str(), home.c_str(), "/x/explicit.reg"},
+      {nullptr, data_home.c_str(), home.c_str(), data_home + "/tacitune/registry.reg"},
+      {"", "relative/ignored", home.c_str(), home + "/.local/share/tacitune/registry.reg"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable registry("TACITUNE_REGISTRY", c.registry);
+    ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
+    ScopedVariable home_variable("HOME", c.home);
+    EXPECT_EQ(registry::RegistryFilePath(), c.expected);
+    if (c.expected.empty()) {
+      // Nowhere to keep anything: nothing can be written, nothing is there.
+      EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "K", REG_SZ, "v", 0), ERROR_ACCESS_DENIED);
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "K"));
+    } else if (c.expected.starts_with(sandbox_.dir())) {
+      ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "K", REG_SZ, "v", 0), ERROR_SUCCESS);
+      EXPECT_TRUE(std::filesystem::exists(c.expected));
+    }
+  }
 }
 
 TEST_F(RegistryTest, AChangeInAnotherProcessIsSeenHere) {
