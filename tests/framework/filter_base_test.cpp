@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "framework/wide_string.h"
 #include "module/component.h"
@@ -247,23 +248,30 @@ TEST_F(FilterBaseTest, JoinFilterGraphKeepsItsOwnCopyOfTheName) {
 // every name read must be one of the names set, whole.
 TEST_F(FilterBaseTest, QueryFilterInfoRacingJoinFilterGraphReadsWholeNames) {
   const std::u16string names[] = {std::u16string(100, u'a'), std::u16string(3, u'b'), std::u16string(127, u'c')};
+  base()->JoinFilterGraph(nullptr, names[0].c_str());
+  std::atomic<bool> reading{false};
   std::atomic<bool> done{false};
+  // The joiner replaces the name for as long as the reader reads.
   auto joiner = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 20000; ++i) base()->JoinFilterGraph(nullptr, names[i % 3].c_str());
-    done = true;
+    while (!reading) std::this_thread::yield();
+    int joins = 0;
+    for (; !done; ++joins) base()->JoinFilterGraph(nullptr, names[joins % 3].c_str());
+    return joins;
   });
   int torn = 0;
-  int reads = 0;
-  while (!done) {
+  int failed = 0;
+  reading = true;
+  for (int i = 0; i < 20000; ++i) {
     FILTER_INFO info{};
-    ASSERT_EQ(base()->QueryFilterInfo(&info), S_OK);
+    if (base()->QueryFilterInfo(&info) != S_OK) ++failed;
     const std::u16string read = NameOf(info);
-    if (read != names[0] && read != names[1] && read != names[2] && !read.empty()) ++torn;
-    ++reads;
+    if (read != names[0] && read != names[1] && read != names[2]) ++torn;
   }
+  done = true;
   ASSERT_EQ(joiner.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(failed, 0);
   EXPECT_EQ(torn, 0);
-  EXPECT_GT(reads, 0);
+  EXPECT_GT(joiner.get(), 0);
 }
 
 TEST_F(FilterBaseTest, SetupWithoutRecordDoesNothing) {
