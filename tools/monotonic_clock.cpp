@@ -23,25 +23,6 @@ MonotonicClock::~MonotonicClock() {
   if (timer_.joinable()) timer_.join();
 }
 
-HRESULT TT_STDCALL MonotonicClock::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-    *ppv = static_cast<IReferenceClock*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TT_STDCALL MonotonicClock::AddRef() { return ++refs_; }
-
-ULONG TT_STDCALL MonotonicClock::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT TT_STDCALL MonotonicClock::GetTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
   *time = Now();

@@ -6,24 +6,20 @@
 // nothing else is shared.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/interfaces.h"
+#include "tools/host_object.h"
 
 namespace tacitune::host {
 
-class MonotonicClock final : public IReferenceClock {
+class MonotonicClock final : public HostObject<IReferenceClock, IID_IReferenceClock> {
  public:
   // A new clock with a reference count of 1.
   static MonotonicClock* Create() { return new MonotonicClock(); }
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
 
   HRESULT TT_STDCALL GetTime(REFERENCE_TIME* time) override;
   // Sets the platform event `event` once the clock reaches base + stream.
@@ -37,10 +33,9 @@ class MonotonicClock final : public IReferenceClock {
 
  private:
   MonotonicClock() = default;
-  ~MonotonicClock();
+  ~MonotonicClock() override;
   void TimerMain();
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   std::condition_variable changed_;
   // Cookie -> (due time, event). Guarded by mutex_.

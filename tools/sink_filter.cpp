@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/host_object.h"
 
 namespace tacitune::host {
 
@@ -21,26 +22,10 @@ void CopyName(const std::u16string& text, WCHAR* field, size_t capacity) {
 }
 
 // Enumerates the sink's one pin. Holds a reference on the filter.
-class OnePinEnumerator final : public IEnumPins {
+class OnePinEnumerator final : public HostObject<IEnumPins, IID_IEnumPins> {
  public:
   OnePinEnumerator(IBaseFilter* filter, IPin* pin, ULONG position) : filter_(filter), pin_(pin), position_(position) {
     filter_->AddRef();
-  }
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-      *ppv = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return ++refs_; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT TT_STDCALL Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (!pins) return E_POINTER;
@@ -75,32 +60,15 @@ class OnePinEnumerator final : public IEnumPins {
   }
 
  private:
-  ~OnePinEnumerator() { filter_->Release(); }
-  std::atomic<ULONG> refs_{1};
+  ~OnePinEnumerator() override { filter_->Release(); }
   IBaseFilter* filter_;
   IPin* pin_;
   std::atomic<ULONG> position_;
 };
 
 // The sink prefers no type: it takes what the source offers.
-class NoTypeEnumerator final : public IEnumMediaTypes {
+class NoTypeEnumerator final : public HostObject<IEnumMediaTypes, IID_IEnumMediaTypes> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-      *ppv = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return ++refs_; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT TT_STDCALL Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (!types) return E_POINTER;
     if (count != 1 && !fetched) return E_POINTER;
@@ -114,10 +82,6 @@ class NoTypeEnumerator final : public IEnumMediaTypes {
     *out = new NoTypeEnumerator();
     return S_OK;
   }
-
- private:
-  ~NoTypeEnumerator() = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
