@@ -1,7 +1,6 @@
 #include "tools/registry_reader.h"
 
-#include <cstdlib>
-
+#include "platform/linux/registry_store.h"
 #include "platform/platform.h"
 #include "tools/text.h"
 
@@ -89,14 +88,8 @@ ClassKeys ReadClassKeys(const GUID& clsid) {
 }
 
 std::string RegistryFileForDisplay() {
-  // The platform library looks in the same places, in the same order.
-  if (const char* path = std::getenv("TACITUNE_REGISTRY"); path && *path) return path;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return std::string(data) + "/tacitune/registry.reg";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::string(home) + "/.local/share/tacitune/registry.reg";
-  return "(no registry file: neither TACITUNE_REGISTRY nor HOME is set)";
+  const std::string path = registry::RegistryFilePath();
+  return path.empty() ? "(no registry file: neither TACITUNE_REGISTRY nor HOME is set)" : path;
 }
 
 }  // namespace tacitune::host
