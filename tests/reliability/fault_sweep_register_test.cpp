@@ -1,0 +1,65 @@
+// Fault sweep of the register path: the module's own class table registered
+// into a registry of the test's own, then unregistered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "module/class_table.h"
+#include "platform/linux/filter_registry.h"
+#include "registration/server_registration.h"
+#include "silence/silence_length.h"
+#include "tests/platform/registry_sandbox.h"
+#include "tests/reliability/fault_sweep.h"
+
+namespace tacitune::testing {
+namespace {
+
+constexpr const char* kClassKey = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
+constexpr const char* kInprocKey = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}\\InprocServer32";
+
+bool FilterListed() {
+  std::vector<platform::RegisteredFilter> filters;
+  EXPECT_EQ(platform::ListRegisteredFilters(&filters), ERROR_SUCCESS);
+  return std::any_of(filters.begin(), filters.end(), [](const platform::RegisteredFilter& f) {
+    return f.clsid == CLSID_Tacitune && f.name == "Tacitune" && f.merit == 0x00200000 && f.pins.size() == 1;
+  });
+}
+
+class RegisterPath final : public SweepPath {
+ public:
+  RegisterPath() {
+    steps_ = {
+        {"Register", [] { return UpdateRegistration(ModuleClassTable(), TRUE); },
+         [] {
+           EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey, ""), "Tacitune");
+           EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
+           EXPECT_TRUE(FilterListed());
+         }},
+        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), FALSE); },
+         [] {
+           EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+           EXPECT_FALSE(FilterListed());
+         }},
+    };
+  }
+
+  std::vector<Step>& Steps() override { return steps_; }
+
+ private:
+  RegistrySandbox sandbox_;
+  std::vector<Step> steps_;
+};
+
+class RegisterSweep : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RegisterSweep, EachRequestFailsInTurn) {
+  SweepTally tally = SweepFaults("register", GetParam(), [] { return std::make_unique<RegisterPath>(); });
+  EXPECT_EQ(tally.lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+
+}  // namespace
+}  // namespace tacitune::testing
