@@ -44,6 +44,7 @@ HRESULT PinBase::OnRunStart(REFERENCE_TIME /*start*/) { return S_OK; }
 
 HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE& type) {
   connection_type_ = type;
+  if (type.cbFormat != 0 && type.pbFormat && connection_type_.cbFormat == 0) return E_OUTOFMEMORY;
   return S_OK;
 }
 
@@ -116,9 +117,12 @@ HRESULT PinBase::TryOfferedTypes(IPin* receive_pin, const AM_MEDIA_TYPE* request
   for (;;) {
     AM_MEDIA_TYPE* type = nullptr;
     ULONG fetched = 0;
-    if (types->Next(1, &type, &fetched) != S_OK) {
+    const HRESULT next = types->Next(1, &type, &fetched);
+    if (next != S_OK) {
       // A misbehaving enumerator may still have handed something over.
       DeleteTaskType(type);
+      // A list cut short by lack of memory is not a list without a match.
+      if (next == E_OUTOFMEMORY && SUCCEEDED(failure)) failure = next;
       break;
     }
     if (!type) break;
@@ -147,7 +151,11 @@ HRESULT PinBase::TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type)
     return AsRefusal(hr);
   }
   peer_pin_.Copy(receive_pin);
-  ApplyType(type);
+  hr = ApplyType(type);
+  if (FAILED(hr)) {
+    UndoAttempt();
+    return hr;
+  }
   hr = receive_pin->ReceiveConnection(static_cast<IPin*>(this), &type);
   if (FAILED(hr)) {
     UndoAttempt();
@@ -178,8 +186,8 @@ HRESULT TT_STDCALL PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
     return AsRefusal(hr);
   }
   peer_pin_.Copy(connector);
-  ApplyType(*type);
-  hr = FinishConnection(connector);
+  hr = ApplyType(*type);
+  if (SUCCEEDED(hr)) hr = FinishConnection(connector);
   if (FAILED(hr)) {
     peer_pin_.Reset();
     ReleasePeer();
@@ -217,6 +225,13 @@ HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
     return VFW_E_NOT_CONNECTED;
   }
   CopyTypeContents(*type, connection_type_);
+  if (connection_type_.cbFormat != 0 && type->cbFormat == 0) {
+    // The copy lost its format block to a failed allocation; a type
+    // without its format is not the connection type.
+    ReleaseTypeContents(*type);
+    ResetType(*type);
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 

@@ -41,7 +41,9 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   virtual HRESULT OnRunStart(REFERENCE_TIME start);
   // S_OK exactly when the pin accepts `type`.
   virtual HRESULT AcceptsType(const AM_MEDIA_TYPE& type) = 0;
-  // Records an accepted type as the connection type.
+  // Records an accepted type as the connection type. E_OUTOFMEMORY when
+  // the copy could not get its format block; the attempt then fails rather
+  // than connect with a type the peer never agreed to.
   virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type);
   // First step of every attempt: the direction test.
   virtual HRESULT VetPeer(IPin* peer);
