@@ -48,14 +48,26 @@ HRESULT TT_STDCALL MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types,
   }
 
   ULONG stored = 0;
+  HRESULT shortage = S_OK;
   while (count != 0) {
     OwnedMediaType type;
     const LONG index = position_;
     position_ = static_cast<LONG>(static_cast<ULONG>(position_) + 1);
-    if (pin_->OfferedType(index, type) != S_OK) break;
+    const HRESULT offered = pin_->OfferedType(index, type);
+    if (offered == E_OUTOFMEMORY) {
+      // A type that could not be built for lack of memory is still to come.
+      position_ = index;
+      shortage = offered;
+      break;
+    }
+    if (offered != S_OK) break;
     auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     types[stored] = record;
-    if (!record) break;
+    if (!record) {
+      position_ = index;
+      shortage = E_OUTOFMEMORY;
+      break;
+    }
     // Move: the record takes the block and the attached object over.
     *record = static_cast<const AM_MEDIA_TYPE&>(type);
     type.pUnk = nullptr;
@@ -65,7 +77,11 @@ HRESULT TT_STDCALL MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types,
     ++stored;
   }
   if (fetched) *fetched = stored;
-  return count == 0 ? S_OK : S_FALSE;
+  if (count == 0) return S_OK;
+  // Running out of memory before any record is a failure, not the end of
+  // the list; after some records the call ends early and the next one
+  // meets the shortage again.
+  return stored == 0 && FAILED(shortage) ? shortage : S_FALSE;
 }
 
 HRESULT TT_STDCALL MediaTypeEnumerator::Skip(ULONG count) {

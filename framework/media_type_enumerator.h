@@ -27,6 +27,9 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override;
   ULONG TT_STDCALL Release() override;
+  // Out of memory (for a type's format block or its record) does not move
+  // the position past that type: with no record handed out yet the call
+  // answers E_OUTOFMEMORY, otherwise S_FALSE with the records made.
   HRESULT TT_STDCALL Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   HRESULT TT_STDCALL Skip(ULONG count) override;
   HRESULT TT_STDCALL Reset() override;

@@ -180,13 +180,20 @@ TEST_F(MediaTypeEnumeratorTest, RecordAllocationFailureEndsTheCallWithoutLeaks) 
   // The temporary's format block is the first task allocation, the record
   // the second.
   TacitunePlatformFailTaskAllocation(2);
-  EXPECT_EQ(e->Next(2, types, &fetched), S_FALSE);
+  EXPECT_EQ(e->Next(2, types, &fetched), E_OUTOFMEMORY);
   TacitunePlatformFailTaskAllocation(0);
   EXPECT_EQ(fetched, 0u);
   EXPECT_EQ(types[0], nullptr);
   EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), blocks_before_);
-  // The failed record still used up position 0.
+  // The type whose record failed is not skipped: it comes next.
+  EXPECT_EQ(TakeAndCheck(e, 2, S_OK, 0), 2u);
+  // A shortage after the first record ends the call early with that one.
+  TacitunePlatformFailTaskAllocation(4);
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(TakeAndCheck(e, 2, S_FALSE, 0), 1u);
+  TacitunePlatformFailTaskAllocation(0);
   EXPECT_EQ(TakeAndCheck(e, 1, S_OK, 1), 1u);
+  EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), blocks_before_);
 }
 
 TEST_F(MediaTypeEnumeratorTest, CloneWithoutMemoryStoresNothing) {
