@@ -25,6 +25,9 @@ ULONG BytesForMilliseconds(LONG ms) { return (static_cast<ULONG>(ms) * kSilenceF
 
 SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* name)
     : StreamingPinBase(status, owner, name) {
+  // A worker channel without its events could never stream, so the filter
+  // is refused at creation instead of handed out unable to pause.
+  if (status && SUCCEEDED(*status) && !ChannelReady()) *status = E_OUTOFMEMORY;
   InitializeCriticalSection(&state_lock_);
   ScopedLock hold(&state_lock_);
   start_ = 0;

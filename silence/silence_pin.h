@@ -20,7 +20,8 @@ class SourceFilterBase;
 
 class SilencePin : public StreamingPinBase {
  public:
-  // Appends the pin to `owner`'s pin array; *status receives the outcome.
+  // Appends the pin to `owner`'s pin array; *status receives the outcome,
+  // E_OUTOFMEMORY when the worker channel could not get its events.
   SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* name);
   ~SilencePin() override;
 

@@ -71,6 +71,9 @@ class WorkerThread {
   // The exit code of the thread that the last JoinThread joined;
   // STILL_ACTIVE before any join.
   DWORD LastExitCode() const { return last_exit_code_.load(); }
+  // False when either event of the channel could not be created; such a
+  // channel never starts a thread.
+  bool ChannelReady() const { return request_event_ != nullptr && reply_event_ != nullptr; }
 
  protected:
   // Creates both events (request: manual reset; reply: automatic reset;
