@@ -45,7 +45,12 @@ class ToolCase(unittest.TestCase):
     def run_tool(self, *args, **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=LIMIT, **kwargs)
+        result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=LIMIT, **kwargs)
+        # A sanitizer report fails the case, also when the command was
+        # expected to fail anyway.
+        report = result.stderr if isinstance(result.stderr, bytes) else b""
+        self.assertFalse(b"Sanitizer" in report or b"runtime error:" in report, self.describe(args, result))
+        return result
 
     def run_ok(self, *args, **kwargs):
         result = self.run_tool(*args, **kwargs)
