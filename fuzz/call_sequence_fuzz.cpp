@@ -1,0 +1,257 @@
+// Fuzzed call sequences on the real silence filter: connection, state
+// changes, lengths, graph membership, the two enumerators (Next, Skip,
+// Clone, Reset), the info queries and extra references taken and dropped in
+// any order. After each sequence the filter is stopped and released and
+// every reference, block and handle must be back where it started.
+//
+// Streaming is bounded: lengths map into 0..0.5 s, and a running filter
+// pushes to a pin that takes each buffer at once (there is no clock).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/silence_harness.h"
+#include "tests/support/fake_graph.h"
+#include "tests/support/fake_input_pin.h"
+#include "tests/support/test_media_types.h"
+
+namespace tacitune::fuzz {
+namespace {
+
+using testing::FakeGraph;
+using testing::FakeInputPin;
+using testing::MakeDouble;
+
+constexpr std::size_t kMaxHeld = 6;
+
+// Enumerators and references the sequence holds, released at its end.
+struct Held {
+  std::vector<RefPtr<IEnumPins>> pin_enumerators;
+  std::vector<RefPtr<IEnumMediaTypes>> type_enumerators;
+  std::vector<RefPtr<IUnknown>> references;
+};
+
+void NextPins(FuzzInput& in, IEnumPins* enumerator, IPin* only_pin) {
+  const ULONG count = in.Below(4);
+  IPin* pins[3] = {};
+  ULONG fetched = 99;
+  const HRESULT hr = enumerator->Next(count, pins, count == 1 && in.Bool() ? nullptr : &fetched);
+  if (hr == S_OK || hr == S_FALSE) {
+    const ULONG got = fetched == 99 ? (hr == S_OK ? count : 0) : fetched;
+    FUZZ_CHECK(got <= count);
+    // Asked for none, the pin enumerator answers S_FALSE (the type
+    // enumerator S_OK).
+    FUZZ_CHECK((hr == S_OK) == (got == count && count != 0));
+    for (ULONG i = 0; i < got; ++i) {
+      FUZZ_CHECK(pins[i] == only_pin);
+      pins[i]->Release();
+    }
+  } else {
+    FUZZ_CHECK(FAILED(hr));
+  }
+}
+
+void NextTypes(FuzzInput& in, IEnumMediaTypes* enumerator) {
+  const ULONG count = in.Below(4);
+  AM_MEDIA_TYPE* types[3] = {};
+  ULONG fetched = 99;
+  const HRESULT hr = enumerator->Next(count, types, count == 1 && in.Bool() ? nullptr : &fetched);
+  if (hr == S_OK || hr == S_FALSE) {
+    const ULONG got = fetched == 99 ? (hr == S_OK ? count : 0) : fetched;
+    FUZZ_CHECK(got <= count);
+    FUZZ_CHECK((hr == S_OK) == (got == count));
+    for (ULONG i = 0; i < got; ++i) {
+      FUZZ_CHECK(SilenceAccepts(*types[i]));
+      DeleteTaskType(types[i]);
+    }
+  } else {
+    FUZZ_CHECK(FAILED(hr));
+  }
+}
+
+void RunSequence(FuzzInput& in) {
+  RefPtr<FakeInputPin> downstream = MakeDouble<FakeInputPin>();
+  RefPtr<FakeGraph> graph = MakeDouble<FakeGraph>();
+  RefPtr<IBaseFilter> filter = MakeSilenceFilter();
+  RefPtr<IPin> pin = FirstPin(filter.Get());
+  RefPtr<ISilenceLength> length;
+  FUZZ_CHECK(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()) == S_OK);
+  length->SetLength(0.2);
+  Held held;
+
+  const OwnedMediaType pcm = testing::MakePcmType(2, 22050);
+  const OwnedMediaType wrong_rate = testing::MakePcmType(2, 44100);
+
+  for (int step = 0; step < 48 && !in.Empty(); ++step) {
+    switch (in.Below(20)) {
+      case 0: {
+        const unsigned which = in.Below(3);
+        const AM_MEDIA_TYPE* request = which == 0 ? nullptr : which == 1 ? &pcm : &wrong_rate;
+        const HRESULT hr = pin->Connect(downstream.Get(), request);
+        if (request == &wrong_rate) FUZZ_CHECK(FAILED(hr));
+        break;
+      }
+      case 1: {
+        const HRESULT hr = pin->Disconnect();
+        FUZZ_CHECK(hr == S_OK || hr == S_FALSE || hr == VFW_E_NOT_STOPPED);
+        if (hr == S_OK) downstream->Disconnect();
+        break;
+      }
+      case 2:
+        FUZZ_CHECK(SUCCEEDED(filter->Pause()));
+        break;
+      case 3:
+        FUZZ_CHECK(SUCCEEDED(filter->Run(in.Read<std::int16_t>())));
+        break;
+      case 4:
+        FUZZ_CHECK(SUCCEEDED(filter->Stop()));
+        break;
+      case 5:
+        FUZZ_CHECK(length->SetLength(in.Byte() / 255.0 * 0.5) == S_OK);
+        break;
+      case 6: {
+        const bool join = in.Bool();
+        FUZZ_CHECK(filter->JoinFilterGraph(join ? graph.Get() : nullptr, in.Bool() ? u"Fuzzed" : nullptr) == S_OK);
+        break;
+      }
+      case 7:
+        if (held.pin_enumerators.size() < kMaxHeld) {
+          RefPtr<IEnumPins> enumerator;
+          FUZZ_CHECK(filter->EnumPins(enumerator.Put()) == S_OK);
+          held.pin_enumerators.push_back(std::move(enumerator));
+        }
+        break;
+      case 8:
+        if (held.type_enumerators.size() < kMaxHeld) {
+          RefPtr<IEnumMediaTypes> enumerator;
+          FUZZ_CHECK(pin->EnumMediaTypes(enumerator.Put()) == S_OK);
+          held.type_enumerators.push_back(std::move(enumerator));
+        }
+        break;
+      case 9:
+        if (!held.pin_enumerators.empty()) {
+          NextPins(in, held.pin_enumerators[in.Below(kMaxHeld) % held.pin_enumerators.size()].Get(), pin.Get());
+        }
+        if (!held.type_enumerators.empty()) {
+          NextTypes(in, held.type_enumerators[in.Below(kMaxHeld) % held.type_enumerators.size()].Get());
+        }
+        break;
+      case 10: {
+        const ULONG count = in.Below(2) ? in.Below(3) : in.Read<ULONG>();
+        if (!held.pin_enumerators.empty()) {
+          const HRESULT hr = held.pin_enumerators.back()->Skip(count);
+          FUZZ_CHECK(hr == S_OK || hr == S_FALSE || FAILED(hr));
+        }
+        if (!held.type_enumerators.empty()) {
+          const HRESULT hr = held.type_enumerators.back()->Skip(count);
+          FUZZ_CHECK(hr == S_OK || hr == S_FALSE || FAILED(hr));
+        }
+        break;
+      }
+      case 11:
+        if (!held.pin_enumerators.empty() && held.pin_enumerators.size() < kMaxHeld) {
+          RefPtr<IEnumPins> clone;
+          if (SUCCEEDED(held.pin_enumerators.front()->Clone(clone.Put()))) {
+            FUZZ_CHECK(clone.Get() != nullptr);
+            held.pin_enumerators.push_back(std::move(clone));
+          }
+        }
+        if (!held.type_enumerators.empty() && held.type_enumerators.size() < kMaxHeld) {
+          RefPtr<IEnumMediaTypes> clone;
+          if (SUCCEEDED(held.type_enumerators.front()->Clone(clone.Put()))) {
+            FUZZ_CHECK(clone.Get() != nullptr);
+            held.type_enumerators.push_back(std::move(clone));
+          }
+        }
+        break;
+      case 12:
+        for (auto& enumerator : held.pin_enumerators) FUZZ_CHECK(enumerator->Reset() == S_OK);
+        for (auto& enumerator : held.type_enumerators) FUZZ_CHECK(enumerator->Reset() == S_OK);
+        break;
+      case 13: {
+        FILTER_INFO info{};
+        FUZZ_CHECK(filter->QueryFilterInfo(&info) == S_OK);
+        FUZZ_CHECK(info.pGraph == nullptr || info.pGraph == graph.Get());
+        if (info.pGraph) info.pGraph->Release();
+        break;
+      }
+      case 14: {
+        AM_MEDIA_TYPE type{};
+        const HRESULT hr = pin->ConnectionMediaType(&type);
+        if (hr == S_OK) {
+          FUZZ_CHECK(SilenceAccepts(type));
+          ReleaseTypeContents(type);
+        } else {
+          FUZZ_CHECK(hr == VFW_E_NOT_CONNECTED);
+          FUZZ_CHECK(type.pbFormat == nullptr);
+        }
+        break;
+      }
+      case 15:  // drop a held enumerator, in any order
+        if (in.Bool() && !held.pin_enumerators.empty()) {
+          held.pin_enumerators.erase(held.pin_enumerators.begin() + in.Below(kMaxHeld) % held.pin_enumerators.size());
+        } else if (!held.type_enumerators.empty()) {
+          held.type_enumerators.erase(held.type_enumerators.begin() +
+                                      in.Below(kMaxHeld) % held.type_enumerators.size());
+        }
+        break;
+      case 16:  // an extra reference through one of the filter's interfaces
+        if (held.references.size() < kMaxHeld) {
+          static const IID* const kInterfaces[] = {&IID_IUnknown, &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPin,
+                                                   &IID_IQualityControl};
+          const IID& iid = *kInterfaces[in.Below(std::size(kInterfaces))];
+          IUnknown* source = iid == IID_IPin || iid == IID_IQualityControl ? static_cast<IUnknown*>(pin.Get())
+                                                                           : static_cast<IUnknown*>(filter.Get());
+          RefPtr<IUnknown> reference;
+          FUZZ_CHECK(source->QueryInterface(iid, reference.PutVoid()) == S_OK);
+          held.references.push_back(std::move(reference));
+        }
+        break;
+      case 17:
+        if (!held.references.empty()) held.references.erase(held.references.begin());
+        break;
+      case 18: {
+        FILTER_STATE state = static_cast<FILTER_STATE>(7);
+        const HRESULT hr = filter->GetState(0, &state);
+        FUZZ_CHECK(SUCCEEDED(hr));
+        FUZZ_CHECK(state == State_Stopped || state == State_Paused || state == State_Running);
+        break;
+      }
+      default: {
+        // The downstream pin refuses deliveries from now on, or takes them.
+        downstream->SetReceiveResult(in.Bool() ? S_OK : S_FALSE);
+        PIN_INFO info{};
+        FUZZ_CHECK(pin->QueryPinInfo(&info) == S_OK);
+        FUZZ_CHECK(info.dir == PINDIR_OUTPUT);
+        if (info.pFilter) info.pFilter->Release();
+        break;
+      }
+    }
+  }
+
+  FUZZ_CHECK(filter->Stop() == S_OK);
+  const HRESULT hr = pin->Disconnect();
+  FUZZ_CHECK(hr == S_OK || hr == S_FALSE);
+  downstream->Disconnect();
+  FUZZ_CHECK(filter->JoinFilterGraph(nullptr, nullptr) == S_OK);
+  held = Held{};
+  length.Reset();
+  pin.Reset();
+  filter.Reset();
+  FUZZ_CHECK(downstream->References() == 1);
+  FUZZ_CHECK(graph->References() == 1);
+}
+
+}  // namespace
+}  // namespace tacitune::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tacitune::fuzz::Balance balance;
+  {
+    tacitune::fuzz::FuzzInput in(data, size);
+    tacitune::fuzz::RunSequence(in);
+  }
+  balance.Check();
+  return 0;
+}

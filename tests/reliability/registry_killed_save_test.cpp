@@ -1,0 +1,106 @@
+// A process killed (SIGKILL) at a random moment while it saves the registry
+// over and over leaves the file as one of the two states it alternates
+// between, whole, never torn; the next process reads it and changes it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/platform/registry_sandbox.h"
+
+namespace tacitune::testing {
+namespace {
+
+constexpr int kMinKills = 60;
+constexpr int kMaxKills = 600;
+constexpr const char* kKey = "CLSID\\{0E0E0E0E-1111-2222-3333-444455556666}";
+
+LONG SetState(HKEY key, const std::string& state) {
+  return RegSetValueExA(key, "State", 0, REG_SZ, reinterpret_cast<const BYTE*>(state.c_str()),
+                        static_cast<DWORD>(state.size() + 1));
+}
+
+std::optional<std::string> StateNow() { return ReadText(HKEY_CLASSES_ROOT, kKey, "State"); }
+
+int TemporaryFilesIn(const std::string& dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".tmp.") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(RegistryKilledSaveTest, AKillDuringASaveLeavesTheOldFileOrTheNewOne) {
+  RegistrySandbox sandbox;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, kKey, &key), ERROR_SUCCESS);
+  // A large value makes each save take long enough for kills to land inside.
+  std::vector<BYTE> bulk(64 * 1024);
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<BYTE>(i * 7);
+  ASSERT_EQ(RegSetValueExA(key, "Bulk", 0, REG_BINARY, bulk.data(), static_cast<DWORD>(bulk.size())), ERROR_SUCCESS);
+
+  const std::string state_a = "A";
+  const std::string state_b(300, 'B');
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(SetState(key, state_a), ERROR_SUCCESS);
+  const std::string text_a = sandbox.ReadFile();
+  ASSERT_EQ(SetState(key, state_b), ERROR_SUCCESS);
+  const std::string text_b = sandbox.ReadFile();
+  ASSERT_NE(text_a, text_b);
+  // Kills spread over a few saves' time, so they land before, inside and
+  // between saves, whatever this machine's speed.
+  const auto save_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count() / 2;
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long long> delay_us(0, 3 * save_us + 1000);
+  int ended_a = 0, ended_b = 0, kills = 0;
+  // Until both states have been seen, some kill has landed inside a save
+  // (its temporary file stays behind), and at least kMinKills were made.
+  while (kills < kMinKills || ended_a == 0 || ended_b == 0 || TemporaryFilesIn(sandbox.dir()) == 0) {
+    ASSERT_LT(kills, kMaxKills) << "a: " << ended_a << " b: " << ended_b;
+    ++kills;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (bool a = true;; a = !a) {
+        if (SetState(key, a ? state_a : state_b) != ERROR_SUCCESS) ::_exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Killed, not failed: a save that failed would have ended the loop.
+    ASSERT_TRUE(WIFSIGNALED(status)) << "kill " << kills << ": the writer stopped on its own";
+
+    const std::string text = sandbox.ReadFile();
+    ASSERT_TRUE(text == text_a || text == text_b) << "kill " << kills << ": torn file of " << text.size() << " bytes";
+    const auto state = StateNow();
+    ASSERT_TRUE(state.has_value()) << "kill " << kills;
+    EXPECT_EQ(*state, text == text_a ? state_a : state_b);
+    (text == text_a ? ended_a : ended_b) += 1;
+  }
+  RecordProperty("kills", kills);
+  RecordProperty("ended_in_state_a", ended_a);
+  RecordProperty("ended_in_state_b", ended_b);
+  RecordProperty("abandoned_temporary_files", TemporaryFilesIn(sandbox.dir()));
+
+  // The survivor still writes: the lock died with its holder.
+  ASSERT_EQ(SetState(key, "after"), ERROR_SUCCESS);
+  EXPECT_EQ(StateNow(), "after");
+  RegCloseKey(key);
+}
+
+}  // namespace
+}  // namespace tacitune::testing
