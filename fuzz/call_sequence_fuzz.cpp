@@ -1,7 +1,8 @@
 // Fuzzed call sequences on the real silence filter: connection, state
 // changes, lengths, graph membership, the two enumerators (Next, Skip,
 // Clone, Reset), the info queries and extra references taken and dropped in
-// any order. After each sequence the filter is stopped and released and
+// any order, and out-of-memory or out-of-resources faults injected at any
+// point. After each sequence the filter is stopped and released and
 // every reference, block and handle must be back where it started.
 //
 // Streaming is bounded: lengths map into 0..0.5 s, and a running filter
@@ -14,6 +15,7 @@
 #include "fuzz/silence_harness.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_media_types.h"
 
 namespace tacitune::fuzz {
@@ -52,7 +54,7 @@ void NextPins(FuzzInput& in, IEnumPins* enumerator, IPin* only_pin) {
   }
 }
 
-void NextTypes(FuzzInput& in, IEnumMediaTypes* enumerator) {
+void NextTypes(FuzzInput& in, IEnumMediaTypes* enumerator, bool faulted) {
   const ULONG count = in.Below(4);
   AM_MEDIA_TYPE* types[3] = {};
   ULONG fetched = 99;
@@ -62,12 +64,19 @@ void NextTypes(FuzzInput& in, IEnumMediaTypes* enumerator) {
     FUZZ_CHECK(got <= count);
     FUZZ_CHECK((hr == S_OK) == (got == count));
     for (ULONG i = 0; i < got; ++i) {
-      FUZZ_CHECK(SilenceAccepts(*types[i]));
+      FUZZ_CHECK(faulted || SilenceAccepts(*types[i]));
       DeleteTaskType(types[i]);
     }
   } else {
     FUZZ_CHECK(FAILED(hr));
   }
+}
+
+void DisarmFaults() {
+  testing::FailNthNothrowNew(0);
+  TacitunePlatformFailTaskAllocation(0);
+  TacitunePlatformFailEventCreation(0);
+  TacitunePlatformFailThreadCreation(0);
 }
 
 void RunSequence(FuzzInput& in) {
@@ -79,12 +88,19 @@ void RunSequence(FuzzInput& in) {
   FUZZ_CHECK(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()) == S_OK);
   length->SetLength(0.2);
   Held held;
+  // Once a fault has been injected, calls may fail; only the balance at the
+  // end, and what must hold whatever happened, is still checked.
+  bool faulted = false;
+  auto Expect = [&faulted](HRESULT hr) {
+    FUZZ_CHECK(faulted || SUCCEEDED(hr));
+    return SUCCEEDED(hr);
+  };
 
   const OwnedMediaType pcm = testing::MakePcmType(2, 22050);
   const OwnedMediaType wrong_rate = testing::MakePcmType(2, 44100);
 
   for (int step = 0; step < 48 && !in.Empty(); ++step) {
-    switch (in.Below(20)) {
+    switch (in.Below(21)) {
       case 0: {
         const unsigned which = in.Below(3);
         const AM_MEDIA_TYPE* request = which == 0 ? nullptr : which == 1 ? &pcm : &wrong_rate;
@@ -99,34 +115,32 @@ void RunSequence(FuzzInput& in) {
         break;
       }
       case 2:
-        FUZZ_CHECK(SUCCEEDED(filter->Pause()));
+        Expect(filter->Pause());
         break;
       case 3:
-        FUZZ_CHECK(SUCCEEDED(filter->Run(in.Read<std::int16_t>())));
+        Expect(filter->Run(in.Read<std::int16_t>()));
         break;
       case 4:
-        FUZZ_CHECK(SUCCEEDED(filter->Stop()));
+        Expect(filter->Stop());
         break;
       case 5:
         FUZZ_CHECK(length->SetLength(in.Byte() / 255.0 * 0.5) == S_OK);
         break;
       case 6: {
         const bool join = in.Bool();
-        FUZZ_CHECK(filter->JoinFilterGraph(join ? graph.Get() : nullptr, in.Bool() ? u"Fuzzed" : nullptr) == S_OK);
+        Expect(filter->JoinFilterGraph(join ? graph.Get() : nullptr, in.Bool() ? u"Fuzzed" : nullptr));
         break;
       }
       case 7:
         if (held.pin_enumerators.size() < kMaxHeld) {
           RefPtr<IEnumPins> enumerator;
-          FUZZ_CHECK(filter->EnumPins(enumerator.Put()) == S_OK);
-          held.pin_enumerators.push_back(std::move(enumerator));
+          if (Expect(filter->EnumPins(enumerator.Put()))) held.pin_enumerators.push_back(std::move(enumerator));
         }
         break;
       case 8:
         if (held.type_enumerators.size() < kMaxHeld) {
           RefPtr<IEnumMediaTypes> enumerator;
-          FUZZ_CHECK(pin->EnumMediaTypes(enumerator.Put()) == S_OK);
-          held.type_enumerators.push_back(std::move(enumerator));
+          if (Expect(pin->EnumMediaTypes(enumerator.Put()))) held.type_enumerators.push_back(std::move(enumerator));
         }
         break;
       case 9:
@@ -134,7 +148,7 @@ void RunSequence(FuzzInput& in) {
           NextPins(in, held.pin_enumerators[in.Below(kMaxHeld) % held.pin_enumerators.size()].Get(), pin.Get());
         }
         if (!held.type_enumerators.empty()) {
-          NextTypes(in, held.type_enumerators[in.Below(kMaxHeld) % held.type_enumerators.size()].Get());
+          NextTypes(in, held.type_enumerators[in.Below(kMaxHeld) % held.type_enumerators.size()].Get(), faulted);
         }
         break;
       case 10: {
@@ -166,12 +180,12 @@ void RunSequence(FuzzInput& in) {
         }
         break;
       case 12:
-        for (auto& enumerator : held.pin_enumerators) FUZZ_CHECK(enumerator->Reset() == S_OK);
-        for (auto& enumerator : held.type_enumerators) FUZZ_CHECK(enumerator->Reset() == S_OK);
+        for (auto& enumerator : held.pin_enumerators) Expect(enumerator->Reset());
+        for (auto& enumerator : held.type_enumerators) Expect(enumerator->Reset());
         break;
       case 13: {
         FILTER_INFO info{};
-        FUZZ_CHECK(filter->QueryFilterInfo(&info) == S_OK);
+        Expect(filter->QueryFilterInfo(&info));
         FUZZ_CHECK(info.pGraph == nullptr || info.pGraph == graph.Get());
         if (info.pGraph) info.pGraph->Release();
         break;
@@ -180,10 +194,10 @@ void RunSequence(FuzzInput& in) {
         AM_MEDIA_TYPE type{};
         const HRESULT hr = pin->ConnectionMediaType(&type);
         if (hr == S_OK) {
-          FUZZ_CHECK(SilenceAccepts(type));
+          FUZZ_CHECK(faulted || SilenceAccepts(type));
           ReleaseTypeContents(type);
         } else {
-          FUZZ_CHECK(hr == VFW_E_NOT_CONNECTED);
+          FUZZ_CHECK(hr == VFW_E_NOT_CONNECTED || (faulted && hr == E_OUTOFMEMORY));
           FUZZ_CHECK(type.pbFormat == nullptr);
         }
         break;
@@ -204,8 +218,7 @@ void RunSequence(FuzzInput& in) {
           IUnknown* source = iid == IID_IPin || iid == IID_IQualityControl ? static_cast<IUnknown*>(pin.Get())
                                                                            : static_cast<IUnknown*>(filter.Get());
           RefPtr<IUnknown> reference;
-          FUZZ_CHECK(source->QueryInterface(iid, reference.PutVoid()) == S_OK);
-          held.references.push_back(std::move(reference));
+          if (Expect(source->QueryInterface(iid, reference.PutVoid()))) held.references.push_back(std::move(reference));
         }
         break;
       case 17:
@@ -214,15 +227,35 @@ void RunSequence(FuzzInput& in) {
       case 18: {
         FILTER_STATE state = static_cast<FILTER_STATE>(7);
         const HRESULT hr = filter->GetState(0, &state);
-        FUZZ_CHECK(SUCCEEDED(hr));
+        Expect(hr);
         FUZZ_CHECK(state == State_Stopped || state == State_Paused || state == State_Running);
+        break;
+      }
+      case 19: {
+        // Out of memory or resources at the nth allocation from now.
+        const LONG nth = 1 + in.Below(12);
+        switch (in.Below(4)) {
+          case 0:
+            testing::FailNthNothrowNew(nth);
+            break;
+          case 1:
+            TacitunePlatformFailTaskAllocation(nth);
+            break;
+          case 2:
+            TacitunePlatformFailEventCreation(nth);
+            break;
+          default:
+            TacitunePlatformFailThreadCreation(nth);
+            break;
+        }
+        faulted = true;
         break;
       }
       default: {
         // The downstream pin refuses deliveries from now on, or takes them.
         downstream->SetReceiveResult(in.Bool() ? S_OK : S_FALSE);
         PIN_INFO info{};
-        FUZZ_CHECK(pin->QueryPinInfo(&info) == S_OK);
+        Expect(pin->QueryPinInfo(&info));
         FUZZ_CHECK(info.dir == PINDIR_OUTPUT);
         if (info.pFilter) info.pFilter->Release();
         break;
@@ -230,6 +263,7 @@ void RunSequence(FuzzInput& in) {
     }
   }
 
+  DisarmFaults();
   FUZZ_CHECK(filter->Stop() == S_OK);
   const HRESULT hr = pin->Disconnect();
   FUZZ_CHECK(hr == S_OK || hr == S_FALSE);
