@@ -1,0 +1,125 @@
+// SilenceModule: the built module loaded the way a client loads it, through
+// its exported entry points, and the calls a benchmark needs to set up a
+// silence filter connected to a SinkPin. Every failure is reported as text,
+// so a benchmark can skip with the reason instead of measuring nonsense.
+#pragma once
+
+#include <string>
+
+#include "bench/sink_pin.h"
+#include "platform/platform.h"
+#include "silence/silence_length.h"
+
+namespace tacitune::bench {
+
+// One hour of buffers of 100 ms.
+inline constexpr long long kBuffersPerHour = 36'000;
+inline constexpr unsigned kBufferBytes = 8'820;
+
+class SilenceModule {
+ public:
+  SilenceModule() {
+    CoInitialize(nullptr);
+    module_ = LoadLibraryA(TACITUNE_MODULE_PATH);
+    if (module_ == nullptr) {
+      error_ = std::string("cannot load ") + TACITUNE_MODULE_PATH;
+      return;
+    }
+    using GetClassObject = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
+    const auto get_class_object =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "DllGetClassObject")));
+    if (get_class_object == nullptr) {
+      error_ = "the module does not export DllGetClassObject";
+      return;
+    }
+    if (FAILED(get_class_object(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory_)))) {
+      error_ = "DllGetClassObject refused the filter's class";
+      factory_ = nullptr;
+    }
+  }
+  ~SilenceModule() {
+    if (factory_ != nullptr) factory_->Release();
+    if (module_ != nullptr) FreeLibrary(module_);
+    CoUninitialize();
+  }
+  SilenceModule(const SilenceModule&) = delete;
+  SilenceModule& operator=(const SilenceModule&) = delete;
+
+  // Empty when the module is ready.
+  const std::string& Error() const { return error_; }
+  IClassFactory* Factory() const { return factory_; }
+
+  // A new filter (one reference for the caller) and its output pin (no
+  // reference of its own: a pin's references are the filter's).
+  bool CreateFilter(IBaseFilter** filter, IPin** output, std::string* why) {
+    *filter = nullptr;
+    *output = nullptr;
+    if (FAILED(factory_->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter)))) {
+      *why = "CreateInstance failed";
+      return false;
+    }
+    IEnumPins* pins = nullptr;
+    ULONG fetched = 0;
+    if (FAILED((*filter)->EnumPins(&pins)) || pins->Next(1, output, &fetched) != S_OK || fetched != 1) {
+      if (pins != nullptr) pins->Release();
+      *why = "the filter shows no pin";
+      return false;
+    }
+    pins->Release();
+    (*output)->Release();
+    return true;
+  }
+
+  static bool SetLength(IBaseFilter* filter, double seconds, std::string* why) {
+    ISilenceLength* length = nullptr;
+    if (FAILED(filter->QueryInterface(IID_ISilenceLength, reinterpret_cast<void**>(&length)))) {
+      *why = "the filter has no ISilenceLength";
+      return false;
+    }
+    const HRESULT hr = length->SetLength(seconds);
+    length->Release();
+    if (FAILED(hr)) *why = "SetLength failed";
+    return SUCCEEDED(hr);
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+  IClassFactory* factory_ = nullptr;
+  std::string error_;
+};
+
+// A created filter connected to a SinkPin, torn down in order.
+class ConnectedSilence {
+ public:
+  ConnectedSilence(SilenceModule& module, double seconds) {
+    if (!module.Error().empty()) {
+      error_ = module.Error();
+      return;
+    }
+    if (!module.CreateFilter(&filter_, &output_, &error_)) return;
+    if (!SilenceModule::SetLength(filter_, seconds, &error_)) return;
+    if (FAILED(output_->Connect(sink_.AsPin(), nullptr))) error_ = "Connect to the sink failed";
+  }
+  ~ConnectedSilence() {
+    if (filter_ == nullptr) return;
+    filter_->Stop();
+    if (output_ != nullptr) output_->Disconnect();
+    sink_.Disconnect();
+    filter_->Release();
+  }
+  ConnectedSilence(const ConnectedSilence&) = delete;
+  ConnectedSilence& operator=(const ConnectedSilence&) = delete;
+
+  const std::string& Error() const { return error_; }
+  IBaseFilter* Filter() const { return filter_; }
+  IPin* Output() const { return output_; }
+  SinkPin& Sink() { return sink_; }
+
+ private:
+  SinkPin sink_;
+  IBaseFilter* filter_ = nullptr;
+  IPin* output_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace tacitune::bench
