@@ -40,6 +40,9 @@ DWORD StreamingPinBase::ThreadMain() {
       case Command::Pause:
       case Command::Run:
         SendReply(S_OK);
+        // The client just woken usually waits on this CPU's queue; without
+        // a yield it would sit out this thread's time slice of streaming.
+        Sleep(0);
         StreamLoop();
         break;
       case Command::Stop:
@@ -81,8 +84,10 @@ HRESULT StreamingPinBase::StreamLoop() {
     HRESULT acquired = AcquireBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(acquired) || sample == nullptr) {
       // A success without a sample is a failure too: there is nothing to
-      // fill. Retry after a pause, until a command arrives.
-      Sleep(1);
+      // fill. Retry after a pause of a millisecond, which a command cuts
+      // short: Stop decommits first, so every Stop of a streaming pin
+      // lands here and would otherwise wait out the whole pause.
+      AwaitCommandFor(1);
       continue;
     }
 

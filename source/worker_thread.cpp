@@ -65,6 +65,10 @@ BOOL WorkerThread::PollCommand(DWORD* command) {
   return TRUE;
 }
 
+BOOL WorkerThread::AwaitCommandFor(DWORD milliseconds) {
+  return WaitForSingleObject(request_event_, milliseconds) == WAIT_OBJECT_0 ? TRUE : FALSE;
+}
+
 void WorkerThread::SendReply(HRESULT result) {
   result_word_ = result;
   ResetEvent(request_event_);

@@ -94,6 +94,9 @@ class WorkerThread {
   // stored in *command when command is not null; FALSE otherwise, leaving
   // *command untouched. The command stays pending either way.
   BOOL PollCommand(DWORD* command);
+  // Waits up to `milliseconds` for a command; TRUE if one is pending. It
+  // stays pending. A pause that a command should cut short.
+  BOOL AwaitCommandFor(DWORD milliseconds);
   // Answers the pending command: stores the result, clears the request,
   // then wakes the client. Once the client runs, the channel is idle and a
   // new command cannot be cleared by this reply.

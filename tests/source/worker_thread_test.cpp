@@ -22,6 +22,7 @@ constexpr auto kBound = 10s;  // generous bound for waits that should end at onc
 // operations opened up so the body can call them.
 class ScriptedWorker : public WorkerThread {
  public:
+  using WorkerThread::AwaitCommandFor;
   using WorkerThread::PollCommand;
   using WorkerThread::SendReply;
   using WorkerThread::WaitCommand;
@@ -228,6 +229,37 @@ TEST(WorkerThreadTest, PollCommandWithNothingPendingLeavesOutputAlone) {
   EXPECT_EQ(seen.with_output, FALSE);
   EXPECT_EQ(seen.without_output, FALSE);
   EXPECT_EQ(seen.output, 1234u);
+}
+
+TEST(WorkerThreadTest, AwaitCommandForTimesOutEmptyAndIsCutShortByACommand) {
+  std::promise<void> first_wait_over;
+  struct Seen {
+    BOOL idle_wait = TRUE;
+    std::chrono::steady_clock::duration idle_took{};
+    BOOL command_wait = FALSE;
+    DWORD still_pending = 0;
+  } seen;
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    const auto started = std::chrono::steady_clock::now();
+    seen.idle_wait = w.AwaitCommandFor(5);
+    seen.idle_took = std::chrono::steady_clock::now() - started;
+    first_wait_over.set_value();
+    // FALSE here would mean the full limit passed: the command did not
+    // release the wait.
+    seen.command_wait = w.AwaitCommandFor(60'000);
+    DWORD command = 0;
+    if (w.PollCommand(&command) == TRUE) seen.still_pending = command;
+    w.SendReply(S_OK);
+    return 0;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  ASSERT_EQ(first_wait_over.get_future().wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(SendBounded(worker, 7), S_OK);
+  worker.JoinThread();
+  EXPECT_EQ(seen.idle_wait, FALSE);
+  EXPECT_GE(seen.idle_took, 5ms);
+  EXPECT_EQ(seen.command_wait, TRUE);
+  EXPECT_EQ(seen.still_pending, 7u);
 }
 
 TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
