@@ -40,8 +40,10 @@ void PrintPin(IPin* pin, int index) {
   LPWSTR id = nullptr;
   const HRESULT id_hr = pin->QueryId(&id);
   std::printf("  pin %d: \"%s\"\n", index, SUCCEEDED(info_hr) ? Narrow(info.achName).c_str() : "?");
-  std::printf("    identifier: %s\n",
-              SUCCEEDED(id_hr) ? ("\"" + Narrow(id) + "\"").c_str() : DescribeHresult(id_hr).c_str());
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
+  std::string quoted = "\"";
+  if (SUCCEEDED(id_hr)) quoted.append(Narrow(id)).append("\"");
+  std::printf("    identifier: %s\n", SUCCEEDED(id_hr) ? quoted.c_str() : DescribeHresult(id_hr).c_str());
   CoTaskMemFree(id);
   PIN_DIRECTION direction = PINDIR_INPUT;
   if (SUCCEEDED(pin->QueryDirection(&direction))) {
