@@ -22,7 +22,9 @@ namespace tacitune::testing {
 namespace {
 
 constexpr int kMinKills = 60;
-constexpr int kMaxKills = 600;
+// Past this the kills are not landing where they should; the test says so
+// rather than running into its timeout.
+constexpr auto kTimeLimit = std::chrono::seconds(30);
 constexpr const char* kKey = "CLSID\\{0E0E0E0E-1111-2222-3333-444455556666}";
 
 LONG SetState(HKEY key, const std::string& state) {
@@ -65,10 +67,12 @@ TEST(RegistryKilledSaveTest, AKillDuringASaveLeavesTheOldFileOrTheNewOne) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<long long> delay_us(0, 3 * save_us + 1000);
   int ended_a = 0, ended_b = 0, kills = 0;
+  const auto started = std::chrono::steady_clock::now();
   // Until both states have been seen, some kill has landed inside a save
   // (its temporary file stays behind), and at least kMinKills were made.
   while (kills < kMinKills || ended_a == 0 || ended_b == 0 || TemporaryFilesIn(sandbox.dir()) == 0) {
-    ASSERT_LT(kills, kMaxKills) << "a: " << ended_a << " b: " << ended_b;
+    ASSERT_LT(std::chrono::steady_clock::now() - started, kTimeLimit)
+        << kills << " kills, ended in a: " << ended_a << ", in b: " << ended_b;
     ++kills;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
