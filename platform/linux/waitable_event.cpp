@@ -10,12 +10,18 @@ WaitableEvent::WaitableEvent(ResetPolicy policy, bool initially_signalled)
     : policy_(policy), state_(initially_signalled ? kSignalled : 0) {}
 
 void WaitableEvent::Signal() {
-  const std::uint32_t before = state_.fetch_or(kSignalled, std::memory_order_acq_rel);
-  if (before < kOneWaiter) return;  // nobody blocks: nothing to wake
-  std::lock_guard<std::mutex> lock(mutex_);
   // A manual-reset event releases everyone who waits now, even if it is
-  // reset before they run; the generation tells them they were released.
-  ++signal_generation_;
+  // reset before they run; the generation, bumped together with the
+  // signalled bit, tells them they were released. Bumped later, under
+  // mutex_, it could release a waiter that registered after a Reset.
+  std::uint64_t before = state_.load(std::memory_order_relaxed);
+  std::uint64_t after = 0;
+  do {
+    after = before | kSignalled;
+    if ((before & kWaiterMask) != 0) after += kOneGeneration;
+  } while (!state_.compare_exchange_weak(before, after, std::memory_order_acq_rel, std::memory_order_relaxed));
+  if ((before & kWaiterMask) == 0) return;  // nobody blocks: nothing to wake
+  std::lock_guard<std::mutex> lock(mutex_);
   if (policy_ == ResetPolicy::kManual) {
     wake_.notify_all();
   } else {
@@ -29,7 +35,7 @@ bool WaitableEvent::IsSignalled() const { return (state_.load(std::memory_order_
 
 bool WaitableEvent::TryTake() {
   if (policy_ == ResetPolicy::kManual) return IsSignalled();
-  std::uint32_t current = state_.load(std::memory_order_relaxed);
+  std::uint64_t current = state_.load(std::memory_order_relaxed);
   while ((current & kSignalled) != 0) {
     if (state_.compare_exchange_weak(current, current & ~kSignalled, std::memory_order_acq_rel,
                                      std::memory_order_relaxed)) {
@@ -50,11 +56,14 @@ bool WaitableEvent::TimedWait(DWORD milliseconds) {
   // Registered before the signal is tested again: a Signal from here on
   // sees the waiter and takes mutex_, which it gets only once this thread
   // sleeps in wait() or has left.
-  state_.fetch_add(kOneWaiter, std::memory_order_acq_rel);
-  const std::uint64_t generation = signal_generation_;
+  const std::uint64_t generation = state_.fetch_add(kOneWaiter, std::memory_order_acq_rel) >> kGenerationShift;
+  const auto signalled_since = [&] {
+    return policy_ == ResetPolicy::kManual &&
+           (state_.load(std::memory_order_acquire) >> kGenerationShift) != generation;
+  };
   bool released = false;
   for (;;) {
-    if (TryTake() || (policy_ == ResetPolicy::kManual && signal_generation_ != generation)) {
+    if (TryTake() || signalled_since()) {
       released = true;
       break;
     }
@@ -63,7 +72,7 @@ bool WaitableEvent::TimedWait(DWORD milliseconds) {
     } else if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
       // A wake-up meant for this waiter may have raced with the timeout;
       // take the signal rather than strand it.
-      released = TryTake() || (policy_ == ResetPolicy::kManual && signal_generation_ != generation);
+      released = TryTake() || signalled_since();
       break;
     }
   }

@@ -181,3 +181,45 @@ TEST(EventTest, AutoResetGrantsNoMoreWaitsThanSets) {
 }
 
 }  // namespace
+
+// The command channel's pattern: a manual-reset request that the worker
+// waits for with short timeouts and resets once it has answered, and an
+// auto-reset reply. A Set that found the worker registered must not release
+// it again after the Reset, when it waits for the next request: such a
+// stale release would answer one request twice.
+TEST(EventTest, ManualResetSetNeverReleasesAWaitThatStartedAfterTheReset) {
+  constexpr int kRounds = 20000;
+  HANDLE request = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE reply = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(request, nullptr);
+  ASSERT_NE(reply, nullptr);
+  std::atomic<int> sets{0};
+  std::atomic<int> stale_releases{0};
+  std::atomic<bool> stop{false};
+  auto worker = std::async(std::launch::async, [&] {
+    int answered = 0;
+    while (!stop.load()) {
+      if (WaitForSingleObject(request, 1) != WAIT_OBJECT_0) continue;
+      if (sets.load() == answered) {
+        stale_releases.fetch_add(1);
+        break;
+      }
+      ++answered;
+      ResetEvent(request);
+      SetEvent(reply);
+    }
+  });
+  int replies = 0;
+  for (int round = 0; round < kRounds && stale_releases.load() == 0; ++round) {
+    sets.fetch_add(1);
+    SetEvent(request);
+    if (WaitForSingleObject(reply, 10'000) != WAIT_OBJECT_0) break;
+    ++replies;
+  }
+  stop.store(true);
+  ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stale_releases.load(), 0);
+  EXPECT_EQ(replies, kRounds);
+  CloseHandle(reply);
+  CloseHandle(request);
+}
