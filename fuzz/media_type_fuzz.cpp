@@ -5,7 +5,8 @@
 // ReceiveConnection and Connect with a requested type.
 //
 // Every answer is checked against a model of the pin's one format and of
-// negotiation's order; afterwards every reference and block is back.
+// negotiation's order; afterwards every reference and block is back. Some
+// calls run out of memory part-way and must still not lie or leak.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/silence_harness.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/fault_injection.h"
 
 namespace tacitune::fuzz {
 namespace {
@@ -108,6 +110,20 @@ void CheckConnectionType(IPin* pin, const AM_MEDIA_TYPE& expected) {
   ReleaseTypeContents(type);
 }
 
+template <typename Accepts>
+void CheckAcceptedByBoth(IPin* pin, const Accepts& downstream_accepts) {
+  AM_MEDIA_TYPE type{};
+  FUZZ_CHECK(pin->ConnectionMediaType(&type) == S_OK);
+  FUZZ_CHECK(SilenceAccepts(type));
+  FUZZ_CHECK(downstream_accepts(type));
+  ReleaseTypeContents(type);
+}
+
+void Disarm() {
+  TacitunePlatformFailTaskAllocation(0);
+  testing::FailNthNothrowNew(0);
+}
+
 void Unconnect(IPin* pin, FakeInputPin* downstream) {
   if (IsConnected(pin)) FUZZ_CHECK(pin->Disconnect() == S_OK);
   downstream->Disconnect();
@@ -159,18 +175,35 @@ void RunInput(FuzzInput& in) {
     HostileType hostile;
     ReadHostileType(in, attached.Get(), hostile);
     const AM_MEDIA_TYPE& type = hostile.type;
+    // Now and then the call runs out of memory (task memory or nothrow new)
+    // at its nth allocation; it may then fail, but must not lie or leak.
+    const bool faulted = in.Below(8) == 0;
+    const bool task_memory = in.Bool();
+    const LONG nth = 1 + in.Below(6);
+    auto arm = [&] {
+      if (!faulted) return;
+      if (task_memory) {
+        TacitunePlatformFailTaskAllocation(nth);
+      } else {
+        testing::FailNthNothrowNew(nth);
+      }
+    };
     switch (in.Below(4)) {
       case 0:
+        arm();  // the check allocates nothing, so it stays exact
         FUZZ_CHECK(pin->QueryAccept(&type) == (SilenceAccepts(type) ? S_OK : S_FALSE));
+        Disarm();
         break;
       case 1: {
+        arm();
         const HRESULT hr = pin->ReceiveConnection(downstream.Get(), &type);
+        Disarm();
         const bool expected = peer_usable && SilenceAccepts(type);
-        FUZZ_CHECK(SUCCEEDED(hr) == expected);
+        FUZZ_CHECK(SUCCEEDED(hr) == expected || (faulted && expected && FAILED(hr)));
         if (!input_direction) FUZZ_CHECK(hr == VFW_E_INVALID_DIRECTION);
         if (input_direction && has_mem_input && !SilenceAccepts(type)) FUZZ_CHECK(hr == VFW_E_TYPE_NOT_ACCEPTED);
-        FUZZ_CHECK(IsConnected(pin.Get()) == expected);
-        if (expected) CheckConnectionType(pin.Get(), type);
+        FUZZ_CHECK(IsConnected(pin.Get()) == SUCCEEDED(hr));
+        if (SUCCEEDED(hr)) CheckConnectionType(pin.Get(), type);
         break;
       }
       default: {
@@ -190,16 +223,25 @@ void RunInput(FuzzInput& in) {
           }
           consider(own);
         }
+        arm();
         const HRESULT hr = pin->Connect(downstream.Get(), request);
+        Disarm();
         const bool expected = peer_usable && winner.has_value();
-        FUZZ_CHECK(SUCCEEDED(hr) == expected);
+        // Out of memory, a connection may fail where it would have been
+        // made, or be made with a later candidate; never the other way.
+        FUZZ_CHECK(SUCCEEDED(hr) == expected || (faulted && expected && FAILED(hr)));
         FUZZ_CHECK(hr == S_OK || FAILED(hr));
-        FUZZ_CHECK(IsConnected(pin.Get()) == expected);
-        FUZZ_CHECK((downstream->Connector() != nullptr) == expected);
-        if (expected) CheckConnectionType(pin.Get(), *winner);
+        FUZZ_CHECK(IsConnected(pin.Get()) == SUCCEEDED(hr));
+        FUZZ_CHECK((downstream->Connector() != nullptr) == SUCCEEDED(hr));
+        if (SUCCEEDED(hr) && !faulted) CheckConnectionType(pin.Get(), *winner);
+        if (SUCCEEDED(hr) && faulted) CheckAcceptedByBoth(pin.Get(), downstream_accepts);
         // An output pin downstream is refused whenever a type is tried; when
-        // nothing matches the request, nothing is tried.
-        if (!input_direction) FUZZ_CHECK(hr == VFW_E_INVALID_DIRECTION || hr == VFW_E_NO_ACCEPTABLE_TYPES);
+        // nothing matches the request, nothing is tried; out of memory, the
+        // walk may end before any attempt.
+        if (!input_direction) {
+          FUZZ_CHECK(hr == VFW_E_INVALID_DIRECTION || hr == VFW_E_NO_ACCEPTABLE_TYPES ||
+                     (faulted && hr == E_OUTOFMEMORY));
+        }
         break;
       }
     }
