@@ -4,13 +4,13 @@ namespace tacitune {
 namespace {
 
 // Constant-initialised: the loader entry may run before static constructors.
-constinit std::atomic<LONG> g_live_objects{0};
+constinit std::atomic<LONG> live_object_count{0};
 
 }  // namespace
 
-LONG LiveObjectCount() { return g_live_objects.load(); }
-void AddLiveObject() { g_live_objects.fetch_add(1); }
-void RemoveLiveObject() { g_live_objects.fetch_sub(1); }
+LONG LiveObjectCount() { return live_object_count.load(); }
+void AddLiveObject() { live_object_count.fetch_add(1); }
+void RemoveLiveObject() { live_object_count.fetch_sub(1); }
 
 ComponentBase::ComponentBase(IUnknown* outer) : inner_(this), outer_(outer ? outer : &inner_) { AddLiveObject(); }
 
