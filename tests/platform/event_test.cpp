@@ -188,7 +188,9 @@ TEST(EventTest, AutoResetGrantsNoMoreWaitsThanSets) {
 // it again after the Reset, when it waits for the next request: such a
 // stale release would answer one request twice.
 TEST(EventTest, ManualResetSetNeverReleasesAWaitThatStartedAfterTheReset) {
-  constexpr int kRounds = 20000;
+  // The client sets at scattered points of the worker's 1 ms waits, so some
+  // Sets land just as a wait times out and retakes the event's lock.
+  constexpr int kRounds = 3000;
   HANDLE request = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE reply = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(request, nullptr);
@@ -211,6 +213,9 @@ TEST(EventTest, ManualResetSetNeverReleasesAWaitThatStartedAfterTheReset) {
   });
   int replies = 0;
   for (int round = 0; round < kRounds && stale_releases.load() == 0; ++round) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((round * 7919) % 1100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     sets.fetch_add(1);
     SetEvent(request);
     if (WaitForSingleObject(reply, 10'000) != WAIT_OBJECT_0) break;
