@@ -40,14 +40,14 @@ void PushOneHour(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     push_seconds += elapsed;
-    state.PauseTiming();
+    // Only Pause to end-of-stream counts (manual time); the rest is set-up
+    // for the next hour and the floor's own measurement.
     silence.Filter()->Stop();
     if (silence.Sink().Received() != kBuffersPerHour) {
       state.SkipWithError("the sink did not receive exactly one hour of buffers");
       break;
     }
     floor_seconds += floor.Time(kBuffersPerHour);
-    state.ResumeTiming();
   }
   if (state.iterations() == 0 || floor_seconds <= 0) return;
   const double buffers = static_cast<double>(state.iterations()) * kBuffersPerHour;
