@@ -1,5 +1,6 @@
 #include "platform/linux/registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -191,9 +192,30 @@ void Remember(Cache& cache, const std::string& path, const struct stat* st, std:
   cache.root = std::move(root);
 }
 
+// Every save writes its temporary file while it holds the file lock, so a
+// temporary file seen by the lock's holder belongs to a saver that died
+// before its rename. Removing them keeps killed saves from piling up.
+void RemoveAbandonedTemporaries(const std::string& path) {
+  std::string dir = DirectoryOf(path);
+  std::size_t slash = path.rfind('/');
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    // mkostemp's suffix is exactly six characters.
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 // Saves `root` as the new file. Returns a Win32 error.
 LONG Save(const std::string& path, const RegistryKey& root, mode_t mode, struct stat* saved) {
   std::string text = FormatRegistryText(root);
+  RemoveAbandonedTemporaries(path);
   std::string temp = path + ".tmp.XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return WriteErrorFromErrno(errno);

@@ -2,7 +2,9 @@
 // error codes, persistence, concurrency and the store's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -234,6 +236,32 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST_F(RegistryTest, ASaveRemovesOnlyTheTemporaryFilesOfSavesThatDied) {
+  HKEY key = Create("CLSID\\{Sweep}");
+  ASSERT_EQ(SetDword(key, "First", 1), ERROR_SUCCESS);
+  const std::string dir = sandbox_.dir();
+  auto touch = [](const std::string& path) { std::ofstream(path, std::ios::binary) << "partial"; };
+  // What a killed save leaves, and names that only look alike.
+  touch(dir + "/registry.reg.tmp.a1B2c3");
+  touch(dir + "/registry.reg.tmp.Zz9Yy8");
+  touch(dir + "/registry.reg.tmp.toolong7");
+  touch(dir + "/other.reg.tmp.a1B2c3");
+  std::filesystem::create_directory(dir + "/registry.reg.tmp.dirXYZ");
+
+  ASSERT_EQ(SetDword(key, "Second", 2), ERROR_SUCCESS);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"other.reg.tmp.a1B2c3", "registry.reg", "registry.reg.lock",
+                                               "registry.reg.tmp.dirXYZ", "registry.reg.tmp.toolong7"}));
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExA(key, "Second", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
 // Restores one environment variable at the end of a scope.

@@ -1,6 +1,7 @@
 // A process killed (SIGKILL) at a random moment while it saves the registry
 // over and over leaves the file as one of the two states it alternates
-// between, whole, never torn; the next process reads it and changes it.
+// between, whole, never torn; the next process reads it and changes it, and
+// its save removes the temporary files the killed saves abandoned.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,9 +101,12 @@ TEST(RegistryKilledSaveTest, AKillDuringASaveLeavesTheOldFileOrTheNewOne) {
   RecordProperty("ended_in_state_b", ended_b);
   RecordProperty("abandoned_temporary_files", TemporaryFilesIn(sandbox.dir()));
 
-  // The survivor still writes: the lock died with its holder.
+  // The survivor still writes: the lock died with its holder. Its save
+  // clears away what the killed saves left behind.
+  ASSERT_GT(TemporaryFilesIn(sandbox.dir()), 0);
   ASSERT_EQ(SetState(key, "after"), ERROR_SUCCESS);
   EXPECT_EQ(StateNow(), "after");
+  EXPECT_EQ(TemporaryFilesIn(sandbox.dir()), 0);
   RegCloseKey(key);
 }
 
