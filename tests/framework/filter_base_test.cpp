@@ -251,27 +251,31 @@ TEST_F(FilterBaseTest, QueryFilterInfoRacingJoinFilterGraphReadsWholeNames) {
   base()->JoinFilterGraph(nullptr, names[0].c_str());
   std::atomic<bool> reading{false};
   std::atomic<bool> done{false};
+  std::atomic<int> joins{0};
   // The joiner replaces the name for as long as the reader reads.
   auto joiner = std::async(std::launch::async, [&] {
     while (!reading) std::this_thread::yield();
-    int joins = 0;
-    for (; !done; ++joins) base()->JoinFilterGraph(nullptr, names[joins % 3].c_str());
-    return joins;
+    for (int n = 0; !done; joins = ++n) base()->JoinFilterGraph(nullptr, names[n % 3].c_str());
   });
   int torn = 0;
   int failed = 0;
+  int reads = 0;
   reading = true;
-  for (int i = 0; i < 20000; ++i) {
+  // On a loaded machine the joiner may start late: read until both sides
+  // have done enough to overlap, within a bound of our own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((reads < 20000 || joins < 2000) && std::chrono::steady_clock::now() < deadline) {
     FILTER_INFO info{};
     if (base()->QueryFilterInfo(&info) != S_OK) ++failed;
     const std::u16string read = NameOf(info);
     if (read != names[0] && read != names[1] && read != names[2]) ++torn;
+    ++reads;
   }
   done = true;
   ASSERT_EQ(joiner.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(torn, 0);
-  EXPECT_GT(joiner.get(), 0);
+  EXPECT_GE(joins, 2000) << "the joiner never overlapped the reads";
 }
 
 TEST_F(FilterBaseTest, SetupWithoutRecordDoesNothing) {
