@@ -40,36 +40,27 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** 
   input_pin->GetAllocatorRequirements(&request);
   if (request.cbAlign == 0) request.cbAlign = 1;
 
-  // The peer's own allocator first.
-  HRESULT hr = input_pin->GetAllocator(allocator);
-  if (SUCCEEDED(hr) && *allocator) {
-    hr = SizeBuffers(*allocator, &request);
-    if (SUCCEEDED(hr)) {
-      hr = input_pin->NotifyAllocator(*allocator, FALSE);
+  // Sizes the candidate in *allocator and offers it to the peer. A candidate
+  // that fails anywhere is released; a success that handed over no
+  // allocator counts as E_NOINTERFACE.
+  auto offer = [&](HRESULT hr) -> HRESULT {
+    if (SUCCEEDED(hr) && *allocator) {
+      hr = SizeBuffers(*allocator, &request);
+      if (SUCCEEDED(hr)) hr = input_pin->NotifyAllocator(*allocator, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
     }
-  }
-  if (*allocator) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
+    if (*allocator) {
+      (*allocator)->Release();
+      *allocator = nullptr;
+    }
+    return FAILED(hr) ? hr : E_NOINTERFACE;
+  };
 
+  // The peer's own allocator first.
+  if (SUCCEEDED(offer(input_pin->GetAllocator(allocator)))) return S_OK;
   // Then one of the platform's, sized from the record as the first
-  // SizeBuffers left it.
-  hr = CreateOwnAllocator(allocator);
-  if (SUCCEEDED(hr) && !*allocator) hr = E_NOINTERFACE;
-  if (SUCCEEDED(hr)) {
-    hr = SizeBuffers(*allocator, &request);
-    if (SUCCEEDED(hr)) {
-      hr = input_pin->NotifyAllocator(*allocator, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  if (*allocator) {
-    (*allocator)->Release();
-    *allocator = nullptr;
-  }
-  return hr;
+  // SizeBuffers left it; its failure is the one reported.
+  return offer(CreateOwnAllocator(allocator));
 }
 
 HRESULT OutputPinBase::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {

@@ -93,6 +93,23 @@ LONG SplitSubKey(LPCSTR sub_key, std::vector<std::string>& parts) {
   }
 }
 
+// The key that `hKey` names and the names of `sub_key` below it.
+struct SubKeyTarget {
+  OpenKey parent;
+  std::vector<std::string> parts;
+
+  std::vector<std::string> Path() const {
+    std::vector<std::string> path = parent.path;
+    path.insert(path.end(), parts.begin(), parts.end());
+    return path;
+  }
+};
+
+LONG ResolveSubKey(HKEY key, LPCSTR sub_key, SubKeyTarget& target) {
+  if (LONG error = Resolve(key, target.parent)) return error;
+  return SplitSubKey(sub_key, target.parts);
+}
+
 LONG CheckValueName(LPCSTR name) {
   if (name == nullptr) return ERROR_SUCCESS;
   std::string_view view(name);
@@ -189,10 +206,10 @@ using namespace tacitune::registry;
 TT_PLATFORM_API LONG TT_STDCALL RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey parent;
-    if (LONG error = Resolve(hKey, parent)) return error;
-    std::vector<std::string> parts;
-    if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
+    SubKeyTarget target;
+    if (LONG error = ResolveSubKey(hKey, lpSubKey, target)) return error;
+    const OpenKey& parent = target.parent;
+    const std::vector<std::string>& parts = target.parts;
     if (parts.empty()) {
       // As on the platform: the same handle comes back.
       *phkResult = hKey;
@@ -211,9 +228,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY 
       return ERROR_SUCCESS;
     });
     if (result != ERROR_SUCCESS) return result;
-    OpenKey created{parent.path, KEY_ALL_ACCESS};
-    created.path.insert(created.path.end(), parts.begin(), parts.end());
-    *phkResult = AddHandle(std::move(created));
+    *phkResult = AddHandle(OpenKey{target.Path(), KEY_ALL_ACCESS});
     return ERROR_SUCCESS;
   });
 }
@@ -224,14 +239,11 @@ TT_PLATFORM_API LONG TT_STDCALL RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD 
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   return Guarded([&]() -> LONG {
-    OpenKey parent;
-    if (LONG error = Resolve(hKey, parent)) return error;
-    std::vector<std::string> parts;
-    if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
-    OpenKey opened{parent.path, EffectiveAccess(samDesired)};
-    opened.path.insert(opened.path.end(), parts.begin(), parts.end());
+    SubKeyTarget target;
+    if (LONG error = ResolveSubKey(hKey, lpSubKey, target)) return error;
+    OpenKey opened{target.Path(), EffectiveAccess(samDesired)};
     LONG result = ReadRegistry([&](const RegistryKey& root) -> LONG {
-      if (FindKey(root, parent.path) == nullptr) return ERROR_KEY_DELETED;
+      if (FindKey(root, target.parent.path) == nullptr) return ERROR_KEY_DELETED;
       return FindKey(root, opened.path) == nullptr ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
     });
     if (result != ERROR_SUCCESS) return result;
@@ -328,12 +340,10 @@ TT_PLATFORM_API LONG TT_STDCALL RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lp
 TT_PLATFORM_API LONG TT_STDCALL RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
-    OpenKey parent;
-    if (LONG error = Resolve(hKey, parent)) return error;
-    std::vector<std::string> parts;
-    if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
-    std::vector<std::string> path = parent.path;
-    path.insert(path.end(), parts.begin(), parts.end());
+    SubKeyTarget target;
+    if (LONG error = ResolveSubKey(hKey, lpSubKey, target)) return error;
+    const OpenKey& parent = target.parent;
+    const std::vector<std::string> path = target.Path();
     // An empty name designates the key itself; the hive cannot go.
     if (path.size() < 2) return ERROR_ACCESS_DENIED;
     return ChangeRegistry([&](RegistryKey& root, bool* changed) -> LONG {

@@ -108,6 +108,30 @@ TEST_F(OutputPinTest, PeerRefusingItsOwnAllocatorGetsTheFallback) {
   EXPECT_EQ(peer_->NotifiedAllocators()[1].allocator, static_cast<IMemAllocator*>(own_.Get()));
 }
 
+// A success that hands over no allocator is no allocator: the peer's sends
+// the pin to the fallback, the fallback's fails the connection.
+TEST_F(OutputPinTest, PeerSucceedingWithoutAnAllocatorGetsTheFallback) {
+  peer_->SetOwnAllocator(nullptr, S_OK);
+  ASSERT_EQ(Connect(), S_OK);
+  EXPECT_EQ(peer_->GetAllocatorCalls(), 1);
+  EXPECT_EQ(pin_->create_own_allocator_calls, 1);
+  EXPECT_EQ(pin_->Allocator(), static_cast<IMemAllocator*>(own_.Get()));
+  ASSERT_EQ(peer_->NotifiedAllocators().size(), 1u);
+  EXPECT_EQ(peer_->NotifiedAllocators()[0].allocator, static_cast<IMemAllocator*>(own_.Get()));
+}
+
+TEST_F(OutputPinTest, FallbackSucceedingWithoutAnAllocatorFailsTheConnection) {
+  pin_->own_allocator_factory = [](IMemAllocator** out) {
+    *out = nullptr;
+    return S_OK;
+  };
+  EXPECT_EQ(Connect(), E_NOINTERFACE);
+  EXPECT_EQ(pin_->Allocator(), nullptr);
+  EXPECT_EQ(pin_->PeerPin(), nullptr);
+  EXPECT_TRUE(peer_->NotifiedAllocators().empty());
+  EXPECT_TRUE(pin_->sized_allocators.empty());
+}
+
 // Failures of the fallback: the connection fails with the fallback's own
 // failure and nothing is held afterwards.
 struct FallbackFailure {
