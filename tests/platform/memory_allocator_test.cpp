@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -611,5 +612,60 @@ TEST_F(MemoryAllocatorTest, WorkersStreamWhileAClientCommitsAndDecommits) {
   EXPECT_EQ(Blocked(), 0);
   EXPECT_EQ(BufferSetsAdded(), 0);  // every sample is back, so nothing stays allocated
 }
+
+// More takers than buffers, each holding its sample for a moment: a sample
+// that comes back while another taker is about to wait must wake it (a lost
+// wake-up leaves a taker blocked past the bound), and no buffer may be
+// handed to two takers at once. With one buffer every trip goes through the
+// spare; with many, most rest on the free list, and past the first 255 a
+// sample can never be the spare.
+class AllocatorContentionTest : public MemoryAllocatorTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(AllocatorContentionTest, TakersBeyondTheBufferCountShareThemOneAtATime) {
+  const LONG buffers = GetParam();
+  constexpr int kTakers = 4;
+  constexpr int kTrips = 20000;
+  SizeAndCommit(buffers, 64);
+  std::mutex held_mutex;
+  std::set<BYTE*> held;  // the buffers out now, by their data pointer
+  std::atomic<int> doubles{0};
+  std::atomic<int> failures{0};
+  auto taker = [&] {
+    for (int trip = 0; trip < kTrips; ++trip) {
+      IMediaSample* sample = nullptr;
+      if (allocator_->GetBuffer(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr) {
+        ++failures;
+        return;
+      }
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        if (!held.insert(data).second) ++doubles;
+      }
+      if (trip % 64 == 0) std::this_thread::yield();  // lets the others queue up behind it
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        held.erase(data);
+      }
+      sample->Release();
+    }
+  };
+  std::vector<std::future<void>> takers;
+  // After the futures: a taker left blocked is freed before they are joined.
+  DecommitOnExit decommit(allocator_.Get());
+  for (int i = 0; i < kTakers; ++i) takers.push_back(std::async(std::launch::async, taker));
+  for (auto& done : takers) ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(doubles.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Blocked(), 0);
+  // Every buffer is back and can be taken again without waiting.
+  std::vector<RefPtr<IMediaSample>> all;
+  for (LONG i = 0; i < buffers; ++i) all.push_back(Take(AM_GBF_NOWAIT));
+  IMediaSample* extra = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferCounts, AllocatorContentionTest, ::testing::Values(1, 3, 300));
 
 }  // namespace
