@@ -98,7 +98,7 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   mutable CriticalSection info_lock_;
   RefPtr<IReferenceClock> clock_ TT_GUARDED_BY(info_lock_);
   REFERENCE_TIME run_start_ TT_GUARDED_BY(info_lock_) = 0;  // two words on 32-bit targets
-  WCHAR* name_ TT_GUARDED_BY(info_lock_) = nullptr;          // ordinary heap
+  WCHAR* name_ TT_GUARDED_BY(info_lock_) = nullptr;         // ordinary heap
   // No reference held: the graph owns the filter, and leaves it with
   // JoinFilterGraph(null) before it goes.
   IFilterGraph* graph_ TT_GUARDED_BY(info_lock_) = nullptr;

@@ -70,7 +70,7 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** 
   // Sizes the candidate in *allocator and offers it to the peer. A candidate
   // that fails anywhere is released; a success that handed over no
   // allocator counts as E_NOINTERFACE.
-  auto offer = [&](HRESULT hr) -> HRESULT {
+  auto offer = [&](HRESULT hr) TT_REQUIRES(PinLock()) -> HRESULT {
     if (SUCCEEDED(hr) && *allocator) {
       hr = SizeBuffers(*allocator, &request);
       if (SUCCEEDED(hr)) hr = input_pin->NotifyAllocator(*allocator, FALSE);

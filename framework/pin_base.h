@@ -141,7 +141,7 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   OwnedMediaType connection_type_ TT_GUARDED_BY(connection_lock_);
   PIN_DIRECTION direction_;
   CriticalSection* pin_lock_;
-  FilterBase* owner_filter_;                                // no reference held
+  FilterBase* owner_filter_;                             // no reference held
   std::atomic<IQualityControl*> quality_sink_{nullptr};  // no reference held; read by no pin here
   LONG type_list_revision_ = 1;
   REFERENCE_TIME segment_start_ TT_GUARDED_BY(connection_lock_) = 0;

@@ -7,10 +7,9 @@
 // command event once per buffer, so that path must stay cheap. Blocking
 // waiters register under mutex_ before they sleep, and Signal sets the bit
 // and wakes them under mutex_ (uncontended unless someone waits), so no
-// wake-up is lost and no wait that begins after a Signal is released by it. The word also counts the Signals that found waiters: a
-// waiter of a manual-reset event is released by one that came after it
-// registered, even if a Reset followed, and never by one that came before
-// (which may reach mutex_ only after this waiter has registered again).
+// wake-up is lost and no wait that begins after a Signal is released by it. The word also counts the Signals that found
+// waiters: a waiter of a manual-reset event is released by one that came after it registered, even if a Reset followed,
+// and never by one that came before (which may reach mutex_ only after this waiter has registered again).
 //
 // Lock order: mutex_ is a leaf.
 #pragma once

@@ -207,7 +207,7 @@ TEST(FilterRaceTest, StreamTimeRacesSetSyncSourceAndRun) {
     RefPtr<FakeClock> clock = MakeDouble<FakeClock>();
     clock->SetTime(kClockTime);
     ASSERT_EQ(base->SetSyncSource(clock.Get()), S_OK);
-    clock.Reset();  // the filter's reference is the only one left
+    clock.Reset();                                  // the filter's reference is the only one left
     ASSERT_EQ(base->SetSyncSource(nullptr), S_OK);  // and goes here
   }
   done = true;

@@ -99,9 +99,9 @@ struct PeerCall {
 
 // S_OK when every step gave what a working filter gives; the first
 // surprising result otherwise.
-#define STEP(expression, expected)          \
-  do {                                      \
-    const HRESULT step_ = (expression);     \
+#define STEP(expression, expected)                                        \
+  do {                                                                    \
+    const HRESULT step_ = (expression);                                   \
     if (step_ != (expected)) return step_ == S_OK ? E_UNEXPECTED : step_; \
   } while (0)
 

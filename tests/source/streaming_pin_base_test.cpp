@@ -173,11 +173,17 @@ class StreamingPinTest : public ::testing::Test {
 };
 
 TEST_F(StreamingPinTest, UnconnectedPinStartsNoWorker) {
-  EXPECT_EQ(pin_->OnActivate(), S_OK);
+  {
+    ScopedLock hold(pin_->PinLock());  // as the filter's state changes hold it
+    EXPECT_EQ(pin_->OnActivate(), S_OK);
+  }
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(Pause(), S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
-  EXPECT_EQ(pin_->OnDeactivate(), S_OK);
+  {
+    ScopedLock hold(pin_->PinLock());
+    EXPECT_EQ(pin_->OnDeactivate(), S_OK);
+  }
   EXPECT_EQ(log_.worker_starts.load(), 0);
   EXPECT_EQ(allocator_->CommitCalls(), 0);
 }
@@ -186,7 +192,10 @@ TEST_F(StreamingPinTest, ActivateWhilePausedChangesNothing) {
   pin_->pace = true;
   Connect();
   ASSERT_EQ(Pause(), S_OK);
-  EXPECT_EQ(pin_->OnActivate(), S_FALSE);
+  {
+    ScopedLock hold(pin_->PinLock());
+    EXPECT_EQ(pin_->OnActivate(), S_FALSE);
+  }
   EXPECT_EQ(log_.worker_starts.load(), 1);
   EXPECT_EQ(allocator_->CommitCalls(), 1);
 }
@@ -714,7 +723,11 @@ TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
   const OwnedMediaType pcm = MakePcmType(2, 22050);
   ASSERT_EQ(lone->Connect(static_cast<IPin*>(peer.Get()), &pcm), S_OK);
   const LONG handles = TacitunePlatformHandlesOutstanding();
-  ASSERT_EQ(Bounded([&] { return lone->OnActivate(); }), S_OK);
+  ASSERT_EQ(Bounded([&] {
+              ScopedLock hold(lone->PinLock());
+              return lone->OnActivate();
+            }),
+            S_OK);
   ASSERT_TRUE(peer->WaitForEndOfStream(1, kBound));
   peer->Disconnect();
   Bounded([&] {
@@ -732,7 +745,11 @@ TEST_F(StreamingPinTest, DeactivationPostsNothingToAWorkerThatHasEnded) {
   ASSERT_EQ(pin_->StartThread(), TRUE);
   ASSERT_TRUE(WaitUntil([&] { return pin_->HeldThreadHasEnded(); }));
   // Posting Stop to it would wait for an answer that never comes.
-  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), S_OK);
+  EXPECT_EQ(Bounded([this] {
+              ScopedLock hold(pin_->PinLock());
+              return pin_->OnDeactivate();
+            }),
+            S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(pin_->LastExitCode(), 7u);
 }
