@@ -16,12 +16,12 @@
 
 #include <atomic>
 
+#include "com/component.h"
+#include "com/ref_ptr.h"
+#include "com/scoped_lock.h"
 #include "framework/lock_order.h"
-#include "module/class_table.h"
-#include "module/component.h"
-#include "module/ref_ptr.h"
-#include "module/scoped_lock.h"
 #include "platform/platform.h"
+#include "registration/filter_setup.h"
 
 namespace tacitune {
 

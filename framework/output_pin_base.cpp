@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "platform/functions.h"
 
 namespace tacitune {

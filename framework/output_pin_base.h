@@ -15,8 +15,8 @@
 // the pointer under the connection lock and call it outside.
 #pragma once
 
+#include "com/ref_ptr.h"
 #include "framework/pin_base.h"
-#include "module/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune {

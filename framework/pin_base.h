@@ -19,11 +19,11 @@
 
 #include <atomic>
 
+#include "com/component.h"
+#include "com/ref_ptr.h"
+#include "com/scoped_lock.h"
 #include "framework/lock_order.h"
 #include "framework/media_type.h"
-#include "module/component.h"
-#include "module/ref_ptr.h"
-#include "module/scoped_lock.h"
 #include "platform/platform.h"
 
 namespace tacitune {

@@ -35,7 +35,7 @@
 
 #include <atomic>
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "platform/platform.h"
 
 namespace tacitune {

@@ -26,7 +26,7 @@
 #include "framework/media_type.h"
 #include "platform/functions.h"
 #include "silence/silence_filter.h"
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 #include "silence/silence_pin.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
