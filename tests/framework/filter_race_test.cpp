@@ -110,12 +110,10 @@ TEST(FilterRaceTest, EventsNeverReachAGraphTheFilterHasLeft) {
   int delivered = 0;
   for (Rounds rounds; rounds.More(delivered);) {
     const int round = rounds.Round();
-    auto* graph = new LeavableGraph(base);
-    graph->AddRef();
+    auto* graph = new LeavableGraph(base);  // its count starts at one, ours
     ASSERT_EQ(base->JoinFilterGraph(graph, u"graph"), S_OK);
     // Rejoin another graph or leave altogether, alternately.
     LeavableGraph* next = round % 2 == 0 ? new LeavableGraph(base) : nullptr;
-    if (next) next->AddRef();
     ASSERT_EQ(base->JoinFilterGraph(next, next ? u"next" : nullptr), S_OK);
     graph->MarkLeft();
     late += graph->LateEvents();
