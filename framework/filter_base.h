@@ -29,8 +29,8 @@ class PinBase;
 
 class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup {
  public:
-  // `filter_lock` belongs to the derived filter, which initialises it in its
-  // own constructor and deletes it in its destructor.
+  // `filter_lock` belongs to the derived filter (a member, so it lives from
+  // the derived filter's construction to its destruction).
   FilterBase(IUnknown* outer, CriticalSection* filter_lock, REFCLSID class_id);
   ~FilterBase() override;
 
@@ -39,7 +39,8 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   // Any thread; the clock is read with a reference under the info lock and
   // asked outside it.
   virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) TT_EXCLUDES(info_lock_);
-  // Compared by the pin enumerator with what it saw last.
+  // Compared by the pin enumerator with what it saw last. Any thread, no
+  // lock held.
   virtual LONG PinSetVersion();
   // PinCount and PinAt run on any thread, with or without the filter lock,
   // also on a worker thread (a peer enumerating pins from Receive), so they
@@ -47,7 +48,8 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   virtual LONG PinCount() = 0;
   // A pin for every index from 0 to PinCount() - 1, otherwise null.
   virtual PinBase* PinAt(LONG index) = 0;
-  // What IAMovieSetup registers; null means nothing to register.
+  // What IAMovieSetup registers; null means nothing to register. Client
+  // thread, no lock held.
   virtual const FilterSetupRecord* SetupRecord();
 
   HRESULT InnerQueryInterface(REFIID riid, void** ppv) override;
