@@ -14,7 +14,7 @@
 // filter is paused or running, when the connection cannot change; they read
 // the pointer without a lock, from an atomic copy that every write of the
 // field under the connection lock keeps equal to it, and call it: two
-// locked reads per buffer cost more than the rest of the buffer loop's
+// locked reads per buffer cost nearly as much as the rest of the buffer loop's
 // bookkeeping.
 #pragma once
 
