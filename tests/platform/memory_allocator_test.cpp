@@ -414,6 +414,45 @@ TEST_F(MemoryAllocatorTest, OutlivesItsClientWhileSamplesAreOut) {
   EXPECT_EQ(BufferSetsAdded(), 0);
 }
 
+// The client's last Release and the last sample's return at the same moment
+// on two threads: exactly one of them destroys the allocator (a double
+// destruction or a use after it shows under the sanitizers, a missed one in
+// the count of live allocators), committed or decommitted first.
+TEST_F(MemoryAllocatorTest, LastReleaseRacingTheLastSampleDestroysItOnce) {
+  struct Case {
+    LONG buffers;
+    bool decommit;
+  };
+  for (const Case& c : {Case{1, false}, Case{1, true}, Case{2, false}, Case{2, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.buffers << " buffers, decommitted " << c.decommit);
+    for (int round = 0; round < 500; ++round) {
+      RefPtr<IMemAllocator> allocator = NewAllocator();
+      ALLOCATOR_PROPERTIES request{c.buffers, 64, 1, 0}, actual{};
+      ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+      ASSERT_EQ(allocator->Commit(), S_OK);
+      IMediaSample* sample = nullptr;
+      ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+      if (c.decommit) {
+        ASSERT_EQ(allocator->Decommit(), S_OK);
+      }
+      std::atomic<int> ready{0};
+      auto returner = std::async(std::launch::async, [sample, &ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        sample->Release();
+      });
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      allocator.Reset();
+      ASSERT_EQ(returner.wait_for(kBound), std::future_status::ready);
+      ASSERT_EQ(TacitunePlatformMemoryAllocatorsAlive(), allocators_before_ + 1);  // the fixture's own
+    }
+  }
+  EXPECT_EQ(BufferSetsAdded(), 0);
+}
+
 TEST_F(MemoryAllocatorTest, ReleasedWhileCommittedFreesItsBuffers) {
   SizeAndCommit(3, 1000);
   allocator_.Reset();

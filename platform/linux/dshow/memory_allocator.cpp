@@ -45,7 +45,7 @@ HRESULT NewMemoryAllocator(REFIID riid, void** ppv) { return MemoryAllocator::Cr
 MemoryAllocator::MemoryAllocator() { allocators_alive.fetch_add(1, std::memory_order_relaxed); }
 
 MemoryAllocator::~MemoryAllocator() {
-  // Every sample out holds a reference, so none is out now.
+  // Destroyed only once its client has let go and no sample is out.
   if (memory_ != nullptr) FreeBuffers();
   allocators_alive.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -65,8 +65,17 @@ ULONG MemoryAllocator::AddRef() { return references_.fetch_add(1, std::memory_or
 
 ULONG MemoryAllocator::Release() {
   const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (remaining == 0) delete this;
-  return remaining;
+  if (remaining != 0) return remaining;
+  // The client's last reference. With samples out, the last of them to come
+  // back destroys the allocator; the flag and the count share one word, so
+  // exactly one side sees that none is left.
+  const std::uint64_t before = state_.fetch_or(kReleased, std::memory_order_acq_rel);
+  if (SamplesOut(before) == 0) {
+    // A sample that counted itself back under the lock may still be in it.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    delete this;
+  }
+  return 0;
 }
 
 HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
@@ -168,8 +177,6 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
       }
     }
   }
-  // The sample's reference on the allocator, given back by TakeBackSample.
-  references_.fetch_add(1, std::memory_order_relaxed);
   taken->PrepareForHandOut(start, end);
   *sample = taken;
   return S_OK;
@@ -178,30 +185,40 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
 void MemoryAllocator::TakeBackSample(MediaSample* sample) {
   // Out, so the sample array cannot change meanwhile.
   const std::ptrdiff_t index = sample - samples_.load(std::memory_order_relaxed);
-  bool rests = false;
-  bool needs_lock = true;
-  if (index < kSpareSlots) {
-    const std::uint64_t spare = static_cast<std::uint64_t>(index + 1) << kSpareShift;
+  const std::uint64_t spare = index < kSpareSlots ? static_cast<std::uint64_t>(index + 1) << kSpareShift : 0;
+  std::uint64_t before = 0;
+  bool back = false;
+  if (spare != 0) {
+    // Without the lock only when there is nothing else to do: committed,
+    // nobody waiting, and the spare free.
     std::uint64_t state = state_.load(std::memory_order_relaxed);
-    while (!rests && (state & kSpareMask) == 0) {
+    while (!back && (state & (kCommitted | kWaiting | kSpareMask)) == kCommitted) {
       if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
                                        std::memory_order_relaxed)) {
-        rests = true;
-        // Nobody to wake and no buffers to free: done without the lock.
-        needs_lock = (state & kWaiting) != 0 || (state & kCommitted) == 0;
+        before = state;
+        back = true;
       }
     }
   }
-  if (needs_lock) {
+  if (!back) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!rests) {
+    std::uint64_t state = state_.load(std::memory_order_relaxed);
+    while (!back && spare != 0 && (state & kSpareMask) == 0) {
+      if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed)) {
+        before = state;
+        back = true;
+      }
+    }
+    if (!back) {
       sample->next_free_ = free_head_;
       free_head_ = sample;
-      state_.fetch_sub(kOneOut, std::memory_order_acq_rel);
+      before = state_.fetch_sub(kOneOut, std::memory_order_acq_rel);
     }
     AfterReturnLocked();
   }
-  Release();
+  // The last sample of an allocator whose client has let go.
+  if ((before & kReleased) != 0 && SamplesOut(before) == 1) delete this;
 }
 
 void MemoryAllocator::AfterReturnLocked() {

@@ -15,8 +15,11 @@
 // become the spare, when a GetBuffer waits, or when the allocator is
 // decommitted (its buffers may have to go).
 //
-// Every sample that is out holds a reference on the allocator, so a client
-// may release the allocator before its samples. After Decommit the memory
+// A client may release the allocator before its samples: with samples out,
+// its last Release leaves the allocator to the last sample that comes back,
+// which destroys it. (A released flag in the state word beside the count of
+// samples out makes exactly one of the two see that nothing is left, with
+// no reference counted per buffer.) After Decommit the memory
 // is freed as soon as the last sample is back (at once when none is out); a
 // Commit before then takes the same buffers back into service.
 //
@@ -57,9 +60,9 @@ class MemoryAllocator final : public IMemAllocator {
   MemoryAllocator(const MemoryAllocator&) = delete;
   MemoryAllocator& operator=(const MemoryAllocator&) = delete;
 
-  // A sample's last Release: the buffer rests again, a waiting GetBuffer
-  // wakes, and the sample's reference on the allocator goes. May destroy
-  // both the sample and the allocator, so the caller touches neither after.
+  // A sample's last Release: the buffer rests again and a waiting GetBuffer
+  // wakes. May destroy both the sample and the allocator (the last sample
+  // of a released allocator), so the caller touches neither after.
   void TakeBackSample(MediaSample* sample);
 
   // GetBuffer calls blocked now, for the test hook.
@@ -87,12 +90,14 @@ class MemoryAllocator final : public IMemAllocator {
   // The state word. Bit 0: committed. Bit 1: a GetBuffer waits on
   // buffer_free_ (both change only under mutex_). Bits 2 to 9: the spare,
   // as its index in samples_ plus one, 0 for none; only the first
-  // kSpareSlots samples can be the spare. Bits 32 and up: samples out.
+  // kSpareSlots samples can be the spare. Bit 10: the client's last
+  // reference is gone. Bits 32 and up: samples out.
   static constexpr std::uint64_t kCommitted = 1;
   static constexpr std::uint64_t kWaiting = 2;
   static constexpr int kSpareShift = 2;
   static constexpr std::uint64_t kSpareMask = std::uint64_t{0xFF} << kSpareShift;
   static constexpr std::ptrdiff_t kSpareSlots = 0xFF;
+  static constexpr std::uint64_t kReleased = std::uint64_t{1} << 10;
   static constexpr int kOutShift = 32;
   static constexpr std::uint64_t kOneOut = std::uint64_t{1} << kOutShift;
   static std::uint64_t SamplesOut(std::uint64_t state) { return state >> kOutShift; }
