@@ -154,7 +154,10 @@ TEST_F(MediaTypeTest, AssignmentReplacesContentsAndSelfAssignmentDoesNothing) {
   second_object.AddRef();
 
   BYTE* block = first.pbFormat;
-  first = first;
+  // Through a second name, as self-assignment happens in real code (and
+  // without Clang's warning on the spelled-out form).
+  OwnedMediaType& same = first;
+  first = same;
   first = static_cast<const AM_MEDIA_TYPE&>(first);
   EXPECT_EQ(first.pbFormat, block) << "no free, no copy";
   EXPECT_EQ(first_object.references, 2) << "no extra reference";
