@@ -97,8 +97,8 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
 // register, unregister, list, inspect, version and help: at most
 // `max_targets` plain words, `--json` where `json` allows it, `--` before a
 // word that starts with '-'.
-std::variant<Options, UsageError> ParseSimple(const std::vector<std::string>& args, Options options,
-                                              size_t max_targets, bool json) {
+std::variant<Options, UsageError> ParseSimple(const std::vector<std::string>& args, Options options, size_t max_targets,
+                                              bool json) {
   const std::string& command = args[0];
   std::vector<std::string> targets;
   bool words_only = false;
@@ -183,9 +183,8 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     return options;
   }
   if (!IsCommand(command)) {
-    return UsageError{LooksLikeOption(command) ? "unknown option '" + command + "'"
-                                               : "unknown command '" + command + "'",
-                      ""};
+    return UsageError{
+        LooksLikeOption(command) ? "unknown option '" + command + "'" : "unknown command '" + command + "'", ""};
   }
   // `tacitune COMMAND --help` (or -h) anywhere asks for that command's usage.
   if (command != "help") {
@@ -204,8 +203,8 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
   if (command == "help") {
     options.command = Command::kHelp;
     auto parsed = ParseSimple(args, options, 1, false);
-    if (const auto* help = std::get_if<Options>(&parsed); help && !help->help_topic.empty() &&
-                                                         !IsCommand(help->help_topic)) {
+    if (const auto* help = std::get_if<Options>(&parsed);
+        help && !help->help_topic.empty() && !IsCommand(help->help_topic)) {
       return UsageError{"help: unknown command '" + help->help_topic + "'", ""};
     }
     return parsed;

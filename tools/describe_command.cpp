@@ -8,12 +8,12 @@
 #include "tools/commands.h"
 #include "tools/filter_description.h"
 #include "tools/filter_source.h"
-#include "tools/json_text.h"
-#include "tools/merit_names.h"
 #include "tools/host_graph.h"
 #include "tools/hresult_names.h"
+#include "tools/json_text.h"
 #include "tools/known_guids.h"
 #include "tools/media_type_text.h"
+#include "tools/merit_names.h"
 #include "tools/registry_reader.h"
 #include "tools/silence_client.h"
 #include "tools/text.h"
@@ -109,7 +109,9 @@ int RunInspect(const Options& options) {
   static const std::vector<platform::RegisteredPin> kNoPins;
   const std::vector<platform::RegisteredPin>& registered_pins = registration ? registration->pins : kNoPins;
   const std::vector<int> match = MatchRegisteredPins(pins, registered_pins);
-  auto registered_pin = [&](size_t i) { return match[i] >= 0 ? &registered_pins[static_cast<size_t>(match[i])] : nullptr; };
+  auto registered_pin = [&](size_t i) {
+    return match[i] >= 0 ? &registered_pins[static_cast<size_t>(match[i])] : nullptr;
+  };
 
   graph->RemoveAll();
   graph.Reset();
@@ -127,11 +129,12 @@ int RunInspect(const Options& options) {
         .Set("merit_name", merit_name.empty() ? Json::Null() : Json::String(merit_name))
         .Set("module", Json::String(created.origin))
         .Set("error", pins_error.empty() ? Json::Null() : Json::String(pins_error))
-        .Set("interfaces", [&] {
-          Json list = Json::Array();
-          for (const std::string& name : interfaces) list.Push(Json::String(name));
-          return list;
-        }())
+        .Set("interfaces",
+             [&] {
+               Json list = Json::Array();
+               for (const std::string& name : interfaces) list.Push(Json::String(name));
+               return list;
+             }())
         .Set("pins", std::move(pin_list));
     const std::string text = Json::Object()
                                  .Set("registry_file", Json::String(RegistryFileForDisplay()))

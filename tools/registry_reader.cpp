@@ -94,8 +94,8 @@ std::string RegistryProblem() {
   if (result == ERROR_SUCCESS) RegCloseKey(key);
   if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return {};
   const std::string code = DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result)));
-  return "the registry file " + RegistryFileForDisplay() + (result == ERROR_BADDB ? " is corrupt (" : " cannot be read (") +
-         code + ")";
+  return "the registry file " + RegistryFileForDisplay() +
+         (result == ERROR_BADDB ? " is corrupt (" : " cannot be read (") + code + ")";
 }
 
 std::string RegistryFileForDisplay() {

@@ -47,7 +47,12 @@ TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
       {{"render", "-o", "-"}, OutputKind::kRawStdout, "-", 10'000, false, false, ""},
       {{"render", "--null", "--seconds", "3600"}, OutputKind::kDiscard, "silence.wav", 3'600'000, false, false, ""},
       {{"render", "--realtime", "-s", "0", "-q"}, OutputKind::kWavFile, "silence.wav", 0, true, true, ""},
-      {{"render", "--quiet", "--module", "/m/tacitune.so"}, OutputKind::kWavFile, "silence.wav", 10'000, false, true,
+      {{"render", "--quiet", "--module", "/m/tacitune.so"},
+       OutputKind::kWavFile,
+       "silence.wav",
+       10'000,
+       false,
+       true,
        "/m/tacitune.so"},
       {{"render", "--seconds", "2147483.647"}, OutputKind::kWavFile, "silence.wav", kMaxMilliseconds, false, false, ""},
   };

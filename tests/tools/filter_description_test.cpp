@@ -43,10 +43,7 @@ TEST(FilterDescriptionTest, LivePinsMeetTheirRegistrationsByNameThenByDirection)
        {Live("a", PINDIR_OUTPUT), Live("b", PINDIR_OUTPUT)},
        {Registered("Output", true)},
        {0, -1}},
-      {"a pin without a name or direction stays unmatched",
-       {LivePin{}},
-       {Registered("Output", true)},
-       {-1}},
+      {"a pin without a name or direction stays unmatched", {LivePin{}}, {Registered("Output", true)}, {-1}},
       {"no registration", {Live("a", PINDIR_OUTPUT)}, {}, {-1}},
   };
   for (const Case& c : cases) {

@@ -273,8 +273,9 @@ TEST(PlanOutputTest, DescriptorNamesAreTheProcesssOwnDescriptors) {
   // Decided from the name alone, before anything in /dev or /proc is touched.
   const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
   const std::pair<std::string, int> cases[] = {
-      {"/dev/stdin", 0},         {"/dev/stdout", 1},        {"/dev/stderr", 2},         {"/dev/fd/7", 7},
-      {"/proc/self/fd/3", 3},    {"/proc/thread-self/fd/12", 12}, {own + "4", 4},
+      {"/dev/stdin", 0}, {"/dev/stdout", 1},     {"/dev/stderr", 2},
+      {"/dev/fd/7", 7},  {"/proc/self/fd/3", 3}, {"/proc/thread-self/fd/12", 12},
+      {own + "4", 4},
   };
   for (const auto& [path, fd] : cases) {
     const OutputPlan plan = PlanOutput(path);
