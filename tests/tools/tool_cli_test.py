@@ -829,12 +829,13 @@ class LongTest(ToolCase):
         self.assertEqual((stream["codec_name"], stream["sample_rate"], stream["channels"], stream["duration_ts"]),
                          ("pcm_s16le", "22050", 2, frames))
 
-        samples = subprocess.run(["soxi", "-s", path], capture_output=True, timeout=LIMIT)
+        # sox reads through the data to look for chunks after it: minutes.
+        samples = subprocess.run(["soxi", "-s", path], capture_output=True, timeout=900)
         self.assertEqual(samples.returncode, 0, samples.stderr)
         self.assertEqual(int(samples.stdout), frames)
         # The last second, read through to the end of the file, is silence.
         tail = subprocess.run(["sox", path, "-n", "trim", str(seconds - 1), "stat"], capture_output=True,
-                              timeout=600)
+                              timeout=1800)
         self.assertEqual(tail.returncode, 0, tail.stderr)
         self.assertRegex(tail.stderr, rb"Samples read:\s+44100\n")
         self.assertRegex(tail.stderr, rb"Maximum amplitude:\s+0\.0+\n")
