@@ -191,7 +191,7 @@ int RunRender(const Options& options) {
   Render render;
   std::string error;
   auto fail = [&](const std::string& why) {
-    message(why);
+    if (!why.empty()) message(why);
     // The streaming thread writes to the output until it is stopped.
     render.StopAndDisconnect();
     output->Abandon();
@@ -278,6 +278,15 @@ int RunRender(const Options& options) {
     }
   }
   progress.End(render.sink->Position(), expected);
+  if (failure == "interrupted") {
+    // Said before stopping: a source blocked writing to a reader that
+    // never reads holds the stop up, and the user should know that a
+    // second signal ends the render at once.
+    message("interrupted");
+    failure.clear();
+    render.StopAndDisconnect();
+    return fail({});
+  }
   render.StopAndDisconnect();
 
   if (failure.empty() && StopSignal() != 0) failure = "interrupted";

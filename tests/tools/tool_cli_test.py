@@ -248,6 +248,37 @@ class RenderTest(ToolCase):
         self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
         self.assertEqual(self.entries(), ["fifo"])
 
+    def test_a_second_signal_stops_a_render_whose_reader_stalls(self):
+        # A reader that opens the FIFO and never reads: the source blocks
+        # writing, so the orderly stop waits for it; a second signal ends
+        # the render at once.
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, stalled)
+        render = self.start_render("--seconds", "5", "-o", "fifo")
+
+        def writer_blocked():
+            for task in os.listdir(f"/proc/{render.pid}/task"):
+                try:
+                    with open(f"/proc/{render.pid}/task/{task}/wchan") as f:
+                        if "pipe_write" in f.read():
+                            return True
+                except OSError:
+                    pass
+            return False
+        self.wait_until(writer_blocked, "the source never blocked on the stalled reader")
+        render.send_signal(signal.SIGTERM)
+        said = b""
+        deadline = time.monotonic() + LIMIT / 2
+        while b"interrupted" not in said:
+            self.assertLess(time.monotonic(), deadline, said)
+            said += os.read(render.stderr.fileno(), 4096)
+        render.send_signal(signal.SIGTERM)
+        render.communicate(timeout=LIMIT)
+        self.assertEqual(render.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(self.entries(), ["fifo"])
+
     def test_explicit_module_and_fallback_message(self):
         # Unregistered: the tool says it falls back to the module beside it.
         result = self.run_ok("render", "--null", "--seconds", "0.2")
