@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/interfaces.h"
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "tools/json_text.h"
 
 namespace tacitune::host {

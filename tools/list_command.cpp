@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "tools/commands.h"
 #include "tools/filter_description.h"
 #include "tools/filter_source.h"

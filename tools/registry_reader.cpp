@@ -1,6 +1,6 @@
 #include "tools/registry_reader.h"
 
-#include "platform/linux/registry_store.h"
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 #include "tools/text.h"
@@ -99,7 +99,7 @@ std::string RegistryProblem() {
 }
 
 std::string RegistryFileForDisplay() {
-  const std::string path = registry::RegistryFilePath();
+  const std::string path = platform::RegistryFilePath();
   return path.empty() ? "(no registry file: neither TACITUNE_REGISTRY nor HOME is set)" : path;
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_source.h"
