@@ -232,6 +232,11 @@ class WavFileOutput final : public PcmOutput {
         break;
     }
     in_place_ = plan.kind != OutputPlan::Kind::kReplace;
+    if (in_place_ && ::isatty(fd)) {
+      // A terminal is a device too, but audio on it is never what was meant.
+      ::close(fd);
+      return Fail("refusing to write audio to a terminal (" + path_ + "); pipe it into a player or use -o FILE");
+    }
     target_ = plan.target;
     out_.Reset(fd);
     format_block_ = format_block;

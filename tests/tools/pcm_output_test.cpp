@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,6 +527,23 @@ TEST(RawOutputTest, RefusesATerminal) {
   auto output = NewRawOutput(terminal);
   EXPECT_FALSE(output->Begin(SilenceFormat(), 0));
   EXPECT_NE(output->Error().find("terminal"), std::string::npos);
+  ::close(terminal);
+  ::close(master);
+}
+
+TEST(WavFileOutputTest, RefusesATerminalReachedThroughADescriptor) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  auto output = NewWavFileOutput("/proc/self/fd/" + std::to_string(terminal));
+  EXPECT_FALSE(output->Begin(SilenceFormat(), 0));
+  EXPECT_NE(output->Error().find("terminal"), std::string::npos) << output->Error();
+  // Nothing reached it.
+  pollfd readable{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 0), 0);
   ::close(terminal);
   ::close(master);
 }

@@ -767,6 +767,48 @@ class InstallTest(ToolCase):
         self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --help", "4: inspect"])
 
 
+class BuildTest(ToolCase):
+    """The build as someone outside the project configures it."""
+
+    def configure(self, name, *args, env=None):
+        cmake = os.environ.get("TACITUNE_CMAKE", "cmake")
+        source = os.environ.get("TACITUNE_SOURCE_DIR", "")
+        self.assertTrue(os.path.isfile(os.path.join(source, "CMakeLists.txt")), f"no source tree at {source!r}")
+        build = os.path.join(self.dir, name)
+        result = subprocess.run([cmake, "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+                                 *args], env=env or self.env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return build
+
+    def compile_commands(self, build):
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            return [entry["command"].split() for entry in json.load(f)]
+
+    def test_warnings_are_errors_only_where_asked(self):
+        plain = self.compile_commands(self.configure("plain", "-DCMAKE_BUILD_TYPE=Release"))
+        self.assertTrue(plain)
+        for command in plain:
+            self.assertIn("-Wall", command)
+            self.assertIn("-Wextra", command)
+            self.assertNotIn("-Werror", command, " ".join(command))
+        asked = self.compile_commands(self.configure("asked", "-DCMAKE_BUILD_TYPE=Release",
+                                                     "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"))
+        for command in asked:
+            self.assertIn("-Werror", command, " ".join(command))
+
+    def test_clang_compiles_what_only_gcc_took(self):
+        self.assertTrue(shutil.which("clang++"), "clang++ is missing: install clang")
+        env = dict(self.env, CC="clang", CXX="clang++")
+        build = self.configure("clang", "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON", env=env)
+        # A GCC-only flag once stopped these; a spelled-out self-assignment
+        # stopped the second under Clang's warnings.
+        targets = ["tacitune_activation_server",
+                   "tests/framework/CMakeFiles/media_type_test.dir/media_type_test.cpp.o"]
+        result = subprocess.run([os.environ.get("TACITUNE_CMAKE", "cmake"), "--build", build, "--target", *targets],
+                                env=env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stdout[-4000:])
+
+
 class UsageTest(ToolCase):
     def test_usage_errors_are_one_line_with_a_hint(self):
         for args, says, hint in [
