@@ -154,9 +154,7 @@ TEST_F(MediaTypeTest, AssignmentReplacesContentsAndSelfAssignmentDoesNothing) {
   second_object.AddRef();
 
   BYTE* block = first.pbFormat;
-  // Through a second name, as self-assignment happens in real code (and
-  // without Clang's warning on the spelled-out form).
-  OwnedMediaType& same = first;
+  const OwnedMediaType& same = first;  // through an alias, as real code meets it
   first = same;
   first = static_cast<const AM_MEDIA_TYPE&>(first);
   EXPECT_EQ(first.pbFormat, block) << "no free, no copy";
