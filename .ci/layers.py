@@ -11,7 +11,7 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
     room (hooks and host API);
   - tools/, the host, includes only the platform's declarations and public
     room, the module's public header (silence/tacitune.h), the header-only
-    RefPtr, and its own files;
+    ownership kit (com/ref_ptr.h, com/owned.h), and its own files;
   - a white-box test that compiles a private platform source in may include
     that source's header.
 
@@ -27,7 +27,7 @@ import sys
 
 ORDER = ["platform", "com", "registration", "framework", "source", "silence", "server"]
 TOP = {"tools", "tests", "bench", "fuzz"}
-HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h", "tools/")
+HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h", "com/owned.h", "tools/")
 # (including file, included header): tests that compile the private source in.
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),

@@ -6,13 +6,25 @@
 //              out parameter that hands over a reference.
 //   Detach()   gives the reference to the caller and empties the pointer.
 //   Reset()    releases the reference and empties the pointer.
+//   CopyTo(pp) hands a new reference out through an out parameter.
+//   QueryAs(riid, other) asks the object for another interface.
 //
 // Not thread-safe: a RefPtr belongs to one owner, who guards it.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/platform.h"
 
 namespace tacitune {
+
+// Hands out `p` through `out` with a new reference for the receiver (none
+// for null). E_POINTER for a null `out`, which is left alone.
+template <typename T>
+HRESULT CopyOut(T* p, T** out) {
+  if (!out) return E_POINTER;
+  if (p) p->AddRef();
+  *out = p;
+  return S_OK;
+}
 
 template <typename T>
 class RefPtr {
@@ -55,6 +67,18 @@ class RefPtr {
     return p;
   }
   void Reset() { Attach(nullptr); }
+
+  // CopyOut of the held pointer.
+  HRESULT CopyTo(T** out) const { return CopyOut(ptr_, out); }
+
+  // The object's `riid` interface into `other` (emptied first). E_POINTER
+  // when this holds nothing.
+  template <typename U>
+  HRESULT QueryAs(REFIID riid, RefPtr<U>& other) const {
+    other.Reset();
+    if (!ptr_) return E_POINTER;
+    return ptr_->QueryInterface(riid, other.PutVoid());
+  }
 
   T* Get() const { return ptr_; }
   T* operator->() const { return ptr_; }

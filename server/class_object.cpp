@@ -1,8 +1,18 @@
 #include "server/class_object.h"
 
+#include <new>
+
 #include "server/module_state.h"
 
 namespace tacitune {
+
+HRESULT ClassObject::Create(const ClassEntry& entry, IClassFactory** out) {
+  ClassObject* object = new (std::nothrow) ClassObject(&entry);
+  *out = object;
+  if (!object) return E_OUTOFMEMORY;
+  object->AddRef();
+  return S_OK;
+}
 
 ClassObject::ClassObject(const ClassEntry* entry) : entry_(entry) { AddLiveObject(); }
 

@@ -2,8 +2,9 @@
 // row of a class table.
 //
 // It is not a ComponentBase and cannot be aggregated. Each object counts in
-// the module's live-object count from construction to destruction. Its
-// reference count starts at 0; whoever makes it takes the first reference.
+// the module's live-object count from construction to destruction. Like
+// every object of the module its reference count starts at 0; Create takes
+// the first reference, for the caller.
 //
 // Threads: any thread may call it. No lock is involved: the reference count,
 // the live-object count and the server lock count change atomically.
@@ -18,8 +19,10 @@ namespace tacitune {
 
 class ClassObject final : public IClassFactory {
  public:
-  // `entry` must outlive the object (class tables are static).
-  explicit ClassObject(const ClassEntry* entry);
+  // A new class object for `entry`, which must outlive it (class tables are
+  // static), in *out with one reference. E_OUTOFMEMORY, *out null, when it
+  // cannot be allocated.
+  static HRESULT Create(const ClassEntry& entry, IClassFactory** out);
   ClassObject(const ClassObject&) = delete;
   ClassObject& operator=(const ClassObject&) = delete;
 
@@ -29,9 +32,8 @@ class ClassObject final : public IClassFactory {
   HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
   HRESULT TT_STDCALL LockServer(BOOL lock) override;
 
-  const ClassEntry* Entry() const { return entry_; }
-
  private:
+  explicit ClassObject(const ClassEntry* entry);
   // Only Release destroys it.
   ~ClassObject();
 

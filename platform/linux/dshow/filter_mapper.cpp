@@ -9,6 +9,7 @@
 
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
+#include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
 namespace {
