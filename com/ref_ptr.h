@@ -71,13 +71,16 @@ class RefPtr {
   // CopyOut of the held pointer.
   HRESULT CopyTo(T** out) const { return CopyOut(ptr_, out); }
 
-  // The object's `riid` interface into `other` (emptied first). E_POINTER
-  // when this holds nothing.
+  // The object's `riid` interface into `other`, which is emptied when the
+  // object refuses; E_POINTER, `other` emptied, when this holds nothing.
+  // `other` may be this pointer itself.
   template <typename U>
   HRESULT QueryAs(REFIID riid, RefPtr<U>& other) const {
-    other.Reset();
-    if (!ptr_) return E_POINTER;
-    return ptr_->QueryInterface(riid, other.PutVoid());
+    U* answer = nullptr;
+    const HRESULT hr = ptr_ ? ptr_->QueryInterface(riid, reinterpret_cast<void**>(&answer)) : E_POINTER;
+    // A refusal hands out no reference, whatever it left in the slot.
+    other.Attach(SUCCEEDED(hr) ? answer : nullptr);
+    return hr;
   }
 
   T* Get() const { return ptr_; }
