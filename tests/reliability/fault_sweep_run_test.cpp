@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/reliability/silence_client.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 

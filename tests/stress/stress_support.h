@@ -17,7 +17,7 @@
 
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
-#include "tests/reliability/silence_client.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/leak_counters.h"
