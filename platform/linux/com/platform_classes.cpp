@@ -11,8 +11,8 @@ const std::vector<PlatformClassRow>& BuiltInPlatformClasses() {
   // {CLSID_MemoryAllocator, &MemoryAllocator::Create}. Each runtime object adds
   // its own row next to its implementation's header include.
   static const std::vector<PlatformClassRow> rows = {
-      {CLSID_FilterMapper, &NewFilterMapper},
-      {CLSID_FilterMapper2, &NewFilterMapper2},
+      {CLSID_FilterMapper, &CreateFilterMapper},
+      {CLSID_FilterMapper2, &CreateFilterMapper},
       {CLSID_MemoryAllocator, &MemoryAllocator::Create},
   };
   return rows;
