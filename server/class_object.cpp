@@ -14,28 +14,6 @@ HRESULT ClassObject::Create(const ClassEntry& entry, IClassFactory** out) {
   return S_OK;
 }
 
-ClassObject::ClassObject(const ClassEntry* entry) : entry_(entry) { AddLiveObject(); }
-
-ClassObject::~ClassObject() { RemoveLiveObject(); }
-
-HRESULT ClassObject::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-  *ppv = static_cast<IClassFactory*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG ClassObject::AddRef() { return static_cast<ULONG>(ref_count_.fetch_add(1) + 1); }
-
-ULONG ClassObject::Release() {
-  LONG now = ref_count_.fetch_sub(1) - 1;
-  if (now != 0) return static_cast<ULONG>(now);
-  delete this;
-  return 0;
-}
-
 HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   // An aggregating client may ask only for the inner unknown.
