@@ -17,7 +17,8 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
 
 The build enforces most of this already (a layer's include path holds only
 the layers below it); this check also covers what the build cannot see.
-With --graph it prints the folder-level include graph instead.
+With --graph it prints the folder-level include graph instead; --root DIR
+checks another tree.
 """
 import collections
 import os
@@ -97,7 +98,10 @@ def tracked_sources():
 
 
 def main():
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if "--root" in sys.argv:
+        root = sys.argv[sys.argv.index("--root") + 1]
+    os.chdir(root)
     files = tracked_sources()
     edges = collections.Counter()
     failures = []
