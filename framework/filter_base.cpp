@@ -170,10 +170,7 @@ HRESULT TT_STDCALL FilterBase::SetSyncSource(IReferenceClock* clock) {
 HRESULT TT_STDCALL FilterBase::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
   ScopedLock hold(&info_lock_);
-  IReferenceClock* current = clock_.Get();
-  if (current) current->AddRef();
-  *clock = current;
-  return S_OK;
+  return clock_.CopyTo(clock);
 }
 
 HRESULT TT_STDCALL FilterBase::EnumPins(IEnumPins** enumerator) {
@@ -191,9 +188,7 @@ HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {
   // holds the filter lock.
   ScopedLock hold(&info_lock_);
   CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_);
-  info->pGraph = graph_;
-  if (graph_) graph_->AddRef();
-  return S_OK;
+  return CopyOut(graph_, &info->pGraph);
 }
 
 HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
@@ -225,37 +220,19 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
 
 HRESULT TT_STDCALL FilterBase::QueryVendorInfo(LPWSTR* /*vendor_info*/) { return E_NOTIMPL; }
 
-HRESULT FilterBase::UpdateMapper(const FilterSetupRecord& record, BOOL do_register) {
-  const HRESULT init = CoInitialize(nullptr);
-  IFilterMapper* mapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                reinterpret_cast<void**>(&mapper));
-  if (SUCCEEDED(hr) && mapper) {
-    hr = RegisterWithMapper1(record, mapper, do_register);
-    mapper->Release();
-  }
-  CoFreeUnusedLibraries();
-  // Only a CoInitialize that succeeded (S_OK or S_FALSE) is balanced: after
-  // RPC_E_CHANGED_MODE an uninitialise would end the caller's apartment.
-  if (SUCCEEDED(init)) CoUninitialize();
-  return hr;
-}
-
 HRESULT TT_STDCALL FilterBase::Register() {
   const FilterSetupRecord* record = SetupRecord();
   if (!record) return S_FALSE;
   // Registration through a live filter is best effort.
-  UpdateMapper(*record, TRUE);
+  RegisterWithNewMapper1(*record, TRUE);
   return S_OK;
 }
 
 HRESULT TT_STDCALL FilterBase::Unregister() {
   const FilterSetupRecord* record = SetupRecord();
   if (!record) return S_FALSE;
-  const HRESULT hr = UpdateMapper(*record, FALSE);
   // A filter that was never registered is as unregistered as it gets.
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_OK;
-  return hr;
+  return NotFoundIsSuccess(RegisterWithNewMapper1(*record, FALSE));
 }
 
 }  // namespace tacitune

@@ -88,7 +88,6 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   HRESULT TT_STDCALL Unregister() override;
 
  private:
-  HRESULT UpdateMapper(const FilterSetupRecord& record, BOOL do_register);
   // After a walk's OnActivate failed at `failed_index`: deactivates the
   // connected pins before it again, so no pin stays active while the
   // filter reports Stopped.

@@ -247,14 +247,8 @@ HRESULT TT_STDCALL PinBase::ConnectedTo(IPin** pin) {
   // The reference is added under the leaf lock, so a Disconnect cannot
   // release the peer between the read and the AddRef.
   ScopedLock hold(&connection_lock_);
-  IPin* peer = peer_pin_.Get();
-  if (!peer) {
-    *pin = nullptr;
-    return VFW_E_NOT_CONNECTED;
-  }
-  peer->AddRef();
-  *pin = peer;
-  return S_OK;
+  peer_pin_.CopyTo(pin);
+  return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
@@ -279,9 +273,7 @@ HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 
 HRESULT TT_STDCALL PinBase::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
-  IBaseFilter* filter = owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr;
-  if (filter) filter->AddRef();
-  info->pFilter = filter;
+  CopyOut(owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr, &info->pFilter);
   CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_);
   info->dir = direction_;
   return S_OK;
