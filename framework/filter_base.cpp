@@ -53,7 +53,7 @@ REFERENCE_TIME FilterBase::RunStartTime() const {
   return run_start_;
 }
 
-LONG FilterBase::PinSetVersion() { return pin_set_version_; }
+LONG FilterBase::PinSetVersion() { return 1; }
 
 const FilterSetupRecord* FilterBase::SetupRecord() { return nullptr; }
 

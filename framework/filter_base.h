@@ -40,7 +40,8 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   // asked outside it.
   virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) TT_EXCLUDES(info_lock_);
   // Compared by the pin enumerator with what it saw last. Any thread, no
-  // lock held.
+  // lock held. Always 1 here: a filter whose pin set changes after
+  // construction counts its versions in its override.
   virtual LONG PinSetVersion();
   // PinCount and PinAt run on any thread, with or without the filter lock,
   // also on a worker thread (a peer enumerating pins from Receive), so they
@@ -105,7 +106,6 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   IFilterGraph* graph_ TT_GUARDED_BY(info_lock_) = nullptr;
   CriticalSection event_lock_;
   IMediaEventSink* event_sink_ TT_GUARDED_BY(event_lock_) = nullptr;  // no reference held, as the graph
-  LONG pin_set_version_ = 1;
 };
 
 }  // namespace tacitune

@@ -39,7 +39,7 @@ PinBase::~PinBase() {
   // gone, so the peer holds nothing of ours that could call back.
 }
 
-LONG PinBase::TypeListVersion() { return type_list_revision_; }
+LONG PinBase::TypeListVersion() { return 1; }
 
 HRESULT PinBase::OnRunStart(REFERENCE_TIME /*start*/) { return S_OK; }
 

@@ -40,7 +40,8 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // Virtual operations, in slot order after ComponentBase's. Each says what
   // is held when it runs and on which thread.
   // Version of the offered-type list, compared by the type enumerator. Any
-  // thread, no lock held.
+  // thread, no lock held. Always 1 here: a pin whose offered types change
+  // counts their versions in its override.
   virtual LONG TypeListVersion();
   // The filter's state changes, for a connected pin: on the client thread
   // of Stop, Pause and Run, with the filter lock (PinLock) held.
@@ -143,7 +144,6 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   CriticalSection* pin_lock_;
   FilterBase* owner_filter_;                             // no reference held
   std::atomic<IQualityControl*> quality_sink_{nullptr};  // no reference held; read by no pin here
-  LONG type_list_revision_ = 1;
   REFERENCE_TIME segment_start_ TT_GUARDED_BY(connection_lock_) = 0;
   REFERENCE_TIME segment_stop_ TT_GUARDED_BY(connection_lock_) = 0x7FFFFFFFFFFFFFFFLL;
   double segment_rate_ TT_GUARDED_BY(connection_lock_) = 1.0;
