@@ -78,47 +78,60 @@ HRESULT TT_STDCALL FilterBase::GetClassID(CLSID* clsid) {
   return S_OK;
 }
 
+template <typename Hook>
+HRESULT FilterBase::WalkConnectedPins(LONG end, bool every, Hook hook, LONG* failed_index) {
+  HRESULT first_failure = S_OK;
+  for (LONG i = 0; i < end; ++i) {
+    PinBase* pin = PinAt(i);
+    if (!pin || !pin->PeerPin()) continue;
+    const HRESULT hr = hook(pin);
+    if (FAILED(hr) && SUCCEEDED(first_failure)) {
+      first_failure = hr;
+      if (failed_index) *failed_index = i;
+      if (!every) break;
+    }
+  }
+  return first_failure;
+}
+
+namespace {
+
+// The hooks that the walks call. Each states for the analysis that the
+// pin's PinLock is held: it is the filter lock, which the walk requires.
+HRESULT Deactivate(PinBase* pin) {
+  pin->HeldAsPinLock();
+  return pin->OnDeactivate();
+}
+
+HRESULT Activate(PinBase* pin) {
+  pin->HeldAsPinLock();
+  return pin->OnActivate();
+}
+
+}  // namespace
+
 HRESULT TT_STDCALL FilterBase::Stop() {
   ScopedLock lock(filter_lock_);
   HRESULT first_failure = S_OK;
-  if (State() != State_Stopped) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
-      pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnDeactivate();
-      if (FAILED(hr) && SUCCEEDED(first_failure)) first_failure = hr;
-    }
-  }
+  if (State() != State_Stopped) first_failure = WalkConnectedPins(PinCount(), true, Deactivate);
   state_.store(State_Stopped, std::memory_order_release);
   return first_failure;
 }
 
 void FilterBase::DeactivateBefore(LONG failed_index) {
-  for (LONG i = 0; i < failed_index; ++i) {
-    PinBase* pin = PinAt(i);
-    if (!pin || !pin->PeerPin()) continue;
-    pin->HeldAsPinLock();
-    pin->OnDeactivate();  // the activation failure is the one reported
-  }
+  WalkConnectedPins(failed_index, true, Deactivate);  // the activation failure is the one reported
 }
 
 HRESULT TT_STDCALL FilterBase::Pause() {
   ScopedLock lock(filter_lock_);
   if (State() == State_Stopped) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
-      pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnActivate();
-      if (FAILED(hr)) {
-        // The filter stays Stopped, and Stop would call no pin: the pins
-        // already activated must not go on streaming unseen.
-        DeactivateBefore(i);
-        return hr;
-      }
+    LONG failed_index = 0;
+    const HRESULT hr = WalkConnectedPins(PinCount(), false, Activate, &failed_index);
+    if (FAILED(hr)) {
+      // The filter stays Stopped, and Stop would call no pin: the pins
+      // already activated must not go on streaming unseen.
+      DeactivateBefore(failed_index);
+      return hr;
     }
   }
   state_.store(State_Paused, std::memory_order_release);
@@ -137,14 +150,11 @@ HRESULT TT_STDCALL FilterBase::Run(REFERENCE_TIME start) {
     if (FAILED(hr)) return hr;
   }
   if (State() != State_Running) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
+    const HRESULT hr = WalkConnectedPins(PinCount(), false, [start](PinBase* pin) {
       pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnRunStart(start);
-      if (FAILED(hr)) return hr;
-    }
+      return pin->OnRunStart(start);
+    });
+    if (FAILED(hr)) return hr;
   }
   state_.store(State_Running, std::memory_order_release);
   return S_OK;

@@ -89,6 +89,14 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   HRESULT TT_STDCALL Unregister() override;
 
  private:
+  // The walk of Stop, Pause and Run: `hook(pin)` on each connected pin
+  // among the first `end` of the pin array, in order. It stops at the first
+  // failure and returns it, with its index in *failed_index when asked,
+  // unless `every` is set: then every pin is called and the first failure
+  // is returned. The hook runs with the filter lock, which is the pins'
+  // PinLock, held.
+  template <typename Hook>
+  HRESULT WalkConnectedPins(LONG end, bool every, Hook hook, LONG* failed_index = nullptr) TT_REQUIRES(filter_lock_);
   // After a walk's OnActivate failed at `failed_index`: deactivates the
   // connected pins before it again, so no pin stays active while the
   // filter reports Stopped.
