@@ -17,8 +17,7 @@ FilterBase::FilterBase(IUnknown* outer, CriticalSection* filter_lock, REFCLSID c
 
 FilterBase::~FilterBase() {
   ScopedLock hold(&info_lock_);
-  FreeWide(name_);
-  name_ = nullptr;
+  name_.Reset();
   clock_.Reset();
 }
 
@@ -197,7 +196,7 @@ HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {
   // leaf lock, so a peer may ask from its streaming thread while a Stop
   // holds the filter lock.
   ScopedLock hold(&info_lock_);
-  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_);
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_.Get());
   return CopyOut(graph_, &info->pGraph);
 }
 
@@ -209,7 +208,7 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
     // The graph owns the filter, so the sink is held without a reference.
     if (sink) sink->Release();
   }
-  WCHAR* copy = DuplicateWide(name);
+  OwnedName copy(DuplicateWide(name));
   {
     // Waits for a Notify in progress: once this returns, no event reaches
     // the graph that the filter left. The sink is replaced in one step, so
@@ -217,14 +216,13 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
     ScopedLock events(&event_lock_);
     event_sink_ = sink;
   }
-  WCHAR* old_name = nullptr;
+  OwnedName old_name;  // freed after the lock
   {
     ScopedLock hold(&info_lock_);
     graph_ = graph;
-    old_name = name_;
-    name_ = copy;
+    old_name = std::move(name_);
+    name_ = std::move(copy);
   }
-  FreeWide(old_name);
   return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "com/component.h"
 #include "com/ref_ptr.h"
 #include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/lock_order.h"
 #include "platform/platform.h"
 #include "registration/filter_setup.h"
@@ -108,7 +109,7 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   mutable CriticalSection info_lock_;
   RefPtr<IReferenceClock> clock_ TT_GUARDED_BY(info_lock_);
   REFERENCE_TIME run_start_ TT_GUARDED_BY(info_lock_) = 0;  // two words on 32-bit targets
-  WCHAR* name_ TT_GUARDED_BY(info_lock_) = nullptr;         // ordinary heap
+  OwnedName name_ TT_GUARDED_BY(info_lock_);                // ordinary heap
   // No reference held: the graph owns the filter, and leaves it with
   // JoinFilterGraph(null) before it goes.
   IFilterGraph* graph_ TT_GUARDED_BY(info_lock_) = nullptr;

@@ -32,8 +32,6 @@ PinBase::PinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name
       owner_filter_(owner) {}
 
 PinBase::~PinBase() {
-  FreeWide(pin_name_);
-  pin_name_ = nullptr;
   // A pin destroyed while still connected drops its peer reference with
   // it (the RefPtr), rather than leaking it: the filter's count is already
   // gone, so the peer holds nothing of ours that could call back.
@@ -274,7 +272,7 @@ HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 HRESULT TT_STDCALL PinBase::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
   CopyOut(owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr, &info->pFilter);
-  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_);
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_.Get());
   info->dir = direction_;
   return S_OK;
 }

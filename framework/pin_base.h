@@ -22,6 +22,7 @@
 #include "com/component.h"
 #include "com/ref_ptr.h"
 #include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/lock_order.h"
 #include "framework/media_type.h"
 #include "platform/platform.h"
@@ -84,7 +85,7 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // same lock, so the filter's walks say it here.
   void HeldAsPinLock() const TT_ASSERT_CAPABILITY(pin_lock_) {}
   PIN_DIRECTION Direction() const { return direction_; }
-  const WCHAR* PinName() const { return pin_name_; }
+  const WCHAR* PinName() const { return pin_name_.Get(); }
   // Written only with both the filter lock and the connection lock held,
   // so a holder of the filter lock reads it without the other.
   const OwnedMediaType& ConnectionType() const TT_REQUIRES(pin_lock_) TT_NO_THREAD_SAFETY_ANALYSIS {
@@ -137,7 +138,7 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // Drops what an attempt took: ReleasePeer, then the peer reference.
   void UndoAttempt() TT_REQUIRES(pin_lock_);
 
-  WCHAR* pin_name_;  // ordinary heap, or null; fixed after construction
+  OwnedName pin_name_;  // ordinary heap, or null; fixed after construction
   RefPtr<IPin> peer_pin_ TT_GUARDED_BY(connection_lock_);
   OwnedMediaType connection_type_ TT_GUARDED_BY(connection_lock_);
   PIN_DIRECTION direction_;
