@@ -184,9 +184,7 @@ HRESULT TT_STDCALL FilterBase::GetSyncSource(IReferenceClock** clock) {
 
 HRESULT TT_STDCALL FilterBase::EnumPins(IEnumPins** enumerator) {
   if (!enumerator) return E_POINTER;
-  PinEnumerator* created = new (std::nothrow) PinEnumerator(this, nullptr);
-  *enumerator = created;
-  return created ? S_OK : E_OUTOFMEMORY;
+  return PinEnumerator::Create(this, nullptr, enumerator);
 }
 
 HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {

@@ -291,9 +291,7 @@ HRESULT TT_STDCALL PinBase::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 HRESULT TT_STDCALL PinBase::EnumMediaTypes(IEnumMediaTypes** enumerator) {
   if (!enumerator) return E_POINTER;
-  MediaTypeEnumerator* created = new (std::nothrow) MediaTypeEnumerator(this, nullptr);
-  *enumerator = created;
-  return created ? S_OK : E_OUTOFMEMORY;
+  return MediaTypeEnumerator::Create(this, nullptr, enumerator);
 }
 
 HRESULT TT_STDCALL PinBase::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
