@@ -54,7 +54,8 @@ namespace tacitune::platform {
 
 class MemoryAllocator final : public IMemAllocator {
  public:
-  // A new allocator with one reference, asked for `riid`.
+  // A new allocator with one reference, asked for `riid`: the platform class
+  // table's creation function for CLSID_MemoryAllocator.
   static HRESULT Create(REFIID riid, void** ppv);
 
   MemoryAllocator(const MemoryAllocator&) = delete;
@@ -136,8 +137,5 @@ class MemoryAllocator final : public IMemAllocator {
   LONG sample_count_ = 0;             // guarded by mutex_
   MediaSample* free_head_ = nullptr;  // guarded by mutex_; resting samples other than the spare
 };
-
-// The platform class table's creation function for CLSID_MemoryAllocator.
-HRESULT NewMemoryAllocator(REFIID riid, void** ppv);
 
 }  // namespace tacitune::platform
