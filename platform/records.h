@@ -68,6 +68,17 @@ struct Quality {
   alignas(8) REFERENCE_TIME TimeStamp;
 };
 
+struct MEMORY_BASIC_INFORMATION {
+  LPVOID BaseAddress;
+  LPVOID AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
+
 struct REGPINTYPES {
   const CLSID* clsMajorType;
   const CLSID* clsMinorType;
