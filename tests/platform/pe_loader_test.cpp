@@ -362,9 +362,10 @@ TEST(PeProbeDeathTest, AnUnboundImportNamesItselfAndAborts) {
 }
 
 TEST(PeModuleOnThisProcessorTest, SixtyFourBitProcessesRefusePe32) {
-  if (kRunsPe || kModulePath.empty() || !std::filesystem::exists(kModulePath)) GTEST_SKIP();
-  EXPECT_EQ(LoadLibraryA(kModulePath.c_str()), nullptr);
+  if (kRunsPe || kProbePath.empty()) GTEST_SKIP() << "a 32-bit process runs PE32 modules";
+  EXPECT_EQ(LoadLibraryA(kProbePath.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find("another processor"), std::string::npos);
 }
 
 }  // namespace
