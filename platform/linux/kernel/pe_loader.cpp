@@ -43,6 +43,12 @@ using EntryPoint = BOOL(TT_STDCALL*)(HINSTANCE, DWORD, LPVOID);
 using TlsCallback = void(TT_STDCALL*)(LPVOID, DWORD, LPVOID);
 
 // --- Host machine ---------------------------------------------------------
+//
+// What a PE32+ (x86_64) host adds here: accept kMachineAmd64 images in
+// RunsOnThisMachine, a stub for unbound imports in x86_64 code, the TEB
+// through %gs (glibc keeps %fs there) in a teb_x86_64.cpp, and the Microsoft
+// x64 calling convention on every platform function and interface method
+// the module calls or implements. The image reader handles both forms.
 
 #if defined(__i386__)
 bool RunsOnThisMachine(const ImageHeaders& headers) {
