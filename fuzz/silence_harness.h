@@ -24,6 +24,7 @@
 #include "silence/tacitune.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/leak_counters.h"
 
 namespace tacitune::fuzz {
 
@@ -119,27 +120,23 @@ inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
 // Counts taken before an input runs, compared after everything is released.
 class Balance {
  public:
-  // The module file is loaded (its runtime's handles made) before counting.
-  Balance()
-      : loaded_(&ModuleFile::Instance()),
-        task_blocks_(TacitunePlatformTaskBlocksOutstanding()),
-        handles_(TacitunePlatformHandlesOutstanding()) {}
-
   void Check() const {
+    const testing::LeakCounters end = testing::LeakCounters::Now();
     if (loaded_->can_unload_now != nullptr) {
+      // A module file's objects are its own: it says whether any is alive.
       FUZZ_CHECK(loaded_->can_unload_now() == S_OK);
     } else {
-      FUZZ_CHECK(LiveObjectCount() == 0);
+      FUZZ_CHECK(end.live_objects == 0);
       FUZZ_CHECK(CanUnloadNow() == S_OK);
     }
-    FUZZ_CHECK(TacitunePlatformTaskBlocksOutstanding() == task_blocks_);
-    FUZZ_CHECK(TacitunePlatformHandlesOutstanding() == handles_);
+    FUZZ_CHECK(end.task_blocks == start_.task_blocks);
+    FUZZ_CHECK(end.handles == start_.handles);
   }
 
  private:
-  const ModuleFile* loaded_;
-  LONG task_blocks_;
-  LONG handles_;
+  // The module file is loaded (its runtime's handles made) before counting.
+  const ModuleFile* loaded_ = &ModuleFile::Instance();
+  const testing::LeakCounters start_ = testing::LeakCounters::Now();
 };
 
 }  // namespace tacitune::fuzz
