@@ -11,6 +11,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using tacitune::testing::kLiveObjectsProbe;
 using tacitune::testing::kLoadsProbe;
 using tacitune::testing::kServedClass;
 using tacitune::testing::kUnservedClass;
+using tacitune::testing::RegistrySandbox;
 
 constexpr CLSID kUnregisteredClass{0x5e1f0a13, 0x7c3d, 0x4b2a, {0x9e, 0x01, 0x52, 0x41, 0x43, 0x54, 0x49, 0x56}};
 
@@ -50,17 +52,9 @@ LoadedState StateOf(const char* path) {
 // Each test gets its own registry file and leaves no server loaded.
 class ActivationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tacitune-activation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    setenv("TACITUNE_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
-  }
   void TearDown() override {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a test left the server loaded";
-    unsetenv("TACITUNE_REGISTRY");
-    std::filesystem::remove_all(directory_);
   }
 
   static void Register(REFCLSID clsid, const std::string& server_path) {
@@ -74,7 +68,7 @@ class ActivationTest : public ::testing::Test {
     return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, reinterpret_cast<void**>(object));
   }
 
-  std::string directory_;
+  RegistrySandbox sandbox_;
 };
 
 TEST_F(ActivationTest, CreatesAnObjectOfARegisteredServerThroughItsClassObject) {

@@ -23,6 +23,7 @@
 #include "silence/tacitune.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune {
@@ -33,6 +34,7 @@ using testing::FakeGraph;
 using testing::FakeInputPin;
 using testing::MakeDouble;
 using testing::ReceivedSample;
+using testing::RegistrySandbox;
 
 constexpr auto kStreamTimeout = 20s;
 constexpr LONG kFullBuffer = 8820;
@@ -388,27 +390,6 @@ TEST_F(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
 }
 
-// A registry file of the test's own, removed at the end.
-class TemporaryRegistry {
- public:
-  TemporaryRegistry() {
-    char pattern[] = "/tmp/tacitune-registry-XXXXXX";
-    if (mkdtemp(pattern)) directory_ = pattern;
-    path_ = directory_ + "/registry.reg";
-    setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
-  }
-  ~TemporaryRegistry() {
-    unsetenv("TACITUNE_REGISTRY");
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
-  bool Ready() const { return !directory_.empty(); }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
-
 // The default (or named) string value of HKEY_CLASSES_ROOT\<key>, or
 // nothing when the key or value is absent.
 std::string ReadValue(const std::string& key, const char* name = nullptr) {
@@ -436,8 +417,7 @@ std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
 }
 
 TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
-  TemporaryRegistry registry;
-  ASSERT_TRUE(registry.Ready());
+  RegistrySandbox registry;
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
   ASSERT_EQ(module_.register_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");

@@ -22,11 +22,20 @@ TT_PLATFORM_API void TacitunePlatformRestoreClasses();
 TT_PLATFORM_API void TacitunePlatformFailTaskAllocation(LONG nth);
 TT_PLATFORM_API void TacitunePlatformFailEventCreation(LONG nth);
 TT_PLATFORM_API void TacitunePlatformFailThreadCreation(LONG nth);
+// The nth registry call (any Reg* function but RegCloseKey) fails with
+// ERROR_NOT_ENOUGH_MEMORY before it does anything. Returns what was left of
+// the previous arming (the calls still to go before it fires; 0 once it
+// fired or when it was off), so a test can pause the countdown around its
+// own registry reads and know whether the failure happened.
+TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth);
 
 // Leak counters: task-memory blocks and kernel handles (events, threads)
 // currently allocated and not freed or closed.
 TT_PLATFORM_API LONG TacitunePlatformTaskBlocksOutstanding();
 TT_PLATFORM_API LONG TacitunePlatformHandlesOutstanding();
+// Registry keys opened or created through the registry functions and not
+// closed yet (the predefined HKEY_CLASSES_ROOT is not counted).
+TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen();
 
 // Threads blocked in WaitForSingleObject on `handle` (an event or a
 // thread) right now; -1 for a handle that is not open. Lets a test know a

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/kernel/fault_countdown.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/linux/registry/registry_store.h"
 #include "platform/platform.h"
 
@@ -186,9 +188,13 @@ LONG CopyName(const std::string& name, LPSTR out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// No exception leaves the library through a C entry point.
+tacitune::platform::FaultCountdown registry_call_fault;
+
+// No exception leaves the library through a C entry point. Every call but
+// RegCloseKey passes here, where an injected fault stops it.
 template <typename Body>
 LONG Guarded(Body body) {
+  if (registry_call_fault.ShouldFail()) return ERROR_NOT_ENOUGH_MEMORY;
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -377,4 +383,12 @@ TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> guard(table.mutex);
   return table.keys.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth) { return registry_call_fault.Rearm(nth); }
+
+TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen() {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  return static_cast<LONG>(table.keys.size());
 }
