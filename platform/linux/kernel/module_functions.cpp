@@ -2,10 +2,12 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
 #include "platform/linux/kernel/elf_modules.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
@@ -22,8 +24,16 @@ class LoadedLibraries {
     return *libraries;
   }
 
+  // Loads waiting for the loader lock right now, for the test hook.
+  LONG Waiting() const { return waiting_.load(); }
+
   HMODULE Load(const char* path) {
-    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    std::unique_lock<std::recursive_mutex> loader(LoaderLock(), std::try_to_lock);
+    if (!loader.owns_lock()) {
+      waiting_.fetch_add(1);
+      loader.lock();
+      waiting_.fetch_sub(1);
+    }
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     link_map* map = nullptr;
@@ -85,6 +95,7 @@ class LoadedLibraries {
     long loads = 0;
   };
   std::map<HMODULE, Entry> entries_;  // guarded by LoaderLock()
+  std::atomic<LONG> waiting_{0};      // loads waiting for the loader lock
 };
 
 }  // namespace
@@ -129,6 +140,8 @@ TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule) {
   }
   return TRUE;
 }
+
+TT_PLATFORM_API LONG TacitunePlatformLoadsWaiting() { return LoadedLibraries::Instance().Waiting(); }
 
 TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryA(LPCSTR lpLibFileName) {
   if (lpLibFileName == nullptr || lpLibFileName[0] == '\0') {

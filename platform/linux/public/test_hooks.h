@@ -42,5 +42,9 @@ TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen();
 // waiter has really gone to sleep before it signals.
 TT_PLATFORM_API LONG TacitunePlatformBlockedWaiters(HANDLE handle);
 
+// LoadLibraryA calls waiting right now for the loader lock, which another
+// thread holds while it loads (and runs a module's constructors) or frees.
+TT_PLATFORM_API LONG TacitunePlatformLoadsWaiting();
+
 // COM initialisation depth of the calling thread (0 when uninitialised).
 TT_PLATFORM_API LONG TacitunePlatformComInitDepth();
