@@ -24,6 +24,7 @@
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/scripted_allocator.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune {
@@ -35,6 +36,7 @@ using testing::FakeInputPin;
 using testing::MakeDouble;
 using testing::ReceivedSample;
 using testing::RegistrySandbox;
+using testing::ScriptedAllocator;
 
 constexpr auto kStreamTimeout = 20s;
 constexpr LONG kFullBuffer = 8820;
@@ -108,11 +110,13 @@ class SilenceModuleTest : public ::testing::Test {
     EXPECT_EQ(module_.can_unload_now(), S_OK) << "everything was released";
   }
 
-  // Joins a graph and connects the pin to a new downstream pin.
-  void Connect() {
+  // Joins a graph and connects the pin to a new downstream pin, which
+  // offers `own_allocator` when it is given.
+  void Connect(IMemAllocator* own_allocator = nullptr) {
     graph_ = MakeDouble<FakeGraph>();
     ASSERT_EQ(filter_->JoinFilterGraph(graph_.Get(), u"Silence"), S_OK);
     downstream_ = MakeDouble<FakeInputPin>();
+    if (own_allocator != nullptr) downstream_->SetOwnAllocator(own_allocator);
     ASSERT_EQ(pin_->Connect(downstream_.Get(), nullptr), S_OK);
   }
 
@@ -342,26 +346,25 @@ TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
 }
 
 TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
-  Connect();
+  // The downstream's own allocator shows when Stop has begun: it decommits
+  // first.
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  Connect(allocator.Get());
   ReceiveGate gate(5);
-  std::atomic<bool> pace{false};
-  downstream_->SetReceiveCallback([&](IMediaSample*) {
-    const HRESULT result = gate.OnReceive();
-    // Slows the rest of the first run, so the Stop lands part-way.
-    if (pace) std::this_thread::sleep_for(2ms);
-    return result;
-  });
+  downstream_->SetReceiveCallback([&](IMediaSample*) { return gate.OnReceive(); });
   ASSERT_EQ(filter_->Pause(), S_OK);
   ASSERT_TRUE(gate.WaitReached());
-  pace = true;
   // The worker is held inside Receive, so Stop waits for it: stop from
   // another thread, then let the worker go.
+  ASSERT_EQ(allocator->CommitCalls(), 1) << "the filter streams through the downstream's allocator";
   auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
-  std::this_thread::sleep_for(20ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (allocator->DecommitCalls() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(allocator->DecommitCalls(), 1) << "Stop never began";
+  EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "Stop did not wait for the worker in Receive";
   gate.Release();
   ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stopping.get(), S_OK);
-  pace = false;
   const size_t first_run = downstream_->Samples().size();
   EXPECT_GE(first_run, 5u);
   EXPECT_LT(first_run, 100u) << "stopped part-way";

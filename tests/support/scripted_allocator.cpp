@@ -129,6 +129,21 @@ bool ScriptedAllocator::Committed() const {
   std::lock_guard lock(mutex_);
   return committed_;
 }
+int ScriptedAllocator::TimedOutGetBuffers() const {
+  std::lock_guard lock(mutex_);
+  return timed_out_get_buffers_;
+}
+
+int ScriptedAllocator::BlockedGetBuffers() const {
+  std::lock_guard lock(mutex_);
+  return blocked_get_buffers_;
+}
+
+bool ScriptedAllocator::WaitUntilBlocked(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return blocked_get_buffers_ >= count; });
+}
+
 int ScriptedAllocator::OutstandingSamples() const {
   std::lock_guard lock(mutex_);
   return outstanding_;
@@ -198,11 +213,19 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
       get_buffer_failures_.pop_front();
       return hr;
     }
-    const bool free_buffer = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return !committed_ || properties_.cBuffers <= 0 || outstanding_ < properties_.cBuffers;
-    });
+    auto can_go = [&] { return !committed_ || properties_.cBuffers <= 0 || outstanding_ < properties_.cBuffers; };
+    bool free_buffer = can_go();
+    if (!free_buffer) {
+      ++blocked_get_buffers_;
+      changed_.notify_all();  // for WaitUntilBlocked
+      free_buffer = changed_.wait_for(lock, std::chrono::seconds(10), can_go);
+      --blocked_get_buffers_;
+    }
     if (!committed_) return VFW_E_NOT_COMMITTED;
-    if (!free_buffer) return VFW_E_TIMEOUT;
+    if (!free_buffer) {
+      ++timed_out_get_buffers_;
+      return VFW_E_TIMEOUT;
+    }
     ++outstanding_;
     size = properties_.cbBuffer;
   }

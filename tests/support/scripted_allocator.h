@@ -10,6 +10,7 @@
 // runs on worker threads, so everything is guarded by one mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,6 +92,13 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   bool Committed() const;
   // Samples handed out and not yet given back.
   int OutstandingSamples() const;
+  // GetBuffer calls that gave up waiting (VFW_E_TIMEOUT): nothing woke them.
+  int TimedOutGetBuffers() const;
+  // GetBuffer calls asleep right now, waiting for a sample to come back.
+  int BlockedGetBuffers() const;
+  // Waits until at least `count` GetBuffer calls are asleep; false after
+  // `limit`.
+  bool WaitUntilBlocked(int count, std::chrono::milliseconds limit) const;
 
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override { return AddReference(); }
@@ -109,7 +117,7 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   void SampleReturned();
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
 
   std::deque<HRESULT> set_properties_results_;
   HRESULT set_properties_fallback_ = S_OK;
@@ -126,6 +134,8 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   int get_buffer_calls_ = 0;
   bool committed_ = false;
   int outstanding_ = 0;
+  int blocked_get_buffers_ = 0;
+  int timed_out_get_buffers_ = 0;
 };
 
 }  // namespace tacitune::testing
