@@ -73,6 +73,11 @@ void FakeInputPin::SetReceiveCallback(std::function<HRESULT(IMediaSample*)> call
   std::lock_guard lock(mutex_);
   receive_callback_ = std::move(callback);
 }
+void FakeInputPin::SetEndOfStreamCallback(std::function<HRESULT()> callback) {
+  std::lock_guard lock(mutex_);
+  end_of_stream_callback_ = std::move(callback);
+}
+
 void FakeInputPin::SetEndOfStreamResult(HRESULT hr) {
   std::lock_guard lock(mutex_);
   end_of_stream_result_ = hr;
@@ -255,12 +260,15 @@ HRESULT TT_STDCALL FakeInputPin::QueryInternalConnections(IPin**, ULONG*) { retu
 
 HRESULT TT_STDCALL FakeInputPin::EndOfStream() {
   HRESULT hr;
+  std::function<HRESULT()> callback;
   {
     std::lock_guard lock(mutex_);
     ++end_of_stream_count_;
     hr = end_of_stream_result_;
+    callback = end_of_stream_callback_;
   }
   changed_.notify_all();
+  if (callback) hr = callback();
   return hr;
 }
 

@@ -4,8 +4,11 @@
 
 namespace tacitune::testing {
 
-ScriptedSample::ScriptedSample(ScriptedAllocator* allocator, LONG size)
-    : allocator_(allocator), buffer_(static_cast<size_t>(size > 0 ? size : 0), 0xCD), actual_length_(size) {
+ScriptedSample::ScriptedSample(ScriptedAllocator* allocator, LONG size, HRESULT get_pointer_result)
+    : allocator_(allocator),
+      get_pointer_result_(get_pointer_result),
+      buffer_(static_cast<size_t>(size > 0 ? size : 0), 0xCD),
+      actual_length_(size) {
   allocator_->AddRef();
 }
 
@@ -27,6 +30,10 @@ HRESULT TT_STDCALL ScriptedSample::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT TT_STDCALL ScriptedSample::GetPointer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
+  if (FAILED(get_pointer_result_)) {
+    *buffer = nullptr;
+    return get_pointer_result_;
+  }
   *buffer = buffer_.data();
   return S_OK;
 }
@@ -103,6 +110,11 @@ void ScriptedAllocator::SetDecommitResult(HRESULT hr) {
 void ScriptedAllocator::SetGetBufferFailures(std::vector<HRESULT> failures) {
   std::lock_guard lock(mutex_);
   get_buffer_failures_.assign(failures.begin(), failures.end());
+}
+
+void ScriptedAllocator::SetSampleGetPointerResult(HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  sample_get_pointer_result_ = hr;
 }
 
 std::vector<ALLOCATOR_PROPERTIES> ScriptedAllocator::SetPropertiesRequests() const {
@@ -205,6 +217,7 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
   if (!sample) return E_POINTER;
   *sample = nullptr;
   LONG size;
+  HRESULT get_pointer_result;
   {
     std::unique_lock lock(mutex_);
     ++get_buffer_calls_;
@@ -228,8 +241,9 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
     }
     ++outstanding_;
     size = properties_.cbBuffer;
+    get_pointer_result = sample_get_pointer_result_;
   }
-  *sample = new ScriptedSample(this, size);
+  *sample = new ScriptedSample(this, size, get_pointer_result);
   return S_OK;
 }
 

@@ -29,7 +29,7 @@ class ScriptedAllocator;
 class ScriptedSample final : public IMediaSample, public CountedObject {
  public:
   // Holds a reference on `allocator` until the sample is destroyed.
-  ScriptedSample(ScriptedAllocator* allocator, LONG size);
+  ScriptedSample(ScriptedAllocator* allocator, LONG size, HRESULT get_pointer_result = S_OK);
 
   // Direct access for tests.
   std::vector<BYTE>& Buffer() { return buffer_; }
@@ -60,6 +60,7 @@ class ScriptedSample final : public IMediaSample, public CountedObject {
   ~ScriptedSample() override;
 
   ScriptedAllocator* allocator_;
+  const HRESULT get_pointer_result_;
   std::vector<BYTE> buffer_;
   LONG actual_length_;
   bool has_time_ = false;
@@ -82,6 +83,9 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   void SetDecommitResult(HRESULT hr);
   // Scripted GetBuffer failures, one per call, before normal behaviour.
   void SetGetBufferFailures(std::vector<HRESULT> failures);
+  // GetPointer's answer for the samples handed out from now on; a failure
+  // gives a null pointer.
+  void SetSampleGetPointerResult(HRESULT hr);
 
   // --- Records
   std::vector<ALLOCATOR_PROPERTIES> SetPropertiesRequests() const;
@@ -126,6 +130,7 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   HRESULT commit_result_ = S_OK;
   HRESULT decommit_result_ = S_OK;
   std::deque<HRESULT> get_buffer_failures_;
+  HRESULT sample_get_pointer_result_ = S_OK;
 
   std::vector<ALLOCATOR_PROPERTIES> requests_;
   ALLOCATOR_PROPERTIES properties_{};
