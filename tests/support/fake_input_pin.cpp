@@ -73,14 +73,13 @@ void FakeInputPin::SetReceiveCallback(std::function<HRESULT(IMediaSample*)> call
   std::lock_guard lock(mutex_);
   receive_callback_ = std::move(callback);
 }
-void FakeInputPin::SetEndOfStreamCallback(std::function<HRESULT()> callback) {
-  std::lock_guard lock(mutex_);
-  end_of_stream_callback_ = std::move(callback);
-}
-
 void FakeInputPin::SetEndOfStreamResult(HRESULT hr) {
   std::lock_guard lock(mutex_);
   end_of_stream_result_ = hr;
+}
+void FakeInputPin::SetEndOfStreamCallback(std::function<HRESULT()> callback) {
+  std::lock_guard lock(mutex_);
+  end_of_stream_callback_ = std::move(callback);
 }
 
 std::vector<OwnedMediaType> FakeInputPin::ReceivedConnectionTypes() const {

@@ -152,8 +152,8 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
   std::vector<HRESULT> notify_results_;
   HRESULT receive_result_ = S_OK;
   std::function<HRESULT(IMediaSample*)> receive_callback_;
-  std::function<HRESULT()> end_of_stream_callback_;
   HRESULT end_of_stream_result_ = S_OK;
+  std::function<HRESULT()> end_of_stream_callback_;
 
   // records
   std::vector<OwnedMediaType> received_types_;

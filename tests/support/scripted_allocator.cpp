@@ -156,6 +156,10 @@ bool ScriptedAllocator::WaitUntilBlocked(int count, std::chrono::milliseconds li
   return changed_.wait_for(lock, limit, [&] { return blocked_get_buffers_ >= count; });
 }
 
+bool ScriptedAllocator::WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return decommit_calls_ >= count; });
+}
 int ScriptedAllocator::OutstandingSamples() const {
   std::lock_guard lock(mutex_);
   return outstanding_;

@@ -103,6 +103,10 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   // Waits until at least `count` GetBuffer calls are asleep; false after
   // `limit`.
   bool WaitUntilBlocked(int count, std::chrono::milliseconds limit) const;
+  // True once Decommit has been called `count` times, false after
+  // `timeout`. A pin decommits inside its filter's Stop, with the filter
+  // lock held, so this shows that a Stop is under way and holds that lock.
+  bool WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const;
 
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override { return AddReference(); }
