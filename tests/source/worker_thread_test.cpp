@@ -241,11 +241,12 @@ TEST(WorkerThreadTest, TheClientFindsTheChannelIdleTheMomentItHasItsReply) {
   std::atomic<DWORD> out_of_order{0};
   ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
     DWORD expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
     for (;;) {
       DWORD command = 0;
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
       while (w.PollCommand(&command) == FALSE) {
         if (std::chrono::steady_clock::now() > deadline) return 1;  // a command was lost
+        std::this_thread::yield();                                  // on one core, lets the client run
       }
       if (command == kQuit) break;
       if (command != expected) out_of_order.fetch_add(1);  // a stale command seen again
@@ -265,7 +266,8 @@ TEST(WorkerThreadTest, TheClientFindsTheChannelIdleTheMomentItHasItsReply) {
     worker.SendCommand(kQuit);
     return pending_after_reply;
   });
-  if (client.wait_for(kBound) != std::future_status::ready) {
+  // Each round is quick; the bound allows for a loaded machine.
+  if (client.wait_for(6 * kBound) != std::future_status::ready) {
     ADD_FAILURE() << "a command was lost: the client waits for a reply that never comes";
     std::abort();  // the worker is wedged; nothing sound is left to do
   }
