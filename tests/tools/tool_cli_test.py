@@ -667,6 +667,31 @@ class RegistrationTest(ToolCase):
         # --module needs no registry at all.
         self.run_ok("render", "--null", "--seconds", "0.1", "--module", MODULE)
 
+    def test_inspect_of_a_module_file_without_a_registration(self):
+        shown = self.run_ok("inspect", MODULE).stdout.decode()
+        for expected in [
+            'Filter "Tacitune"',
+            f"class:      CLSID_Tacitune {CLSID}",
+            f"module:     {MODULE}",
+            'identifier: "1"',
+            "direction:  output",
+            "major type:  MEDIATYPE_Audio",
+            "subtype:     MEDIASUBTYPE_PCM",
+            "channels:        2",
+        ]:
+            self.assertIn(expected, shown)
+        self.assertIn('pin 1: named "A (very) Quiet Stream!"', shown)
+        self.assertNotIn("MERIT_", shown, "a module file carries no registration")
+        self.assertFalse(os.path.exists(self.registry), "inspecting a file registers nothing")
+
+    def test_a_listing_or_inspection_that_cannot_be_written_fails(self):
+        self.run_ok("register", MODULE)
+        for args in [("list",), ("inspect", CLSID), ("inspect", MODULE), ("list", "--json")]:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = self.run_tool(*args, stdout=full)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
     def test_unknown_class_fails_clearly(self):
         result = self.run_failing("inspect", "{00000000-1111-2222-3333-444444444444}")
         self.assertEqual(result.returncode, 1)
