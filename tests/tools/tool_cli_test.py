@@ -939,5 +939,24 @@ class LongTest(ToolCase):
         self.assertRegex(tail.stderr, rb"Maximum amplitude:\s+0\.0+\n")
 
 
+def check_registered(registered):
+    """Compares the cases the build registered with those unittest finds."""
+    loader = unittest.TestLoader()
+    found = set()
+    for case in loader.loadTestsFromModule(sys.modules[__name__]):
+        for test in case:
+            found.add(".".join(test.id().split(".")[-2:]))
+    missing = sorted(found - set(registered))
+    unknown = sorted(set(registered) - found)
+    for name in missing:
+        print(f"not registered with ctest, so never run: {name}")
+    for name in unknown:
+        print(f"registered but not a case: {name}")
+    print(f"{len(found)} cases, {len(registered)} registered")
+    return 0 if not missing and not unknown else 1
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--check-registered"]:
+        sys.exit(check_registered(sys.argv[2:]))
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
