@@ -242,7 +242,7 @@ void RunSequence(FuzzInput& in) {
   RefPtr<IBaseFilter> filter = MakeSilenceFilter();
   RefPtr<IPin> pin = FirstPin(filter.Get());
   RefPtr<ISilenceLength> length;
-  FUZZ_CHECK(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()) == S_OK);
+  FUZZ_CHECK(filter.QueryAs(IID_ISilenceLength, length) == S_OK);
   length->SetLength(0.2);
 
   Held held;

@@ -14,7 +14,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
-#include "tests/platform/polling.h"
+#include "tests/support/polling.h"
 #include "tests/support/registry_sandbox.h"
 
 // The gate the test server passes (see activation_server.h): armed for one
