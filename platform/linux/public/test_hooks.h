@@ -28,6 +28,14 @@ TT_PLATFORM_API void TacitunePlatformFailThreadCreation(LONG nth);
 // fired or when it was off), so a test can pause the countdown around its
 // own registry reads and know whether the failure happened.
 TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth);
+// Runs `hook(context)` at the start of the nth registry call from now (the
+// calls the fault above counts), once; 0 turns it off. The hook runs with
+// no registry lock held and may call the registry itself (those calls are
+// not counted), for instance to change a value between a caller's two
+// queries. It may arm itself again as its last step (calls after that
+// count).
+using RegistryCallHook = void (*)(void* context);
+TT_PLATFORM_API void TacitunePlatformBeforeRegistryCall(LONG nth, RegistryCallHook hook, void* context);
 
 // Leak counters: task-memory blocks and kernel handles (events, threads)
 // currently allocated and not freed or closed.

@@ -190,10 +190,38 @@ LONG CopyName(const std::string& name, LPSTR out, LPDWORD size) {
 
 tacitune::platform::FaultCountdown registry_call_fault;
 
+// The test hook run before the nth call; disarmed before it runs, so its own
+// registry calls pass straight through.
+struct CallHook {
+  std::mutex mutex;
+  LONG remaining = 0;  // guarded by mutex
+  RegistryCallHook hook = nullptr;
+  void* context = nullptr;
+};
+
+CallHook& BeforeCallHook() {
+  static CallHook hook;
+  return hook;
+}
+
+void RunHookIfDue() {
+  CallHook& state = BeforeCallHook();
+  RegistryCallHook hook = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.remaining <= 0 || --state.remaining > 0) return;
+    hook = state.hook;
+    context = state.context;
+  }
+  if (hook != nullptr) hook(context);
+}
+
 // No exception leaves the library through a C entry point. Every call but
 // RegCloseKey passes here, where an injected fault stops it.
 template <typename Body>
 LONG Guarded(Body body) {
+  RunHookIfDue();
   if (registry_call_fault.ShouldFail()) return ERROR_NOT_ENOUGH_MEMORY;
   try {
     return body();
@@ -383,6 +411,14 @@ TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> guard(table.mutex);
   return table.keys.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+TT_PLATFORM_API void TacitunePlatformBeforeRegistryCall(LONG nth, RegistryCallHook hook, void* context) {
+  CallHook& state = BeforeCallHook();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.remaining = nth > 0 ? nth : 0;
+  state.hook = hook;
+  state.context = context;
 }
 
 TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth) { return registry_call_fault.Rearm(nth); }
