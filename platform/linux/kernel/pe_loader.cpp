@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,12 @@ PeModule* Find(HMODULE handle) {
   return nullptr;
 }
 
-thread_local std::string t_load_error;
+// A fixed buffer, not a std::string: a thread_local with a destructor
+// registers it through glibc's dl_load_lock on first use, so a thread whose
+// first load races another thread's dlopen (which holds that lock while a
+// module's constructors run) would stall before it reached our loader.
+constexpr std::size_t kLoadErrorSize = 512;
+thread_local char t_load_error[kLoadErrorSize];
 
 HMODULE Fail(LONG code, std::string text) {
   SetLastModuleLoadError(std::move(text));
@@ -371,8 +377,12 @@ PeModule* Map(const char* path) {
 
 }  // namespace
 
-void SetLastModuleLoadError(std::string text) { t_load_error = std::move(text); }
-const std::string& LastModuleLoadError() { return t_load_error; }
+void SetLastModuleLoadError(std::string_view text) {
+  const std::size_t length = std::min(text.size(), kLoadErrorSize - 1);
+  std::memcpy(t_load_error, text.data(), length);
+  t_load_error[length] = '\0';
+}
+const char* LastModuleLoadError() { return t_load_error; }
 
 bool IsPeFile(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
