@@ -18,11 +18,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "module/component.h"
 #include "platform/linux/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/reliability/silence_client.h"
 #include "tests/support/fault_injection.h"
 
 namespace tacitune::testing {
@@ -45,7 +47,24 @@ inline const char* FaultName(Fault fault) {
   return "?";
 }
 
-inline std::string FaultParamName(const ::testing::TestParamInfo<Fault>& info) { return FaultName(info.param); }
+// A sweep's parameters: the fault, and the module it runs against.
+using SweepParam = std::tuple<Fault, SweepModule>;
+
+inline std::string SweepParamName(const ::testing::TestParamInfo<SweepParam>& info) {
+  return std::string(FaultName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+inline auto EachFaultAndModule() {
+  return ::testing::Combine(::testing::ValuesIn(kAllFaults), ::testing::ValuesIn(SweepModules()));
+}
+
+// The fixture of a sweep: selects the module for the test's duration.
+class ModuleSweep : public ::testing::TestWithParam<SweepParam> {
+ protected:
+  void SetUp() override { SelectedModule::Current().Select(std::get<1>(GetParam())); }
+  void TearDown() override { SelectedModule::Current().Clear(); }
+  Fault TheFault() const { return std::get<0>(GetParam()); }
+};
 
 inline void ArmFault(Fault fault, long nth) {
   switch (fault) {
@@ -125,7 +144,8 @@ struct LeakCounters {
 };
 
 inline LeakCounters ReadLeakCounters() {
-  return {TacitunePlatformTaskBlocksOutstanding(), TacitunePlatformHandlesOutstanding(), LiveObjectCount()};
+  return {TacitunePlatformTaskBlocksOutstanding(), TacitunePlatformHandlesOutstanding(),
+          SelectedModule::Current().LiveObjects()};
 }
 
 inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& end, long nth) {

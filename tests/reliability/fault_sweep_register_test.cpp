@@ -12,6 +12,7 @@
 #include "silence/silence_length.h"
 #include "tests/platform/registry_sandbox.h"
 #include "tests/reliability/fault_sweep.h"
+#include "tests/reliability/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
@@ -27,17 +28,24 @@ bool FilterListed() {
   });
 }
 
+// DllRegisterServer of a module file, or the linked class table's own
+// registration.
+HRESULT Register(BOOL registering) {
+  const SelectedModule& module = SelectedModule::Current();
+  return module.IsFile() ? module.Register(registering) : UpdateRegistration(ModuleClassTable(), registering);
+}
+
 class RegisterPath final : public SweepPath {
  public:
   RegisterPath() {
     steps_ = {
-        {"Register", [] { return UpdateRegistration(ModuleClassTable(), TRUE); },
+        {"Register", [] { return Register(TRUE); },
          [] {
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey, ""), "Tacitune");
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
            EXPECT_TRUE(FilterListed());
          }},
-        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), FALSE); },
+        {"Unregister", [] { return Register(FALSE); },
          [] {
            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
            EXPECT_FALSE(FilterListed());
@@ -52,14 +60,14 @@ class RegisterPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class RegisterSweep : public ::testing::TestWithParam<Fault> {};
+class RegisterSweep : public ModuleSweep {};
 
 TEST_P(RegisterSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("register", GetParam(), [] { return std::make_unique<RegisterPath>(); });
+  SweepTally tally = SweepFaults("register", TheFault(), [] { return std::make_unique<RegisterPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

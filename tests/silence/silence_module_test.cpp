@@ -59,7 +59,9 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
-  bool Complete() const { return handle_ && get_class_object && can_unload_now && register_server && unregister_server; }
+  bool Complete() const {
+    return handle_ && get_class_object && can_unload_now && register_server && unregister_server;
+  }
 
   GetClassObjectFn get_class_object = nullptr;
   NoArgumentFn can_unload_now = nullptr;

@@ -6,13 +6,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace tacitune::platform::crt {
 namespace {
@@ -85,13 +88,57 @@ void Unlock(int number) {
   _exit(255);
 }
 
+// The module's heap: blocks from the process's nothrow operator new, with
+// their size in a header so realloc can copy. A host that replaces nothrow
+// new (the test binaries count it and make it fail on request) then sees the
+// module's requests among its own.
+struct alignas(16) BlockHeader {
+  std::size_t size;
+};
+
+void* Allocate(std::size_t size) {
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader) + size, std::nothrow));
+  if (header == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  header->size = size;
+  return header + 1;
+}
+
+BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
 int* Errno() { return &errno; }
 [[noreturn]] void Abort() { std::abort(); }
 int Atoi(const char* text) { return std::atoi(text); }
-void* Calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-void* Malloc(std::size_t size) { return std::malloc(size); }
-void* Realloc(void* block, std::size_t size) { return std::realloc(block, size); }
-void Free(void* block) { std::free(block); }
+void* Malloc(std::size_t size) { return Allocate(size); }
+void* Calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* block = Allocate(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+void Free(void* block) {
+  if (block != nullptr) ::operator delete(HeaderOf(block));
+}
+// msvcrt's realloc: null is malloc, size 0 frees (and gives null), a
+// failure leaves the block as it was.
+void* Realloc(void* block, std::size_t size) {
+  if (block == nullptr) return Allocate(size);
+  if (size == 0) {
+    Free(block);
+    return nullptr;
+  }
+  void* moved = Allocate(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, HeaderOf(block)->size));
+  Free(block);
+  return moved;
+}
 int Memcmp(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n); }
 void* Memcpy(void* to, const void* from, std::size_t n) { return std::memcpy(to, from, n); }
 void* Memmove(void* to, const void* from, std::size_t n) { return std::memmove(to, from, n); }
