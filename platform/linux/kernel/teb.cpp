@@ -1,13 +1,26 @@
-// TEBs on i386 Linux. glibc keeps its thread pointer in %gs, so %fs is free:
-// each thread gets a GDT TLS descriptor (set_thread_area) whose base is its
-// own TEB, all under one descriptor number. The descriptors are per thread
-// in the kernel, so the same selector in %fs reaches a different TEB on
-// each thread, and glibc's %gs is never touched.
-#include <asm/ldt.h>
+// TEBs on Linux, for the threads that run code of a PE module.
+//
+// i386: glibc keeps its thread pointer in %gs, so %fs is free: each thread
+// gets a GDT TLS descriptor (set_thread_area) whose base is its own TEB, all
+// under one descriptor number. The descriptors are per thread in the
+// kernel, so the same selector in %fs reaches a different TEB on each
+// thread, and glibc's %gs is never touched.
+//
+// x86_64: glibc keeps its thread pointer in the %fs base, so the %gs base is
+// free: each thread sets its own to its TEB (arch_prctl ARCH_SET_GS). The
+// kernel keeps the base per thread across context switches and signal
+// delivery; a new thread starts with its creator's base, so every thread
+// that gets a TEB sets its own.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__i386__)
+#include <asm/ldt.h>
+#elif defined(__x86_64__)
+#include <asm/prctl.h>
+#endif
 
 #include <atomic>
 #include <cstring>
