@@ -264,9 +264,15 @@ bool BindImports(PeModule* module, const ImageView& view) {
       return true;
     }
     try {
-      module->unbound_names.push_back(
-          std::string(import.dll) + "!" +
-          (import.name.empty() ? "#" + std::to_string(import.ordinal) : std::string(import.name)));
+      // Appended piece by piece: GCC 12 at -O3 reports a false overlap in
+      // the one-expression form.
+      std::string text(import.dll);
+      text += '!';
+      if (import.name.empty())
+        text.append("#").append(std::to_string(import.ordinal));
+      else
+        text.append(import.name);
+      module->unbound_names.push_back(std::move(text));
       unbound.push_back({import.slot_rva, module->unbound_names.back().c_str()});
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
