@@ -179,7 +179,8 @@ std::size_t TT_CDECL Fwrite(const void* data, std::size_t size, std::size_t coun
 // its own, so no host va_list is ever made from a foreign one. Conversions
 // are C's (flags, width and precision, `*` included); sizes are msvcrt's:
 // `l` is 32 bits as Windows' long, `ll`/`I64`/`j` 64, `I`/`z`/`t`
-// pointer-sized. %n and any other conversion end the output with -1.
+// pointer-sized. %n, wide text (%ls, %lc, %S, %C) and any other conversion
+// end the output with -1.
 int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST arguments) {
   FILE* host = HostStream(stream);
   if (host == nullptr || format == nullptr) return -1;
@@ -226,6 +227,7 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
       }
     }
     unsigned bits = 32;  // of an integer argument
+    bool wide = false;   // %ls, %lc
     if (std::strncmp(at, "I64", 3) == 0 || std::strncmp(at, "ll", 2) == 0 || *at == 'j') {
       bits = 64;
       at += *at == 'I' ? 3 : *at == 'l' ? 2 : 1;
@@ -235,11 +237,13 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
       bits = 8 * sizeof(void*);
       ++at;
     } else if (*at == 'l' || *at == 'h') {
-      ++at;  // a short or char argument arrives promoted to int
+      wide = *at == 'l';  // Windows' long is 32 bits; a short arrives promoted to int
+      ++at;
       if (*at == 'h') ++at;
     }
     const char conversion = *at == '\0' ? '\0' : *at++;
     if (conversion != '%' && std::strchr("diuxXocspeEfgGaA", conversion) == nullptr) return -1;
+    if (wide && (conversion == 's' || conversion == 'c')) return -1;  // 16-bit text is not converted
     if (bits == 64 && std::strchr("diuxXo", conversion) != nullptr) {
       put('l');
       put('l');
