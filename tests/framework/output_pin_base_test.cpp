@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/scripted_allocator.h"
@@ -200,6 +200,7 @@ TEST_F(OutputPinTest, NothingToSendWithoutAConnection) {
   EXPECT_EQ(pin_->SendBeginFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pin_->SendEndFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pin_->SendNewSegment(0, 1, 1.0), VFW_E_NOT_CONNECTED);
+  ScopedLock hold(pin_->PinLock());  // as the filter's state changes hold it
   EXPECT_EQ(pin_->OutputPinBase::OnActivate(), VFW_E_NO_ALLOCATOR);
   EXPECT_EQ(pin_->OutputPinBase::OnDeactivate(), VFW_E_NO_ALLOCATOR);
   EXPECT_EQ(pin_->ReleasePeer(), S_OK);  // harmless when there is nothing

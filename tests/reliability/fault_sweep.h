@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "module/component.h"
-#include "platform/linux/test_hooks.h"
+#include "com/component.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/reliability/silence_client.h"
 #include "tests/support/fault_injection.h"

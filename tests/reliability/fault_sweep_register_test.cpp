@@ -6,13 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "module/class_table.h"
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "registration/server_registration.h"
-#include "silence/silence_length.h"
-#include "tests/platform/registry_sandbox.h"
+#include "server/module_class_table.h"
+#include "server/module_state.h"
+#include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
 #include "tests/reliability/silence_client.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 namespace {
@@ -32,7 +33,7 @@ bool FilterListed() {
 // registration.
 HRESULT Register(BOOL registering) {
   const SelectedModule& module = SelectedModule::Current();
-  return module.IsFile() ? module.Register(registering) : UpdateRegistration(ModuleClassTable(), registering);
+  return module.IsFile() ? module.Register(registering) : UpdateRegistration(ModuleClassTable(), ModuleHandle(), registering);
 }
 
 class RegisterPath final : public SweepPath {
