@@ -3,7 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/linux/kernel/pe_image.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/linux/crt/msvcrt.h"
-#include "platform/linux/elf_modules.h"
+#include "platform/linux/kernel/elf_modules.h"
 #include "platform/linux/kernel/pe_image.h"
 #include "platform/linux/kernel/teb.h"
 #include "platform/platform.h"

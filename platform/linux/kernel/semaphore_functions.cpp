@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/linux/handle_table.h"
+#include "platform/linux/kernel/handle_table.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
