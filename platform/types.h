@@ -5,6 +5,7 @@
 // char16_t everywhere: on Windows it has the representation of wchar_t.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
