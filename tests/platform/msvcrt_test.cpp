@@ -193,7 +193,9 @@ TEST(MsvcrtTest, HeapFollowsMsvcrtAndTheHostsNothrowNew) {
   free(zeros);
   EXPECT_EQ(calloc(SIZE_MAX / 2, 4), nullptr) << "overflowing sizes fail";
   free(nullptr);
-  EXPECT_NE(realloc(nullptr, 8), nullptr) << "realloc of null allocates";
+  void* fresh = realloc(nullptr, 8);
+  EXPECT_NE(fresh, nullptr) << "realloc of null allocates";
+  free(fresh);
 }
 
 }  // namespace
