@@ -253,6 +253,34 @@ TEST_F(PeLoaderTest, ARelocatedModuleServesItsFilter) {
   EXPECT_EQ(FreeLibrary(module), TRUE);
 }
 
+// Each section gets the protection its characteristics ask for; the
+// headers are read-only.
+TEST_F(PeLoaderTest, SectionsAreProtectedAsTheyAsk) {
+  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  const Layout layout(module_);
+  HMODULE module = LoadLibraryA(kModulePath.c_str());
+  ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
+  const auto base = reinterpret_cast<const char*>(module);
+  const auto protection_at = [](const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    EXPECT_EQ(VirtualQuery(address, &info, sizeof info), sizeof info);
+    return info.Protect;
+  };
+  EXPECT_EQ(protection_at(base), PAGE_READONLY) << "headers";
+  int checked = 0;
+  for (const auto& section : layout.headers.sections) {
+    if (section.virtual_size == 0) continue;
+    const bool execute = (section.characteristics & 0x20000000) != 0;
+    const bool write = (section.characteristics & 0x80000000) != 0;
+    const DWORD expected =
+        execute ? (write ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ) : (write ? PAGE_READWRITE : PAGE_READONLY);
+    EXPECT_EQ(protection_at(base + section.virtual_address), expected) << section.name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5) << "text, data, rdata, bss, idata at least";
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
 TEST_F(PeLoaderTest, ModuleFunctionsKnowTheModule) {
   if (!kRunsPe) GTEST_SKIP() << "no PE modules on this processor";
   HMODULE module = LoadLibraryA(kModulePath.c_str());

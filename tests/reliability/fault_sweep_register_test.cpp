@@ -33,7 +33,8 @@ bool FilterListed() {
 // registration.
 HRESULT Register(BOOL registering) {
   const SelectedModule& module = SelectedModule::Current();
-  return module.IsFile() ? module.Register(registering) : UpdateRegistration(ModuleClassTable(), ModuleHandle(), registering);
+  return module.IsFile() ? module.Register(registering)
+                         : UpdateRegistration(ModuleClassTable(), ModuleHandle(), registering);
 }
 
 class RegisterPath final : public SweepPath {

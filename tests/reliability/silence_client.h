@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "com/component.h"
 #include "com/ref_ptr.h"
 #include "framework/media_type.h"
 #include "platform/linux/public/test_hooks.h"
