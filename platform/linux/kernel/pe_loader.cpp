@@ -4,7 +4,7 @@
 // each section its protection, set up static TLS, then run the TLS
 // callbacks and the entry point. Everything that depends on the processor
 // (which images this process can run, the stub for an unbound import) is
-// in the "host machine" part below; the TEB is in teb_*.cpp.
+// in the "host machine" part below; the TEB is in teb.cpp.
 #include "platform/linux/kernel/pe_loader.h"
 
 #include <dlfcn.h>
