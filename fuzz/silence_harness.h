@@ -24,6 +24,7 @@
 #include "silence/tacitune.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/leak_counters.h"
 
 namespace tacitune::fuzz {
 
@@ -120,26 +121,23 @@ inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
 class Balance {
  public:
   // The module file is loaded (its runtime's handles made) before counting.
-  Balance()
-      : loaded_(&ModuleFile::Instance()),
-        task_blocks_(TacitunePlatformTaskBlocksOutstanding()),
-        handles_(TacitunePlatformHandlesOutstanding()) {}
+  Balance() : loaded_(&ModuleFile::Instance()), start_(testing::LeakCounters::Now()) {}
 
   void Check() const {
+    const testing::LeakCounters end = testing::LeakCounters::Now();
     if (loaded_->can_unload_now != nullptr) {
       FUZZ_CHECK(loaded_->can_unload_now() == S_OK);
     } else {
-      FUZZ_CHECK(LiveObjectCount() == 0);
+      FUZZ_CHECK(end.live_objects == 0);
       FUZZ_CHECK(CanUnloadNow() == S_OK);
     }
-    FUZZ_CHECK(TacitunePlatformTaskBlocksOutstanding() == task_blocks_);
-    FUZZ_CHECK(TacitunePlatformHandlesOutstanding() == handles_);
+    FUZZ_CHECK(end.task_blocks == start_.task_blocks);
+    FUZZ_CHECK(end.handles == start_.handles);
   }
 
  private:
   const ModuleFile* loaded_;
-  LONG task_blocks_;
-  LONG handles_;
+  const testing::LeakCounters start_;
 };
 
 }  // namespace tacitune::fuzz

@@ -16,7 +16,7 @@
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/polling.h"
+#include "tests/support/polling.h"
 #include "tests/support/fault_injection.h"
 
 namespace {

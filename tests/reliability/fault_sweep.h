@@ -24,8 +24,9 @@
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/reliability/silence_client.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/leak_counters.h"
 
 namespace tacitune::testing {
 
@@ -137,15 +138,12 @@ inline int FailureCount() {
   return failures;
 }
 
-struct LeakCounters {
-  LONG task_blocks;
-  LONG handles;
-  LONG live_objects;
-};
-
+// The leak counters, with the live objects of the module under test: the
+// linked class table's count, or what a module file reports.
 inline LeakCounters ReadLeakCounters() {
-  return {TacitunePlatformTaskBlocksOutstanding(), TacitunePlatformHandlesOutstanding(),
-          SelectedModule::Current().LiveObjects()};
+  LeakCounters counters = LeakCounters::Now();
+  counters.live_objects = SelectedModule::Current().LiveObjects();
+  return counters;
 }
 
 inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& end, long nth) {

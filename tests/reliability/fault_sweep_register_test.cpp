@@ -12,7 +12,7 @@
 #include "server/module_state.h"
 #include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
-#include "tests/reliability/silence_client.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {

@@ -15,7 +15,7 @@ namespace tacitune::testing {
 namespace {
 
 TEST(ConcurrentClientsStress, StateChangesRaceLengthGraphEnumerationAndTypeQueries) {
-  const StressBaseline baseline;
+  const LeakCounters start = LeakCounters::Now();
   {
     ConnectedSilence silence(0.3);
     ASSERT_TRUE(silence.Ready());
@@ -111,7 +111,7 @@ TEST(ConcurrentClientsStress, StateChangesRaceLengthGraphEnumerationAndTypeQueri
                 std::to_string(silence.downstream->EndOfStreamCount()) + " ends of stream");
     EXPECT_GT(state_changes.load(), 0);
   }
-  baseline.ExpectNothingLeft();
+  ExpectNothingLeft(start);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr int kFilters = 16;
 
 TEST(ManyFiltersStress, SixteenFiltersStreamAtOnce) {
-  const StressBaseline baseline;
+  const LeakCounters start = LeakCounters::Now();
   {
     std::vector<std::unique_ptr<ConnectedSilence>> filters;
     for (int i = 0; i < kFilters; ++i) {
@@ -41,7 +41,7 @@ TEST(ManyFiltersStress, SixteenFiltersStreamAtOnce) {
                 std::to_string(samples) + " samples");
     EXPECT_GE(streams.load(), kFilters);
   }
-  baseline.ExpectNothingLeft();
+  ExpectNothingLeft(start);
 }
 
 }  // namespace

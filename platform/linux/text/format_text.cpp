@@ -10,6 +10,7 @@
 #include "platform/linux/text/utf.h"
 #include "platform/platform.h"
 
+using tacitune::platform::DecodeUtf16;
 using tacitune::platform::EncodeUtf8;
 
 namespace {
@@ -96,15 +97,9 @@ void PutWideCharacter(Piece& piece, char32_t code_point) {
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. `limit` counts
 // UTF-16 units.
 void PutWideText(Piece& piece, const WCHAR* text, std::size_t limit) {
-  for (std::size_t i = 0; i < limit && text[i] != 0; ++i) {
-    char32_t code_point = text[i];
-    if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < limit && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
-      code_point = 0xFFFD;
-    }
+  for (std::size_t i = 0; i < limit && text[i] != 0;) {
+    char32_t code_point;
+    i += DecodeUtf16(text + i, limit - i, &code_point);
     char bytes[4];
     if (!piece.PutBytes(bytes, EncodeUtf8(code_point, bytes))) return;
   }

@@ -55,4 +55,26 @@ std::size_t EncodeUtf8(char32_t code_point, char* out) {
   return 4;
 }
 
+std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code_point) {
+  const char32_t unit = text[0];
+  if (unit >= 0xD800 && unit <= 0xDBFF && available > 1 && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+    *code_point = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[1]) - 0xDC00);
+    return 2;
+  }
+  *code_point = unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit;
+  return 1;
+}
+
+std::string Utf8FromWide(const WCHAR* text) {
+  std::string out;
+  // A unit before the terminator always has one after it, so two are there.
+  for (std::size_t i = 0; text[i] != 0;) {
+    char32_t code_point;
+    i += DecodeUtf16(text + i, 2, &code_point);
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(code_point, bytes));
+  }
+  return out;
+}
+
 }  // namespace tacitune::platform

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/types.h"
 
 namespace tacitune::platform {
 
@@ -15,5 +18,15 @@ std::size_t DecodeUtf8(const unsigned char* text, std::size_t available, char32_
 // Writes the UTF-8 form of `code_point` into `out` (room for 4 bytes) and
 // returns its length.
 std::size_t EncodeUtf8(char32_t code_point, char* out);
+
+// Decodes one code point from UTF-16 `text` (with `available` units, at
+// least 1) and returns the units used: 2 for a surrogate pair, otherwise 1,
+// an unpaired surrogate giving U+FFFD. Text is shown, never refused, so
+// this one repairs.
+std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code_point);
+
+// The UTF-8 form of NUL-terminated UTF-16 `text`, unpaired surrogates as
+// U+FFFD (DecodeUtf16).
+std::string Utf8FromWide(const WCHAR* text);
 
 }  // namespace tacitune::platform
