@@ -69,7 +69,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG l
 // Past the maximum the count is left as it was and the call fails.
 TT_PLATFORM_API BOOL TT_STDCALL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
   auto object = HandleTable::Instance().Lookup(hSemaphore);
-  auto* semaphore = dynamic_cast<SemaphoreObject*>(object.get());
+  auto* semaphore = dynamic_cast<SemaphoreObject*>(object.Get());
   if (semaphore == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
