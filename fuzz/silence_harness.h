@@ -120,12 +120,10 @@ inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
 // Counts taken before an input runs, compared after everything is released.
 class Balance {
  public:
-  // The module file is loaded (its runtime's handles made) before counting.
-  Balance() : loaded_(&ModuleFile::Instance()), start_(testing::LeakCounters::Now()) {}
-
   void Check() const {
     const testing::LeakCounters end = testing::LeakCounters::Now();
     if (loaded_->can_unload_now != nullptr) {
+      // A module file's objects are its own: it says whether any is alive.
       FUZZ_CHECK(loaded_->can_unload_now() == S_OK);
     } else {
       FUZZ_CHECK(end.live_objects == 0);
@@ -136,8 +134,9 @@ class Balance {
   }
 
  private:
-  const ModuleFile* loaded_;
-  const testing::LeakCounters start_;
+  // The module file is loaded (its runtime's handles made) before counting.
+  const ModuleFile* loaded_ = &ModuleFile::Instance();
+  const testing::LeakCounters start_ = testing::LeakCounters::Now();
 };
 
 }  // namespace tacitune::fuzz

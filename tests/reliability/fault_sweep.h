@@ -24,9 +24,9 @@
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/support/silence_client.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/leak_counters.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 
@@ -139,7 +139,7 @@ inline int FailureCount() {
 }
 
 // The leak counters, with the live objects of the module under test: the
-// linked class table's count, or what a module file reports.
+// linked component count, or for a module file whether it can be unloaded.
 inline LeakCounters ReadLeakCounters() {
   LeakCounters counters = LeakCounters::Now();
   counters.live_objects = SelectedModule::Current().LiveObjects();

@@ -12,8 +12,8 @@
 #include "server/module_state.h"
 #include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
-#include "tests/support/silence_client.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
