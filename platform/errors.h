@@ -70,9 +70,12 @@ constexpr LONG ERROR_DISK_FULL = 112;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 constexpr LONG ERROR_PROC_NOT_FOUND = 127;
+constexpr LONG ERROR_BAD_EXE_FORMAT = 193;
 constexpr LONG ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_INVALID_ADDRESS = 487;
+constexpr LONG ERROR_INVALID_FLAGS = 1004;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_BADKEY = 1010;
 constexpr LONG ERROR_CANTOPEN = 1011;
@@ -80,13 +83,13 @@ constexpr LONG ERROR_CANTREAD = 1012;
 constexpr LONG ERROR_CANTWRITE = 1013;
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr LONG ERROR_DLL_INIT_FAILED = 1114;
 
 constexpr std::uint32_t FACILITY_WIN32 = 7;
 
 // A Win32 error code as an HRESULT; values that are already zero or negative
 // pass through, so ERROR_SUCCESS gives S_OK.
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
-  return static_cast<HRESULT>(code) <= 0
-             ? static_cast<HRESULT>(code)
-             : MakeHresult((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+  return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
+                                         : MakeHresult((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }

@@ -16,7 +16,7 @@ TT_PLATFORM_API HRESULT TT_STDCALL CoInitialize(LPVOID pvReserved);
 TT_PLATFORM_API HRESULT TT_STDCALL CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 TT_PLATFORM_API void TT_STDCALL CoUninitialize();
 TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
-                                                     REFIID riid, LPVOID* ppv);
+                                                    REFIID riid, LPVOID* ppv);
 TT_PLATFORM_API LPVOID TT_STDCALL CoTaskMemAlloc(SIZE_T cb);
 TT_PLATFORM_API void TT_STDCALL CoTaskMemFree(LPVOID pv);
 TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries();
@@ -26,14 +26,21 @@ TT_PLATFORM_API int TT_STDCALL StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int
 TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule);
 TT_PLATFORM_API DWORD TT_STDCALL GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryA(LPCSTR lpLibFileName);
+TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleA(LPCSTR lpModuleName);
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleW(LPCWSTR lpModuleName);
 TT_PLATFORM_API FARPROC TT_STDCALL GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 TT_PLATFORM_API BOOL TT_STDCALL FreeLibrary(HMODULE hLibModule);
 TT_PLATFORM_API DWORD TT_STDCALL GetLastError();
 TT_PLATFORM_API void TT_STDCALL SetLastError(DWORD dwErrCode);
 
 // kernel32: text
-TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
-                                                    int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
+TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                                                   BOOL* lpUsedDefaultChar);
+TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
+TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                                                   LPWSTR lpWideCharStr, int cchWideChar);
 
 // kernel32: critical sections (reentrant for the owning thread)
 TT_PLATFORM_API void TT_STDCALL InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -53,6 +60,16 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateThread(LPSECURITY_ATTRIBUTES lpThreadAtt
 TT_PLATFORM_API BOOL TT_STDCALL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 TT_PLATFORM_API DWORD TT_STDCALL GetCurrentThreadId();
 TT_PLATFORM_API BOOL TT_STDCALL CloseHandle(HANDLE hObject);
+TT_PLATFORM_API HANDLE TT_STDCALL CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
+                                                   LONG lMaximumCount, LPCWSTR lpName);
+TT_PLATFORM_API BOOL TT_STDCALL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
+TT_PLATFORM_API DWORD TT_STDCALL TlsAlloc();
+TT_PLATFORM_API LPVOID TT_STDCALL TlsGetValue(DWORD dwTlsIndex);
+TT_PLATFORM_API BOOL TT_STDCALL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
+TT_PLATFORM_API BOOL TT_STDCALL TlsFree(DWORD dwTlsIndex);
+TT_PLATFORM_API SIZE_T TT_STDCALL VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
+TT_PLATFORM_API BOOL TT_STDCALL VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect,
+                                               LPDWORD lpflOldProtect);
 TT_PLATFORM_API void TT_STDCALL Sleep(DWORD dwMilliseconds);
 
 // advapi32: the registry
@@ -75,4 +92,4 @@ TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey);
 
 // user32 (__cdecl, varargs). The system uses "%d", "%ls" and "CLSID\%ls";
 // output is limited to 1024 bytes, as on the platform.
-TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+TT_PLATFORM_API int TT_CDECL wsprintfA(LPSTR buffer, LPCSTR format, ...);

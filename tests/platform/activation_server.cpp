@@ -1,6 +1,8 @@
 // A tiny in-process server for the activation test: one class whose
 // objects answer IPersist with the class identifier, a class object per
 // request, and DllCanUnloadNow from a live count.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <new>
 
@@ -17,7 +19,15 @@ std::atomic<LONG> live{0};
 std::atomic<LONG> locks{0};
 std::atomic<LONG> loads{0};
 
-__attribute__((constructor)) void OnLoad() { loads.fetch_add(1); }
+void PassGate(const char* where) {
+  using Gate = void (*)(const char*);
+  if (void* gate = dlsym(RTLD_DEFAULT, tacitune::testing::kGateSymbol)) reinterpret_cast<Gate>(gate)(where);
+}
+
+__attribute__((constructor)) void OnLoad() {
+  loads.fetch_add(1);
+  PassGate(tacitune::testing::kGateAtLoad);
+}
 
 template <typename Interface>
 class Counted : public Interface {
@@ -86,6 +96,7 @@ class Factory final : public Counted<IClassFactory> {
 SERVER_EXPORT HRESULT TT_STDCALL DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
+  PassGate(tacitune::testing::kGateAtGetClassObject);
   if (clsid != kServedClass) return CLASS_E_CLASSNOTAVAILABLE;
   auto* factory = new (std::nothrow) Factory;
   if (factory == nullptr) return E_OUTOFMEMORY;

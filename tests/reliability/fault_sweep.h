@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "com/component.h"
@@ -25,12 +26,14 @@
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/leak_counters.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 
-enum class Fault { kTaskMemory, kNothrowNew, kEvent, kThread };
+enum class Fault { kTaskMemory, kNothrowNew, kEvent, kThread, kRegistry };
 
-inline const Fault kAllFaults[] = {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kEvent, Fault::kThread};
+inline const Fault kAllFaults[] = {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kEvent, Fault::kThread,
+                                   Fault::kRegistry};
 
 inline const char* FaultName(Fault fault) {
   switch (fault) {
@@ -42,11 +45,30 @@ inline const char* FaultName(Fault fault) {
       return "EventCreation";
     case Fault::kThread:
       return "ThreadCreation";
+    case Fault::kRegistry:
+      return "RegistryCall";
   }
   return "?";
 }
 
-inline std::string FaultParamName(const ::testing::TestParamInfo<Fault>& info) { return FaultName(info.param); }
+// A sweep's parameters: the fault, and the module it runs against.
+using SweepParam = std::tuple<Fault, SweepModule>;
+
+inline std::string SweepParamName(const ::testing::TestParamInfo<SweepParam>& info) {
+  return std::string(FaultName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+inline auto EachFaultAndModule() {
+  return ::testing::Combine(::testing::ValuesIn(kAllFaults), ::testing::ValuesIn(SweepModules()));
+}
+
+// The fixture of a sweep: selects the module for the test's duration.
+class ModuleSweep : public ::testing::TestWithParam<SweepParam> {
+ protected:
+  void SetUp() override { SelectedModule::Current().Select(std::get<1>(GetParam())); }
+  void TearDown() override { SelectedModule::Current().Clear(); }
+  Fault TheFault() const { return std::get<0>(GetParam()); }
+};
 
 inline void ArmFault(Fault fault, long nth) {
   switch (fault) {
@@ -62,14 +84,36 @@ inline void ArmFault(Fault fault, long nth) {
     case Fault::kThread:
       TacitunePlatformFailThreadCreation(nth);
       break;
+    case Fault::kRegistry:
+      TacitunePlatformFailRegistryCall(nth);
+      break;
   }
 }
+
+// A step's checks read the registry themselves; the registry countdown is
+// held still while they run, so only the path's own calls count.
+class RegistryFaultPause {
+ public:
+  explicit RegistryFaultPause(Fault fault) : fault_(fault) {
+    if (fault_ == Fault::kRegistry) left_ = TacitunePlatformFailRegistryCall(0);
+  }
+  ~RegistryFaultPause() {
+    if (fault_ == Fault::kRegistry) TacitunePlatformFailRegistryCall(left_);
+  }
+  RegistryFaultPause(const RegistryFaultPause&) = delete;
+  RegistryFaultPause& operator=(const RegistryFaultPause&) = delete;
+
+ private:
+  Fault fault_;
+  LONG left_ = 0;
+};
 
 inline void DisarmAllFaults() {
   TacitunePlatformFailTaskAllocation(0);
   FailNthNothrowNew(0);
   TacitunePlatformFailEventCreation(0);
   TacitunePlatformFailThreadCreation(0);
+  TacitunePlatformFailRegistryCall(0);
 }
 
 inline DWORD TT_STDCALL ProbeThreadBody(LPVOID) { return 0; }
@@ -81,6 +125,7 @@ inline DWORD TT_STDCALL ProbeThreadBody(LPVOID) { return 0; }
 // Nothrow new counts its calls, which answers directly.
 inline bool StillArmed(Fault fault, long nth, long nothrow_calls_before) {
   if (fault == Fault::kNothrowNew) return NothrowNewCalls() - nothrow_calls_before < nth;
+  if (fault == Fault::kRegistry) return TacitunePlatformFailRegistryCall(0) > 0;
   for (long i = 0; i < nth; ++i) {
     switch (fault) {
       case Fault::kTaskMemory: {
@@ -102,6 +147,7 @@ inline bool StillArmed(Fault fault, long nth, long nothrow_calls_before) {
         CloseHandle(thread);
         break;
       }
+      case Fault::kRegistry:  // answered above
       case Fault::kNothrowNew:
         break;
     }
@@ -119,10 +165,19 @@ inline int FailureCount() {
   return failures;
 }
 
+// The leak counters, with the live objects of the module under test: the
+// linked component count, or for a module file whether it can be unloaded.
+inline LeakCounters ReadLeakCounters() {
+  LeakCounters counters = LeakCounters::Now();
+  counters.live_objects = SelectedModule::Current().LiveObjects();
+  return counters;
+}
+
 inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& end, long nth) {
   EXPECT_EQ(end.task_blocks, start.task_blocks) << "task memory leaked, fault at " << nth;
   EXPECT_EQ(end.handles, start.handles) << "handles leaked, fault at " << nth;
   EXPECT_EQ(end.live_objects, start.live_objects) << "objects left alive, fault at " << nth;
+  EXPECT_EQ(end.registry_keys, start.registry_keys) << "registry keys left open, fault at " << nth;
 }
 
 // One client call of a path. `action` makes the call; `verify` checks its
@@ -167,7 +222,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
   for (long nth = 1; nth <= limit; ++nth) {
     SCOPED_TRACE(std::string(path_name) + " with " + FaultName(fault) + " failing at request " + std::to_string(nth));
     const int failures_before = FailureCount();
-    const LeakCounters start = LeakCounters::Now();
+    const LeakCounters start = ReadLeakCounters();
     bool fired = false;
     bool step_failed = false;
     {
@@ -184,10 +239,12 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
         if (FAILED(hr)) {
           failed_at = i;
           step_failed = true;
+          RegistryFaultPause pause(fault);
           steps[i].check_failure(hr);
           break;
         }
         SCOPED_TRACE(std::string("after step ") + steps[i].name);
+        RegistryFaultPause pause(fault);
         steps[i].verify();
       }
       fired = !StillArmed(fault, nth, nothrow_before);
@@ -208,7 +265,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
       }
       path->CheckBeforeRelease();
     }
-    ExpectSameCounters(start, LeakCounters::Now(), nth);
+    ExpectSameCounters(start, ReadLeakCounters(), nth);
 
     const bool broke = FailureCount() > failures_before;
     if (!fired) {

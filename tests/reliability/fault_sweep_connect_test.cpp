@@ -99,14 +99,14 @@ class ConnectPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class ConnectSweep : public ::testing::TestWithParam<Fault> {};
+class ConnectSweep : public ModuleSweep {};
 
 TEST_P(ConnectSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("connect", GetParam(), [] { return std::make_unique<ConnectPath>(); });
+  SweepTally tally = SweepFaults("connect", TheFault(), [] { return std::make_unique<ConnectPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ConnectSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, ConnectSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

@@ -13,6 +13,7 @@
 #include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
@@ -28,39 +29,61 @@ bool FilterListed() {
   });
 }
 
+// DllRegisterServer of a module file, or the linked class table's own
+// registration.
+HRESULT Register(BOOL registering) {
+  const SelectedModule& module = SelectedModule::Current();
+  return module.IsFile() ? module.Register(registering)
+                         : UpdateRegistration(ModuleClassTable(), ModuleHandle(), registering);
+}
+
+HRESULT Unregister() { return Register(FALSE); }
+
+void ExpectUnregistered() {
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_FALSE(FilterListed());
+}
+
+// Removal passes over the keys it cannot remove and still answers S_OK (see
+// DeleteKeyTree), so under failing registry calls only the register step is
+// swept; the path unregisters unarmed at its end and checks that.
 class RegisterPath final : public SweepPath {
  public:
-  RegisterPath() {
+  explicit RegisterPath(bool sweep_unregister) : sweep_unregister_(sweep_unregister) {
     steps_ = {
-        {"Register", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), TRUE); },
+        {"Register", [] { return Register(TRUE); },
          [] {
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey, ""), "Tacitune");
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
            EXPECT_TRUE(FilterListed());
          }},
-        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), FALSE); },
-         [] {
-           EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
-           EXPECT_FALSE(FilterListed());
-         }},
     };
+    if (sweep_unregister_) steps_.push_back({"Unregister", &Unregister, &ExpectUnregistered});
   }
 
   std::vector<Step>& Steps() override { return steps_; }
+  void CheckBeforeRelease() override {
+    if (sweep_unregister_) return;
+    EXPECT_EQ(Unregister(), S_OK);
+    ExpectUnregistered();
+  }
 
  private:
+  bool sweep_unregister_;
   RegistrySandbox sandbox_;
   std::vector<Step> steps_;
 };
 
-class RegisterSweep : public ::testing::TestWithParam<Fault> {};
+class RegisterSweep : public ModuleSweep {};
 
 TEST_P(RegisterSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("register", GetParam(), [] { return std::make_unique<RegisterPath>(); });
+  const bool sweep_unregister = TheFault() != Fault::kRegistry;
+  SweepTally tally =
+      SweepFaults("register", TheFault(), [&] { return std::make_unique<RegisterPath>(sweep_unregister); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

@@ -1,7 +1,7 @@
-// The built module used as a COM client uses it: loaded with dlopen and
-// reached only through its exported functions and the interfaces they hand
-// out.
-#include <dlfcn.h>
+// The built module used as a COM client uses it: loaded with LoadLibraryA
+// and reached only through its exported functions and the interfaces they
+// hand out. Every test runs against each module file of the build: the
+// Linux module, and on i386 also the real 32-bit Windows module.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,6 +23,8 @@
 #include "silence/tacitune.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/scripted_allocator.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune {
@@ -33,6 +35,8 @@ using testing::FakeGraph;
 using testing::FakeInputPin;
 using testing::MakeDouble;
 using testing::ReceivedSample;
+using testing::RegistrySandbox;
+using testing::ScriptedAllocator;
 
 constexpr auto kStreamTimeout = 20s;
 constexpr LONG kFullBuffer = 8820;
@@ -43,46 +47,61 @@ class LoadedModule {
  public:
   using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
   using NoArgumentFn = HRESULT(TT_STDCALL*)();
-  using EntryPointFn = BOOL(TT_STDCALL*)(HINSTANCE, DWORD, LPVOID);
 
-  LoadedModule() {
-    if (std::string(TACITUNE_MODULE_PATH).empty()) return;
-    handle_ = dlopen(TACITUNE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  explicit LoadedModule(const std::string& path) {
+    if (path.empty()) return;
+    handle_ = LoadLibraryA(path.c_str());
     if (!handle_) return;
-    get_class_object = reinterpret_cast<GetClassObjectFn>(dlsym(handle_, "DllGetClassObject"));
-    can_unload_now = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllCanUnloadNow"));
-    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle_, "DllEntryPoint"));
-    register_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllRegisterServer"));
-    unregister_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllUnregisterServer"));
+    get_class_object = Export<GetClassObjectFn>("DllGetClassObject");
+    can_unload_now = Export<NoArgumentFn>("DllCanUnloadNow");
+    register_server = Export<NoArgumentFn>("DllRegisterServer");
+    unregister_server = Export<NoArgumentFn>("DllUnregisterServer");
   }
   ~LoadedModule() {
-    if (handle_) dlclose(handle_);
+    if (handle_) FreeLibrary(handle_);
   }
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   bool Complete() const {
-    return handle_ && get_class_object && can_unload_now && entry_point && register_server && unregister_server;
+    return handle_ && get_class_object && can_unload_now && register_server && unregister_server;
   }
-  void* Symbol(const char* name) const { return dlsym(handle_, name); }
 
   GetClassObjectFn get_class_object = nullptr;
   NoArgumentFn can_unload_now = nullptr;
-  EntryPointFn entry_point = nullptr;
   NoArgumentFn register_server = nullptr;
   NoArgumentFn unregister_server = nullptr;
 
  private:
-  void* handle_ = nullptr;
+  template <typename Function>
+  Function Export(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
+  }
+
+  HMODULE handle_ = nullptr;
 };
+
+// The module files a test runs against.
+struct ModuleFile {
+  const char* name;  // for the test's name
+  const char* path;  // empty: not built in this tree
+};
+
+std::vector<ModuleFile> ModuleFiles() {
+  std::vector<ModuleFile> files{{"ElfModule", TACITUNE_MODULE_PATH}};
+  if (std::string(TACITUNE_PE_MODULE_PATH).size() > 0) files.push_back({"PeModule", TACITUNE_PE_MODULE_PATH});
+  return files;
+}
 
 // A filter created through the module's class object, joined to a
 // recording graph and connected to a recording downstream pin on demand.
-class SilenceModuleTest : public ::testing::Test {
+class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
  protected:
+  SilenceModuleTest() : module_path_(GetParam().path), module_(module_path_) {}
+
   void SetUp() override {
-    if (std::string(TACITUNE_MODULE_PATH).empty()) GTEST_SKIP() << "the module is not built in this tree";
-    ASSERT_TRUE(module_.Complete()) << dlerror();
+    if (module_path_.empty()) GTEST_SKIP() << "the module is not built in this tree";
+    ASSERT_TRUE(module_.Complete()) << module_path_ << ": " << TacitunePlatformLastLoadError();
     ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()), S_OK);
     ASSERT_EQ(factory_->CreateInstance(nullptr, IID_IBaseFilter, filter_.PutVoid()), S_OK);
     ASSERT_EQ(filter_->QueryInterface(IID_ISilenceLength, length_.PutVoid()), S_OK);
@@ -106,11 +125,13 @@ class SilenceModuleTest : public ::testing::Test {
     EXPECT_EQ(module_.can_unload_now(), S_OK) << "everything was released";
   }
 
-  // Joins a graph and connects the pin to a new downstream pin.
-  void Connect() {
+  // Joins a graph and connects the pin to a new downstream pin, which
+  // offers `own_allocator` when it is given.
+  void Connect(IMemAllocator* own_allocator = nullptr) {
     graph_ = MakeDouble<FakeGraph>();
     ASSERT_EQ(filter_->JoinFilterGraph(graph_.Get(), u"Silence"), S_OK);
     downstream_ = MakeDouble<FakeInputPin>();
+    if (own_allocator != nullptr) downstream_->SetOwnAllocator(own_allocator);
     ASSERT_EQ(pin_->Connect(downstream_.Get(), nullptr), S_OK);
   }
 
@@ -141,6 +162,7 @@ class SilenceModuleTest : public ::testing::Test {
     }
   }
 
+  const std::string module_path_;
   LoadedModule module_;
   RefPtr<IClassFactory> factory_;
   RefPtr<IBaseFilter> filter_;
@@ -150,7 +172,7 @@ class SilenceModuleTest : public ::testing::Test {
   RefPtr<FakeInputPin> downstream_;
 };
 
-TEST_F(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
+TEST_P(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
   RefPtr<IUnknown> unknown;
   ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IUnknown, unknown.PutVoid()), S_OK);
   EXPECT_EQ(testing::ReferencesOf(unknown.Get()), 1u);
@@ -161,7 +183,7 @@ TEST_F(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
   EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, nullptr), E_POINTER);
 }
 
-TEST_F(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
+TEST_P(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
   EXPECT_EQ(module_.can_unload_now(), S_FALSE);
   IClassFactory* factory = factory_.Get();
   factory->AddRef();
@@ -180,7 +202,7 @@ TEST_F(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
   EXPECT_EQ(module_.can_unload_now(), S_OK);
 }
 
-TEST_F(SilenceModuleTest, TheFilterShowsOneOutputPin) {
+TEST_P(SilenceModuleTest, TheFilterShowsOneOutputPin) {
   RefPtr<IEnumPins> pins;
   ASSERT_EQ(filter_->EnumPins(pins.Put()), S_OK);
   IPin* listed[2] = {};
@@ -209,7 +231,7 @@ TEST_F(SilenceModuleTest, TheFilterShowsOneOutputPin) {
   EXPECT_EQ(clsid, CLSID_Tacitune);
 }
 
-TEST_F(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
+TEST_P(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
   struct Outer final : IUnknown {
     HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
       last = riid;
@@ -240,7 +262,7 @@ TEST_F(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
   EXPECT_EQ(testing::ReferencesOf(inner.Get()), 1u);
 }
 
-TEST_F(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
+TEST_P(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
   Connect();
   AM_MEDIA_TYPE type{};
   ASSERT_EQ(pin_->ConnectionMediaType(&type), S_OK);
@@ -256,7 +278,7 @@ TEST_F(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
   if (type.pUnk) type.pUnk->Release();
 }
 
-TEST_F(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
+TEST_P(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
   Connect();
   const std::vector<ReceivedSample> samples = RunToEnd();
   ExpectStream(samples, 100, 0, 0);
@@ -264,7 +286,7 @@ TEST_F(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
   EXPECT_TRUE(graph_->Events().empty()) << "no abort";
 }
 
-TEST_F(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
+TEST_P(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
   Connect();
   ASSERT_EQ(length_->SetLength(12.345), S_OK);
   const std::vector<ReceivedSample> samples = RunToEnd();
@@ -272,7 +294,7 @@ TEST_F(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
   EXPECT_EQ(downstream_->EndOfStreamCount(), 1);
 }
 
-TEST_F(SilenceModuleTest, ZeroLengthGivesEndOfStreamWithoutData) {
+TEST_P(SilenceModuleTest, ZeroLengthGivesEndOfStreamWithoutData) {
   Connect();
   ASSERT_EQ(length_->SetLength(0), S_OK);
   const std::vector<ReceivedSample> samples = RunToEnd();
@@ -313,7 +335,7 @@ class ReceiveGate {
   bool released_ = false;
 };
 
-TEST_F(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
+TEST_P(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
   Connect();
   ReceiveGate gate(10);
   downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
@@ -326,7 +348,7 @@ TEST_F(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
   ExpectStream(downstream_->Samples(), 15, 4412, 15500000);  // 50 ms: 4,410 bytes rounded up
 }
 
-TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
+TEST_P(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
   Connect();
   ReceiveGate gate(10);
   downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
@@ -339,27 +361,26 @@ TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
   ExpectStream(downstream_->Samples(), 10, 0, 0);
 }
 
-TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
-  Connect();
+TEST_P(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
+  // The downstream's own allocator shows when Stop has begun: it decommits
+  // first.
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  Connect(allocator.Get());
   ReceiveGate gate(5);
-  std::atomic<bool> pace{false};
-  downstream_->SetReceiveCallback([&](IMediaSample*) {
-    const HRESULT result = gate.OnReceive();
-    // Slows the rest of the first run, so the Stop lands part-way.
-    if (pace) std::this_thread::sleep_for(2ms);
-    return result;
-  });
+  downstream_->SetReceiveCallback([&](IMediaSample*) { return gate.OnReceive(); });
   ASSERT_EQ(filter_->Pause(), S_OK);
   ASSERT_TRUE(gate.WaitReached());
-  pace = true;
   // The worker is held inside Receive, so Stop waits for it: stop from
   // another thread, then let the worker go.
+  ASSERT_EQ(allocator->CommitCalls(), 1) << "the filter streams through the downstream's allocator";
   auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
-  std::this_thread::sleep_for(20ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (allocator->DecommitCalls() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(allocator->DecommitCalls(), 1) << "Stop never began";
+  EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "Stop did not wait for the worker in Receive";
   gate.Release();
   ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stopping.get(), S_OK);
-  pace = false;
   const size_t first_run = downstream_->Samples().size();
   EXPECT_GE(first_run, 5u);
   EXPECT_LT(first_run, 100u) << "stopped part-way";
@@ -375,7 +396,7 @@ TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
   ExpectStream(second, 2, 4412, 2500000);
 }
 
-TEST_F(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
+TEST_P(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
   Connect();
   ASSERT_EQ(length_->SetLength(0.3), S_OK);
   const LONG handles = TacitunePlatformHandlesOutstanding();
@@ -387,27 +408,6 @@ TEST_F(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
   EXPECT_EQ(downstream_->Samples().size(), 60u);
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
 }
-
-// A registry file of the test's own, removed at the end.
-class TemporaryRegistry {
- public:
-  TemporaryRegistry() {
-    char pattern[] = "/tmp/tacitune-registry-XXXXXX";
-    if (mkdtemp(pattern)) directory_ = pattern;
-    path_ = directory_ + "/registry.reg";
-    setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
-  }
-  ~TemporaryRegistry() {
-    unsetenv("TACITUNE_REGISTRY");
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
-  bool Ready() const { return !directory_.empty(); }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
 
 // The default (or named) string value of HKEY_CLASSES_ROOT\<key>, or
 // nothing when the key or value is absent.
@@ -435,14 +435,13 @@ std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
   return ours;
 }
 
-TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
-  TemporaryRegistry registry;
-  ASSERT_TRUE(registry.Ready());
+TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
+  RegistrySandbox registry;
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
   ASSERT_EQ(module_.register_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");
   const std::string server = ReadValue(key + "\\InprocServer32");
-  EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(TACITUNE_MODULE_PATH));
+  EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(module_path_));
   EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
   EXPECT_EQ(TacitunePlatformComInitDepth(), 0) << "COM initialisation is balanced";
 
@@ -470,6 +469,44 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   EXPECT_TRUE(RegisteredTacituneFilters().empty());
   EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachModuleFile, SilenceModuleTest, ::testing::ValuesIn(ModuleFiles()),
+                         [](const ::testing::TestParamInfo<ModuleFile>& info) { return std::string(info.param.name); });
+
+// COM activation of the registered class loads the module file named by
+// InprocServer32, and CoFreeUnusedLibraries unloads it once nothing of it
+// is alive.
+class ModuleActivationTest : public ::testing::TestWithParam<ModuleFile> {};
+
+TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnusedLibrariesUnloadsIt) {
+  const std::string path = GetParam().path;
+  if (path.empty()) GTEST_SKIP() << "the module is not built in this tree";
+  const std::string file_name = std::filesystem::path(path).filename().string();
+  RegistrySandbox registry;
+  {
+    LoadedModule module(path);
+    ASSERT_TRUE(module.Complete()) << TacitunePlatformLastLoadError();
+    ASSERT_EQ(module.register_server(), S_OK);
+  }
+  ASSERT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "the registering load was freed";
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  {
+    RefPtr<IBaseFilter> filter;
+    ASSERT_EQ(CoCreateInstance(CLSID_Tacitune, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    EXPECT_NE(GetModuleHandleA(file_name.c_str()), nullptr);
+    RefPtr<IPin> pin;
+    EXPECT_EQ(filter->FindPin(u"1", pin.Put()), S_OK);
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleA(file_name.c_str()), nullptr) << "the filter is still alive";
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "nothing of the module is alive";
+  CoUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModuleFile, ModuleActivationTest, ::testing::ValuesIn(ModuleFiles()),
+                         [](const ::testing::TestParamInfo<ModuleFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tacitune

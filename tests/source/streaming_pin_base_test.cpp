@@ -354,9 +354,9 @@ TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInGetBuffer) {
   Connect();
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
-  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 2; }, kBound));
-  std::this_thread::sleep_for(5ms);  // let the second GetBuffer go to sleep
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound)) << "the second GetBuffer never went to sleep";
   EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0) << "Stop waited for the allocator to give up";
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(allocator_->GetBufferCalls(), 2);
   EXPECT_EQ(log_.fills.load(), 1);

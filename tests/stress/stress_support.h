@@ -17,10 +17,10 @@
 
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
-#include "tests/support/silence_client.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/leak_counters.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 
@@ -58,6 +58,7 @@ inline void ExpectNothingLeft(const LeakCounters& start) {
   const LeakCounters end = LeakCounters::Now();
   EXPECT_EQ(end.task_blocks, start.task_blocks);
   EXPECT_EQ(end.handles, start.handles);
+  EXPECT_EQ(end.registry_keys, start.registry_keys);
   EXPECT_EQ(end.live_objects, 0);
 }
 

@@ -11,8 +11,13 @@ namespace tacitune::platform {
 namespace {
 
 // Handle values look like the platform's: small multiples of 4, never 0.
-// The generation sits above bit 32, so a stale handle never matches.
-constexpr std::uintptr_t kIndexLimit = (std::uintptr_t{1} << 30) - 1;
+// The generation sits above the index bits (above bit 32 where pointers are
+// 64-bit; in the top 12 bits where they are 32-bit, which still tells a
+// stale handle from the 4095 handles that reused its slot after it).
+constexpr bool kWideHandles = sizeof(std::uintptr_t) >= 8;
+constexpr unsigned kGenerationShift = kWideHandles ? 32 : 20;
+constexpr std::uint32_t kGenerationMask = kWideHandles ? 0xFFFFFFFFu : 0xFFFu;
+constexpr std::uintptr_t kIndexLimit = (std::uintptr_t{1} << (kGenerationShift - 2)) - 1;
 
 }  // namespace
 
@@ -25,10 +30,10 @@ HandleTable& HandleTable::Instance() {
 bool HandleTable::Decode(HANDLE handle, std::size_t* index, std::uint32_t* generation) const {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   if ((value & 3) != 0) return false;
-  const std::uintptr_t position = (value & 0xFFFFFFFFu) >> 2;
+  const std::uintptr_t position = (value >> 2) & kIndexLimit;
   if (position == 0 || position > kIndexLimit) return false;
   *index = position - 1;
-  *generation = static_cast<std::uint32_t>(value >> 32);
+  *generation = static_cast<std::uint32_t>(value >> kGenerationShift) & kGenerationMask;
   return true;
 }
 
@@ -54,7 +59,7 @@ HANDLE HandleTable::Open(KernelObject* object) {
   Slot& slot = slots_[index];
   slot.object = object;
   ++open_count_;
-  const std::uintptr_t value = (static_cast<std::uintptr_t>(slot.generation) << 32) | ((index + 1) << 2);
+  const std::uintptr_t value = (static_cast<std::uintptr_t>(slot.generation) << kGenerationShift) | ((index + 1) << 2);
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -83,8 +88,9 @@ bool HandleTable::Close(HANDLE handle) {
     object = slot.object;
     slot.object = nullptr;
     // Generation 0 is never handed out, so every encoded handle has a
-    // non-zero upper half.
-    if (++slot.generation == 0) slot.generation = 1;
+    // non-zero upper part.
+    slot.generation = (slot.generation + 1) & kGenerationMask;
+    if (slot.generation == 0) slot.generation = 1;
     free_slots_.push_back(index);  // capacity reserved in Open
     --open_count_;
   }
@@ -108,7 +114,7 @@ TT_PLATFORM_API DWORD TT_STDCALL WaitForSingleObject(HANDLE hHandle, DWORD dwMil
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return object->Waitable().TimedWait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  return object->Wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 TT_PLATFORM_API BOOL TT_STDCALL CloseHandle(HANDLE hObject) {

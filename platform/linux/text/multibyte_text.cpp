@@ -68,3 +68,67 @@ TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD, LPCCH l
   }
   return static_cast<int>(needed);
 }
+
+// The reverse conversion, with the same code pages and the same answer to
+// invalid input (a lone surrogate fails the call). The UTF-8 code pages
+// have no default character, so lpDefaultChar and lpUsedDefaultChar must be
+// null, and the only flag is WC_ERR_INVALID_CHARS.
+TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                                                   BOOL* lpUsedDefaultChar) {
+  constexpr DWORD kErrInvalidChars = 0x80;  // WC_ERR_INVALID_CHARS
+  if (!IsUtf8CodePage(CodePage) || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
+      cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr) || lpDefaultChar != nullptr ||
+      lpUsedDefaultChar != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if ((dwFlags & ~kErrInvalidChars) != 0) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  std::size_t length = 0;
+  if (cchWideChar == -1) {
+    while (lpWideCharStr[length] != 0) ++length;
+    ++length;  // the terminator is converted too
+  } else {
+    length = static_cast<std::size_t>(cchWideChar);
+  }
+  // Calls `emit` with each code point; false on a lone surrogate.
+  const auto walk = [&](auto emit) {
+    for (std::size_t at = 0; at < length; ++at) {
+      char32_t code_point = lpWideCharStr[at];
+      if (code_point >= 0xD800 && code_point <= 0xDBFF && at + 1 < length && lpWideCharStr[at + 1] >= 0xDC00 &&
+          lpWideCharStr[at + 1] <= 0xDFFF) {
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (lpWideCharStr[at + 1] - 0xDC00);
+        ++at;
+      } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+        return false;
+      }
+      emit(code_point);
+    }
+    return true;
+  };
+  std::size_t needed = 0;
+  char scratch[4];
+  if (!walk([&](char32_t code_point) { needed += tacitune::platform::EncodeUtf8(code_point, scratch); })) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (needed > static_cast<std::size_t>(INT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (cbMultiByte == 0) return static_cast<int>(needed);
+  if (needed > static_cast<std::size_t>(cbMultiByte)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  char* out = lpMultiByteStr;
+  walk([&](char32_t code_point) { out += tacitune::platform::EncodeUtf8(code_point, out); });
+  return static_cast<int>(needed);
+}
+
+// UTF-8 has no lead bytes in the double-byte sense: only code pages 932,
+// 936, 949, 950 and 1361 have them, and none of those is offered here.
+TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }

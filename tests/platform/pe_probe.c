@@ -1,0 +1,102 @@
+/* A tiny Windows DLL (32-bit or 64-bit) for the PE loader's tests, built
+ * without any C runtime: its entry point and TLS callback record the
+ * notifications they get, in order, and its exports show what Windows code
+ * sees of its thread (the TEB through %fs or %gs, the static TLS array, the
+ * x87 control word). */
+#include <stddef.h>
+
+typedef unsigned long DWORD; /* 32 bits on both Windows targets */
+typedef int BOOL;
+typedef size_t ADDRESS; /* pointer-sized */
+
+__declspec(dllimport) BOOL __stdcall DisableThreadLibraryCalls(void* module);
+
+static void* g_self;
+static char g_log[256];
+static int g_length;
+static char* g_sink;
+
+static void Record(char who, DWORD reason) {
+  if (g_length + 3 < (int)sizeof g_log) {
+    g_log[g_length++] = who;
+    g_log[g_length++] = (char)('0' + reason);
+    g_log[g_length++] = ' ';
+    g_log[g_length] = 0;
+    if (g_sink != NULL) {
+      for (int i = 0; i <= g_length; ++i) g_sink[i] = g_log[i];
+    }
+  }
+}
+
+/* Static TLS: a template of one word, and the index the loader assigns. */
+DWORD _tls_index;
+__attribute__((section(".tls$AAA"))) DWORD g_tls_start = 0;
+__attribute__((section(".tls$BBB"))) DWORD g_tls_word = 0x7715AB1E;
+__attribute__((section(".tls$ZZZ"))) DWORD g_tls_end = 0;
+
+static void __stdcall TlsCallback(void* module, DWORD reason, void* reserved) {
+  (void)module;
+  (void)reserved;
+  Record('T', reason);
+}
+
+typedef void(__stdcall* TlsCallbackType)(void*, DWORD, void*);
+__attribute__((section(".rdata"))) static const TlsCallbackType g_callbacks[] = {TlsCallback, NULL};
+
+/* IMAGE_TLS_DIRECTORY32 or IMAGE_TLS_DIRECTORY64: four addresses, two
+ * 32-bit fields. */
+struct TlsDirectory {
+  ADDRESS start, end, index, callbacks;
+  DWORD zero_fill, characteristics;
+};
+const struct TlsDirectory _tls_used = {(ADDRESS)&g_tls_start, (ADDRESS)&g_tls_end, (ADDRESS)&_tls_index,
+                                       (ADDRESS)g_callbacks, 0, 0};
+
+BOOL __stdcall ProbeEntry(void* module, DWORD reason, void* reserved) {
+  (void)reserved;
+  g_self = module;
+  Record('E', reason);
+  return 1;
+}
+
+__declspec(dllexport) const char* ProbeLog(void) { return g_log; }
+
+__declspec(dllexport) BOOL ProbeDisableThreadCalls(void) { return DisableThreadLibraryCalls(g_self); }
+
+/* What the calling thread's TEB holds, as Windows code reads it. */
+struct ThreadView {
+  ADDRESS self;        /* %fs:0x18, %gs:0x30 */
+  ADDRESS stack_base;  /* %fs:0x04, %gs:0x08 */
+  ADDRESS stack_limit; /* %fs:0x08, %gs:0x10 */
+  ADDRESS local;       /* the address of a local variable */
+  DWORD tls_word;      /* this module's TLS word, through %fs:0x2C, %gs:0x58 */
+  unsigned short x87_control;
+};
+
+__declspec(dllexport) void __stdcall ProbeThreadView(struct ThreadView* view) {
+  ADDRESS tls_array;
+#if defined(__x86_64__)
+  __asm__ volatile("movq %%gs:0x30, %0" : "=r"(view->self));
+  __asm__ volatile("movq %%gs:0x08, %0" : "=r"(view->stack_base));
+  __asm__ volatile("movq %%gs:0x10, %0" : "=r"(view->stack_limit));
+  __asm__ volatile("movq %%gs:0x58, %0" : "=r"(tls_array));
+#else
+  __asm__ volatile("movl %%fs:0x18, %0" : "=r"(view->self));
+  __asm__ volatile("movl %%fs:0x04, %0" : "=r"(view->stack_base));
+  __asm__ volatile("movl %%fs:0x08, %0" : "=r"(view->stack_limit));
+  __asm__ volatile("movl %%fs:0x2C, %0" : "=r"(tls_array));
+#endif
+  view->tls_word = ((DWORD**)tls_array)[_tls_index][1];
+  view->local = (ADDRESS)&tls_array;
+  __asm__ volatile("fnstcw %0" : "=m"(view->x87_control));
+}
+
+/* A thread routine for CreateThread. */
+__declspec(dllexport) DWORD __stdcall ProbeThread(void* view) {
+  ProbeThreadView((struct ThreadView*)view);
+  return 7;
+}
+
+/* A host buffer (256 bytes) that receives the record too, so what happens
+ * at unload can be read after the module is gone. */
+__declspec(dllexport) void ProbeSetSink(char* sink) { g_sink = sink; }
