@@ -18,14 +18,7 @@ inline void CpuRelax() {
 bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
   for (int look = 0; look < kSpinChecks; ++look) {
     if (posted.load(std::memory_order_acquire)) return true;
-    // Now and then the CPU goes to whoever is queued on it: a thread just
-    // started or woken is often put on the waker's own CPU, and a pure spin
-    // would keep it from answering until the spin ends.
-    if (look % kYieldEvery == kYieldEvery - 1) {
-      Sleep(0);
-    } else {
-      CpuRelax();
-    }
+    CpuRelax();
   }
   return posted.load(std::memory_order_acquire);
 }

@@ -22,8 +22,7 @@
 //
 // Round trips. A client that has posted a command, and a worker that waits
 // for one, first watch an atomic flag for a short while (kSpinChecks looks,
-// some tens of microseconds, yielding the CPU now and then to a thread
-// queued on it) before they sleep in the event wait: the other side usually
+// some tens of microseconds) before they sleep in the event wait: the other side usually
 // answers within that time, and then neither sleeps nor needs waking. The flags only say when to stop watching; the
 // event wait that follows still decides, and is then satisfied at once.
 //
@@ -116,9 +115,10 @@ class WorkerThread {
 
   // Looks at a flag before a wait sleeps; about 30 ns each on a current
   // x86 core with its pause, so a round trip spins for at most some tens of
-  // microseconds. Every kYieldEvery-th look yields the CPU instead (Sleep(0)).
+  // microseconds. It does not yield: a yield every 64 looks helped a worker
+  // queued on the client's own CPU, but made Pause then Stop several times
+  // slower once every platform thread had its Windows thread block.
   static constexpr int kSpinChecks = 1000;
-  static constexpr int kYieldEvery = 64;
   // Watches `posted` for up to kSpinChecks looks; true once it is set.
   static bool SpinFor(const std::atomic<bool>& posted);
 
