@@ -558,9 +558,9 @@ class TwoPinTest : public StreamingPinTest {
   std::atomic<int> late_{0};
 };
 
-// A failed decommit used to return before the worker was told to stop: the
-// filter said Stopped while the worker went on delivering, and every later
-// Pause failed on the handle it still held.
+// A failed decommit still ends every worker: a worker left running would go
+// on delivering while the filter says Stopped, and every later Pause would
+// fail on the handle it still held.
 TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   pin_->pace = true;
   second_->pace = true;
@@ -600,8 +600,9 @@ TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   EXPECT_FALSE(allocator_->Committed());
 }
 
-// A pin activated before a later pin failed in the same Pause used to stay
-// active while the filter said Stopped, so no Stop ever reached it.
+// A Pause that fails at a later pin deactivates the pins it activated
+// before: left active while the filter says Stopped, no Stop would reach
+// them.
 TEST_F(TwoPinTest, PauseDeactivatesThePinsItActivatedBeforeAFailure) {
   pin_->pace = true;
   second_->start_result = E_OUTOFMEMORY;  // its worker fails Init

@@ -4,9 +4,9 @@
 // "E_FAIL"; S_OK when unset), so a test can make it report a leak.
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
+#include "tests/support/module_object.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -15,7 +15,7 @@ namespace {
 // {7A1E3C55-2B9D-4F60-8E1A-5C0D9B3F7A21}
 constexpr CLSID kServedClass{0x7a1e3c55, 0x2b9d, 0x4f60, {0x8e, 0x1a, 0x5c, 0x0d, 0x9b, 0x3f, 0x7a, 0x21}};
 
-class IdleFilter final : public IBaseFilter {
+class IdleFilter final : public tacitune::testing::SelfCounted<IBaseFilter> {
  public:
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -26,12 +26,6 @@ class IdleFilter final : public IBaseFilter {
     *ppv = static_cast<IBaseFilter*>(this);
     AddRef();
     return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return ++references_; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
     *clsid = kServedClass;
@@ -60,12 +54,9 @@ class IdleFilter final : public IBaseFilter {
   HRESULT TT_STDCALL QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
   HRESULT TT_STDCALL JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return S_OK; }
   HRESULT TT_STDCALL QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-
- private:
-  ULONG references_ = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public tacitune::testing::SelfCounted<IClassFactory> {
  public:
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -75,26 +66,12 @@ class Factory final : public IClassFactory {
     AddRef();
     return S_OK;
   }
-  ULONG TT_STDCALL AddRef() override { return ++references_; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) IdleFilter;
-    if (filter == nullptr) return E_OUTOFMEMORY;
-    filter->AddRef();
-    const HRESULT hr = filter->QueryInterface(riid, ppv);
-    filter->Release();
-    return hr;
+    return tacitune::testing::HandOutNew<IdleFilter>(riid, ppv);
   }
   HRESULT TT_STDCALL LockServer(BOOL) override { return S_OK; }
-
- private:
-  ULONG references_ = 0;
 };
 
 }  // namespace
@@ -103,12 +80,7 @@ MODULE_EXPORT HRESULT TT_STDCALL DllGetClassObject(REFCLSID clsid, REFIID riid, 
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (clsid != kServedClass) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) Factory;
-  if (factory == nullptr) return E_OUTOFMEMORY;
-  factory->AddRef();
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return tacitune::testing::HandOutNew<Factory>(riid, ppv);
 }
 
 MODULE_EXPORT HRESULT TT_STDCALL DllCanUnloadNow() {

@@ -201,30 +201,23 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
       if (length + 3 >= sizeof spec) fits = false;
       if (fits) spec[length++] = c;
     };
-    const auto put_digits = [&] {
-      while (*at >= '0' && *at <= '9') put(*at++);
-    };
-    const auto put_star = [&](int value) {
+    // A width or precision: its digits, or `*` and the argument's value.
+    const auto put_count = [&] {
+      if (*at != '*') {
+        while (*at >= '0' && *at <= '9') put(*at++);
+        return;
+      }
+      ++at;
       char digits[16];
-      std::snprintf(digits, sizeof digits, "%d", value);
+      std::snprintf(digits, sizeof digits, "%d", va_arg(arguments, int));
       for (const char* d = digits; *d != '\0'; ++d) put(*d);
     };
     put(*at++);
     while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr) put(*at++);
-    if (*at == '*') {
-      ++at;
-      put_star(va_arg(arguments, int));
-    } else {
-      put_digits();
-    }
+    put_count();
     if (*at == '.') {
       put(*at++);
-      if (*at == '*') {
-        ++at;
-        put_star(va_arg(arguments, int));
-      } else {
-        put_digits();
-      }
+      put_count();
     }
     unsigned bits = 32;  // of an integer argument
     bool wide = false;   // %ls, %lc
