@@ -1,5 +1,7 @@
 #include "source/worker_thread.h"
 
+#include <sched.h>
+
 #include "com/scoped_lock.h"
 
 namespace tacitune {
@@ -18,6 +20,9 @@ inline void CpuRelax() {
 bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
   for (int look = 0; look < kSpinChecks; ++look) {
     if (posted.load(std::memory_order_acquire)) return true;
+    // The other side may be queued on this very CPU (always so on one
+    // core): give it the CPU now and then.
+    if (look % 64 == 63) sched_yield();
     CpuRelax();
   }
   return posted.load(std::memory_order_acquire);

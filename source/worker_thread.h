@@ -115,9 +115,9 @@ class WorkerThread {
 
   // Looks at a flag before a wait sleeps; about 30 ns each on a current
   // x86 core with its pause, so a round trip spins for at most some tens of
-  // microseconds. It does not yield: a yield every 64 looks helped a worker
-  // queued on the client's own CPU, but made Pause then Stop several times
-  // slower once every platform thread had its Windows thread block.
+  // microseconds. It yields every 64 looks, for a peer queued on the same
+  // CPU. (A yield is cheap only while the threads carry no Windows thread
+  // block; the platform gives one only while a PE module is loaded.)
   static constexpr int kSpinChecks = 1000;
   // Watches `posted` for up to kSpinChecks looks; true once it is set.
   static bool SpinFor(const std::atomic<bool>& posted);

@@ -521,11 +521,13 @@ HMODULE FindPeModuleByName(std::string_view name) {
   return nullptr;
 }
 
+bool PeModulesLoaded() { return g_module_count.load() != 0; }
+
 // The TLS callbacks always run (they set up the module's static TLS for the
 // thread); the entry point hears of threads unless the module said
 // DisableThreadLibraryCalls.
 void NotifyPeThreadAttach() {
-  if (g_module_count.load() == 0) return;
+  if (!PeModulesLoaded()) return;
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   for (PeModule* module : Modules()) {
     CallTls(*module, DLL_THREAD_ATTACH);
@@ -535,7 +537,7 @@ void NotifyPeThreadAttach() {
 }
 
 void NotifyPeThreadDetach() {
-  if (g_module_count.load() == 0) return;
+  if (!PeModulesLoaded()) return;
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   for (auto it = Modules().rbegin(); it != Modules().rend(); ++it) {
     PeModule* module = *it;

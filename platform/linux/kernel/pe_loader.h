@@ -32,6 +32,9 @@ HMODULE FindPeModuleByName(std::string_view name);
 
 // DLL_THREAD_ATTACH / DLL_THREAD_DETACH to every loaded PE module, from a
 // thread made by CreateThread, at its start and at its end.
+// Whether any PE module is loaded (or in its process attach), without the
+// loader lock.
+bool PeModulesLoaded();
 void NotifyPeThreadAttach();
 void NotifyPeThreadDetach();
 

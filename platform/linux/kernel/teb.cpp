@@ -28,6 +28,7 @@
 #include <new>
 #include <set>
 
+#include "platform/linux/kernel/pe_loader.h"
 #include "platform/linux/kernel/teb.h"
 
 namespace tacitune::platform {
@@ -211,7 +212,12 @@ bool EnsureThreadTeb() {
 }
 
 void PrepareCreatedThread() {
-  EnsureThreadTeb();
+  // Setting up a TEB costs a mapping and a segment-base system call, and
+  // (on x86_64) makes each switch to the thread reload its GS base; a thread
+  // started while no PE module is loaded can run no Windows code that reads
+  // it. The module count is raised before a module's process attach, so a
+  // thread its entry point starts gets one.
+  if (PeModulesLoaded()) EnsureThreadTeb();
   const std::uint16_t control = kWindowsX87ControlWord;
   asm volatile("fldcw %0" : : "m"(control));
 }

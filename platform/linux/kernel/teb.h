@@ -1,7 +1,7 @@
 // The thread environment block that Windows code finds through a segment
 // register (%fs on i386, %gs on x86_64). Only threads that may run code of a loaded PE
 // module get one: the thread that loads such a module, threads made by
-// CreateThread, and host threads that ask for one.
+// CreateThread while a PE module is loaded, and host threads that ask for one.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,8 @@ bool EnsureThreadTeb();
 // The calling thread's TEB, or null.
 void* CurrentTeb();
 
-// Start of a thread made by CreateThread: a TEB, and the floating-point
-// control state a Windows thread starts with.
+// Start of a thread made by CreateThread: a TEB while a PE module is loaded,
+// and the floating-point control state a Windows thread starts with.
 void PrepareCreatedThread();
 
 // Static TLS of PE modules. A module with a TLS directory gets a slot of
