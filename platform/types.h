@@ -57,10 +57,21 @@ using LPLONG = LONG*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPCCH = const char*;
+using LPCWCH = const WCHAR*;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+using LPBOOL = BOOL*;
+using USHORT = std::uint16_t;
+using SHORT = std::int16_t;
+using PVOID = void*;
+using SCODE = LONG;
+using VARTYPE = unsigned short;
+// An Automation string: a pointer to its first character, with a 4-byte
+// length prefix (in bytes) before it and one NUL after the data. Made by the
+// SysAlloc functions and freed by SysFreeString only.
+using BSTR = OLECHAR*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -83,6 +94,14 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 using PFILETIME = FILETIME*;
+
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
+  ULONGLONG QuadPart;
+};
 
 // A 16-byte identifier. Data1 is declared 32-bit: the platform's
 // `unsigned long` is 32-bit only on Windows.
