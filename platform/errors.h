@@ -92,7 +92,6 @@ constexpr std::uint32_t FACILITY_WIN32 = 7;
 // A Win32 error code as an HRESULT; values that are already zero or negative
 // pass through, so ERROR_SUCCESS gives S_OK.
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
-  return static_cast<HRESULT>(code) <= 0
-             ? static_cast<HRESULT>(code)
-             : MakeHresult((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+  return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
+                                         : MakeHresult((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }

@@ -16,7 +16,7 @@ TT_PLATFORM_API HRESULT TT_STDCALL CoInitialize(LPVOID pvReserved);
 TT_PLATFORM_API HRESULT TT_STDCALL CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 TT_PLATFORM_API void TT_STDCALL CoUninitialize();
 TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
-                                                     REFIID riid, LPVOID* ppv);
+                                                    REFIID riid, LPVOID* ppv);
 TT_PLATFORM_API LPVOID TT_STDCALL CoTaskMemAlloc(SIZE_T cb);
 TT_PLATFORM_API void TT_STDCALL CoTaskMemFree(LPVOID pv);
 TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries();
@@ -46,11 +46,11 @@ TT_PLATFORM_API DWORD TT_STDCALL GetLastError();
 TT_PLATFORM_API void TT_STDCALL SetLastError(DWORD dwErrCode);
 
 // kernel32: text
-TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
-                                                    int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
-TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr,
-                                                    int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
-                                                    LPCCH lpDefaultChar, LPBOOL lpUsedDefaultChar);
+TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                                                   LPWSTR lpWideCharStr, int cchWideChar);
+TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
+                                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                                                   LPBOOL lpUsedDefaultChar);
 
 // kernel32: critical sections (reentrant for the owning thread)
 TT_PLATFORM_API void TT_STDCALL InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

@@ -143,8 +143,8 @@ struct IReferenceClock : IUnknown {
   virtual HRESULT TT_STDCALL GetTime(REFERENCE_TIME* pTime) = 0;
   virtual HRESULT TT_STDCALL AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                                         DWORD_PTR* pdwAdviseCookie) = 0;
-  virtual HRESULT TT_STDCALL AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                            HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT TT_STDCALL AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                            DWORD_PTR* pdwAdviseCookie) = 0;
   virtual HRESULT TT_STDCALL Unadvise(DWORD_PTR dwAdviseCookie) = 0;
 };
 
