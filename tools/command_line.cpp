@@ -95,8 +95,9 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     return ParseRender(args, 1, options);
   }
   if (command == "list") {
-    if (args.size() > 1) return UsageError{"list takes no arguments"};
     options.command = Command::kList;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (auto error = ParseMapperQuestion(rest, &options.mapper_question)) return UsageError{*error};
     return options;
   }
   if (command == "register" || command == "unregister" || command == "inspect") {
@@ -121,6 +122,10 @@ const char* UsageText() {
          "  register [MODULE]     register the filter module (default: the one beside this tool)\n"
          "  unregister [MODULE]   remove its registration\n"
          "  list                  list every filter the filter mapper knows\n"
+         "  list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
+         "                        ask the filter mapper which filters match: an output pin of\n"
+         "                        that type (names like MEDIATYPE_Audio, GUIDs, or *), at least\n"
+         "                        that merit (a number or MERIT_ name), highest merit first\n"
          "  inspect [CLSID|MODULE]\n"
          "                        create the filter and show its interfaces, pins and media types\n"
          "  render [-o FILE | -o - | --null] [--seconds S] [--realtime] [--module PATH]\n"

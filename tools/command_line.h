@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/mapper_list.h"
+
 namespace tacitune::host {
 
 enum class Command { kHelp, kVersion, kRegister, kUnregister, kList, kInspect, kRender };
@@ -27,6 +29,8 @@ struct Options {
   bool realtime = false;
   // render --module: create the filter from this file directly.
   std::string module_path;
+  // list with options: the question put to the filter mapper.
+  MapperQuestion mapper_question;
 };
 
 struct UsageError {

@@ -39,7 +39,8 @@ std::string PinLine(const platform::RegisteredPin& pin) {
 
 }  // namespace
 
-int RunList(const Options&) {
+int RunList(const Options& options) {
+  if (options.mapper_question.asked) return RunMapperList(options.mapper_question);
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace tacitune::host {
 namespace {
 
@@ -60,6 +62,16 @@ TEST(CommandLineTest, TargetsOfTheOtherCommands) {
   EXPECT_EQ(inspect.command, Command::kInspect);
   EXPECT_EQ(inspect.target, "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}");
   EXPECT_EQ(Parsed({"list"}).command, Command::kList);
+  EXPECT_FALSE(Parsed({"list"}).mapper_question.asked) << "a plain list reads every registration";
+  const Options question = Parsed({"list", "--type=MEDIATYPE_Audio/*", "--min-merit", "MERIT_DO_NOT_USE", "Tacitune"});
+  EXPECT_TRUE(question.mapper_question.asked);
+  ASSERT_TRUE(question.mapper_question.output_type.has_value());
+  EXPECT_EQ(question.mapper_question.output_type->first, MEDIATYPE_Audio);
+  EXPECT_EQ(question.mapper_question.output_type->second, GUID_NULL);
+  EXPECT_EQ(question.mapper_question.minimum_merit, MERIT_DO_NOT_USE);
+  EXPECT_EQ(question.mapper_question.filter, "Tacitune");
+  EXPECT_EQ(Parsed({"list", "--min-merit", "0x00200001"}).mapper_question.minimum_merit, 0x00200001u);
+  EXPECT_EQ(Parsed({"list", "--min-merit", "16"}).mapper_question.minimum_merit, 16u);
   EXPECT_EQ(Parsed({"--help"}).command, Command::kHelp);
   EXPECT_EQ(Parsed({"version"}).command, Command::kVersion);
 }
@@ -85,7 +97,13 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhat) {
       {{"render", "--null=yes"}, "takes no value"},
       {{"render", "--loud"}, "unknown option '--loud'"},
       {{"render", "--module"}, "needs a module file"},
-      {{"list", "extra"}, "takes no arguments"},
+      {{"list", "one", "two"}, "at most one filter"},
+      {{"list", "--type"}, "wants MAJOR/SUBTYPE"},
+      {{"list", "--type", "MEDIATYPE_Audio"}, "wants MAJOR/SUBTYPE"},
+      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "unknown media type"},
+      {{"list", "--min-merit", "-1"}, "not '-1'"},
+      {{"list", "--min-merit", "0x100000000"}, "not '0x100000000'"},
+      {{"list", "--sort"}, "unknown option '--sort'"},
       {{"register", "a.so", "b.so"}, "at most one argument"},
       {{"inspect", "--all"}, "unknown option '--all'"},
   };
@@ -101,7 +119,7 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhat) {
 TEST(CommandLineTest, UsageNamesEveryCommand) {
   const std::string usage = UsageText();
   for (const char* command : {"register", "unregister", "list", "inspect", "render", "--null", "--realtime",
-                              "--seconds", "--module", "TACITUNE_REGISTRY"}) {
+                              "--seconds", "--module", "--type", "--min-merit", "TACITUNE_REGISTRY"}) {
     EXPECT_NE(usage.find(command), std::string::npos) << command;
   }
 }

@@ -276,6 +276,35 @@ class RegistrationTest(ToolCase):
         # Unregistering again is harmless.
         self.run_ok("unregister", MODULE)
 
+    def test_list_asks_the_filter_mapper(self):
+        pcm = ("--type", "MEDIATYPE_Audio/MEDIASUBTYPE_PCM")
+        self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
+        self.run_ok("register", MODULE)
+        for args, found in [
+            (pcm, True),
+            (pcm + ("--min-merit", "0x00200000"), True),
+            (pcm + ("--min-merit", "MERIT_DO_NOT_USE"), True),
+            (pcm + ("--min-merit=2097153",), False),
+            (("--type", "MEDIATYPE_Audio/*", "Tacitune"), True),
+            (("--type", "*/MEDIASUBTYPE_IEEE_FLOAT"), False),
+            (("tacitune",), True),
+            ((CLSID.lower(),), True),
+            (("Other",), False),
+            (("{00000000-1111-2222-3333-444444444444}",), False),
+        ]:
+            with self.subTest(args=args):
+                listing = self.run_ok("list", *args).stdout.decode()
+                row = next((line for line in listing.splitlines() if line.startswith("Tacitune ")), None)
+                if not found:
+                    self.assertIsNone(row, listing)
+                    self.assertIn("finds no matching filter", listing)
+                    continue
+                self.assertIsNotNone(row, listing)
+                self.assertEqual(row.split(), ["Tacitune", CLSID, "0x00200000", "(MERIT_DO_NOT_USE)", MODULE])
+                self.assertIn("1 matching filter", listing)
+        self.run_ok("unregister", MODULE)
+        self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
+
     def test_registered_class_renders_through_activation(self):
         # Registered from a place of its own, so a render that works came
         # through the registry, not through the module beside the tool.
@@ -360,7 +389,11 @@ class UsageTest(ToolCase):
             (["play"], b"unknown command 'play'"),
             (["render", "--seconds", "-1"], b"--seconds wants a number"),
             (["render", "-o", "a.wav", "--null"], b"exclude each other"),
-            (["list", "x"], b"takes no arguments"),
+            (["list", "x", "y"], b"at most one filter"),
+            (["list", "--colour"], b"unknown option '--colour'"),
+            (["list", "--type", "MEDIATYPE_Audio"], b"--type wants MAJOR/SUBTYPE"),
+            (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown media type"),
+            (["list", "--min-merit", "high"], b"--min-merit wants a number"),
         ]:
             with self.subTest(args=args):
                 result = self.run_tool(*args)
