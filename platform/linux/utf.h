@@ -12,6 +12,17 @@ namespace tacitune::platform {
 // surrogates and values above U+10FFFF are invalid).
 std::size_t DecodeUtf8(const unsigned char* text, std::size_t available, char32_t* code_point);
 
+// Decodes one code point, or else the longest start of a well-formed
+// sequence that the bytes begin with (at least one byte): the "maximal
+// subpart" that a converter replaces with one U+FFFD. Returns the bytes
+// used (0 only when `available` is 0); `*valid` says which it was.
+std::size_t DecodeUtf8Subpart(const unsigned char* text, std::size_t available, char32_t* code_point, bool* valid);
+
+// Decodes one code point from UTF-16 units: a character, a surrogate pair,
+// or an unpaired surrogate (`*valid` false). Returns the units used (0 only
+// when `available` is 0).
+std::size_t DecodeUtf16(const char16_t* text, std::size_t available, char32_t* code_point, bool* valid);
+
 // Writes the UTF-8 form of `code_point` into `out` (room for 4 bytes) and
 // returns its length.
 std::size_t EncodeUtf8(char32_t code_point, char* out);
