@@ -93,6 +93,39 @@ TEST_F(ActivationTest, CreatesAnObjectOfARegisteredServerThroughItsClassObject) 
   EXPECT_EQ(object->Release(), 0u);
 }
 
+// A server path stored as REG_EXPAND_SZ names environment variables, which
+// activation expands before it loads the module; REG_SZ is taken as it is.
+TEST_F(ActivationTest, AnExpandableServerPathIsExpanded) {
+  const std::filesystem::path server(ACTIVATION_SERVER_PATH);
+  setenv("TACITUNE_TEST_SERVER_DIR", server.parent_path().c_str(), 1);
+  struct Case {
+    DWORD type;
+    std::string stored;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {REG_EXPAND_SZ, "%TACITUNE_TEST_SERVER_DIR%/" + server.filename().string(), S_OK},
+      {REG_SZ, "%TACITUNE_TEST_SERVER_DIR%/" + server.filename().string(), CO_E_DLLNOTFOUND},
+      {REG_EXPAND_SZ, "%TACITUNE_TEST_UNDEFINED%/" + server.filename().string(), CO_E_DLLNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, (KeyOf(kServedClass) + "\\InprocServer32").c_str(), &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, c.type, reinterpret_cast<const BYTE*>(c.stored.c_str()),
+                             static_cast<DWORD>(c.stored.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    IPersist* object = nullptr;
+    EXPECT_EQ(Create(kServedClass, &object), c.expected);
+    if (object != nullptr) {
+      EXPECT_EQ(object->Release(), 0u);
+    }
+  }
+  unsetenv("TACITUNE_TEST_SERVER_DIR");
+}
+
 TEST_F(ActivationTest, ServerIsLoadedOnceAndUnloadedOnlyWhenItAgrees) {
   Register(kServedClass, ACTIVATION_SERVER_PATH);
   IPersist* first = nullptr;
