@@ -56,7 +56,7 @@ sdk_headers='windows|windef|winbase|winnt|winuser|winreg|winerror|wtypes|wtypesb
 mapfile -t code_files < <(git ls-files '*.h' '*.hpp' '*.c' '*.cc' '*.cpp' '*.cxx' '*.rc' '*.inl')
 # Our own headers are always included by their path under the source root.
 sdk_includes=$(grep -niE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]([a-z0-9_/]*/)?(${sdk_headers})\.h[>\"]" \
-  "${code_files[@]}" /dev/null | grep -vE '"(platform|module|registration|framework|source|silence|tools|tests|bench|fuzz)/' || true)
+  "${code_files[@]}" /dev/null | grep -vE '"(platform|com|registration|framework|source|silence|server|tools|tests|bench|fuzz)/' || true)
 if [ -z "$sdk_includes" ]; then
   pass "no Windows or DirectShow SDK header is included (${#code_files[@]} files)"
 else
@@ -145,7 +145,7 @@ expect_refused "GUID digit" guids.h \
 # The module is defined once its class table and registration exist; before
 # that only the core library is built.
 module_expected=false
-[ -f silence/class_table.cpp ] && [ -f registration/server_registration.h ] && module_expected=true
+[ -f server/module_class_table.cpp ] && [ -f registration/server_registration.h ] && module_expected=true
 project_version=$(sed -nE 's/^project\(tacitune VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' CMakeLists.txt)
 
 # The image's symbol for a C function: i686 adds a leading underscore and
@@ -156,7 +156,7 @@ symbol() {  # arch name bytes
 
 check_module() {  # preset triple format magic
   local preset=$1 triple=$2 format=$3 magic=$4
-  local dir="build/$preset" dll="build/$preset/module/tacitune.ax"
+  local dir="build/$preset" dll="build/$preset/server/tacitune.ax"
   local objdump="$triple-objdump" nm="$triple-nm"
   if [ ! -f "$dll" ]; then
     fail "$preset: $dll was not built"
@@ -259,7 +259,7 @@ check_module() {  # preset triple format magic
 
   # The module's own objects: no DllMain, and no dynamic initialiser where
   # the loader entry reads (it runs before static constructors).
-  mapfile -t objects < <(find "$dir/CMakeFiles/tacitune_core.dir" "$dir/module/CMakeFiles/tacitune.dir" \
+  mapfile -t objects < <(find "$dir"/{com,registration,framework,source,silence,server}/CMakeFiles/tacitune*.dir \
     -name '*.obj' | sort)
   local dllmain_defined initialisers object
   dllmain_defined=$(for object in "${objects[@]}"; do
@@ -276,11 +276,11 @@ check_module() {  # preset triple format magic
     "$nm" "$object" | grep -qE "_GLOBAL__sub_I_" && echo "${object#"$dir"/}"
   done)
   local early
-  early=$(grep -E '/(module/[^/]+|silence/class_table\.cpp)\.obj$' <<<"$initialisers" || true)
+  early=$(grep -E '^(com|server)/' <<<"$initialisers" || true)
   if [ -n "$early" ]; then
     fail "$preset: dynamic initialisers in code the loader entry reads: $early"
   else
-    pass "$preset: no dynamic initialiser in module/ or the class table"
+    pass "$preset: no dynamic initialiser in com/ or server/ (the class table among them)"
   fi
   if [ -n "$initialisers" ] && [ -z "$early" ]; then
     echo "note: $preset: other objects with dynamic initialisers (run after DllEntryPoint):"
@@ -329,15 +329,15 @@ build() {  # preset
     return 1
   fi
   local targets=()
-  if ! grep -q '^build module/tacitune\.ax' "build/$preset/build.ninja"; then
+  if ! grep -q '^build server/tacitune\.ax' "build/$preset/build.ninja"; then
     if $module_expected; then
       fail "$preset: the class table and registration exist, but no module target tacitune.ax is defined"
       return 1
     fi
-    targets=(--target tacitune_core)
+    targets=(--target tacitune_server)
   fi
   if cmake --build --preset "$preset" "${targets[@]}" >"$log" 2>&1; then
-    pass "$preset: built $($module_expected && echo tacitune.ax || echo tacitune_core)"
+    pass "$preset: built $($module_expected && echo tacitune.ax || echo tacitune_server)"
   else
     fail "$preset: build failed:"
     grep -E 'error|FAILED' "$log" | head -40

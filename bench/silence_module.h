@@ -8,7 +8,7 @@
 
 #include "bench/sink_pin.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 
 namespace tacitune::bench {
 

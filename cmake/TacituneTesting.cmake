@@ -1,6 +1,6 @@
 # tacitune_test(NAME SOURCES src... [LIBS lib...] [TIMEOUT seconds])
 #
-# A GoogleTest executable linked with the core library and the test doubles.
+# A GoogleTest executable linked with every layer and the test doubles.
 # Every discovered test gets a timeout, so a hang fails in seconds.
 function(tacitune_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -8,7 +8,7 @@ function(tacitune_test name)
     set(T_TIMEOUT 60)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE tacitune_test_support tacitune_core GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE tacitune_test_support tacitune_server GTest::gtest GTest::gmock GTest::gtest_main
                                         ${T_LIBS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -1,9 +1,9 @@
 # The Windows side of the module target `tacitune`: the file tacitune.ax,
 # its export table, a statically linked runtime, the version resource and
-# the compile-time ABI checks. Included from module/CMakeLists.txt once the
+# the compile-time ABI checks. Included from server/CMakeLists.txt once the
 # target exists.
 
-set(_tt_module_dir ${CMAKE_SOURCE_DIR}/module)
+set(_tt_module_dir ${CMAKE_SOURCE_DIR}/server)
 
 set_target_properties(tacitune PROPERTIES OUTPUT_NAME tacitune PREFIX "" SUFFIX ".ax")
 

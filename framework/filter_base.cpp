@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/pin_base.h"
 #include "framework/pin_enumerator.h"
-#include "framework/wide_string.h"
-#include "module/scoped_lock.h"
 #include "platform/functions.h"
 #include "registration/mapper_registration.h"
 

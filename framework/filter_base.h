@@ -15,10 +15,10 @@
 
 #include <atomic>
 
-#include "module/class_table.h"
-#include "module/component.h"
-#include "module/ref_ptr.h"
+#include "com/component.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
+#include "registration/filter_setup.h"
 
 namespace tacitune {
 

@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "com/component.h"
 #include "framework/media_type.h"
 #include "framework/pin_base.h"
-#include "module/component.h"
 #include "platform/functions.h"
 
 namespace tacitune {

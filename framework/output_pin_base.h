@@ -14,8 +14,8 @@
 // no lock.
 #pragma once
 
+#include "com/ref_ptr.h"
 #include "framework/pin_base.h"
-#include "module/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune {

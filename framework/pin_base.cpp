@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/filter_base.h"
 #include "framework/media_type_enumerator.h"
-#include "framework/wide_string.h"
-#include "module/scoped_lock.h"
 
 namespace tacitune {
 

@@ -16,9 +16,9 @@
 // walks, the worker's delivery) see it fixed while samples flow.
 #pragma once
 
+#include "com/component.h"
+#include "com/ref_ptr.h"
 #include "framework/media_type.h"
-#include "module/component.h"
-#include "module/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune {

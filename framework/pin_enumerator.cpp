@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "com/component.h"
 #include "framework/filter_base.h"
 #include "framework/pin_base.h"
-#include "module/component.h"
 
 namespace tacitune {
 

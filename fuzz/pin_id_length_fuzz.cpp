@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "com/scoped_lock.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/silence_harness.h"
-#include "module/scoped_lock.h"
 #include "silence/silence_filter.h"
 #include "silence/silence_pin.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/linux/registry_tree.h"
+#include "platform/linux/registry/registry_tree.h"
 
 using tacitune::registry::FormatRegistryText;
 using tacitune::registry::ParseRegistryText;

@@ -6,15 +6,15 @@
 
 #include <cstring>
 
+#include "com/component.h"
+#include "com/ref_ptr.h"
 #include "framework/media_type.h"
 #include "fuzz/fuzz_check.h"
-#include "module/class_table.h"
-#include "module/component.h"
-#include "module/entry_points.h"
-#include "module/ref_ptr.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "server/entry_points.h"
+#include "server/module_class_table.h"
+#include "silence/tacitune.h"
 #include "tests/support/counted_object.h"
 
 namespace tacitune::fuzz {

@@ -8,8 +8,8 @@
 // All values REG_SZ, 8-bit text in the ANSI code page. Takes no lock.
 #pragma once
 
-#include "module/class_table.h"
 #include "platform/platform.h"
+#include "registration/class_table.h"
 
 namespace tacitune {
 

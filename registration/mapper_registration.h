@@ -7,8 +7,8 @@
 // Takes no lock.
 #pragma once
 
-#include "module/class_table.h"
 #include "platform/platform.h"
+#include "registration/class_table.h"
 
 namespace tacitune {
 

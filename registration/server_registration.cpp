@@ -1,7 +1,6 @@
 #include "registration/server_registration.h"
 
-#include "module/module_state.h"
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/functions.h"
 
 namespace tacitune {
@@ -37,9 +36,9 @@ HRESULT DescribeFilters(const ClassTable& table, BOOL do_register) {
 
 }  // namespace
 
-HRESULT UpdateRegistration(const ClassTable& table, BOOL do_register) {
+HRESULT UpdateRegistration(const ClassTable& table, HMODULE module, BOOL do_register) {
   char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(ModuleHandle(), path, MAX_PATH);
+  DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
   if (length == 0) return LastErrorOrFail();
   // A path that filled the buffer was cut short; registering it would point
   // COM at a file that does not exist.

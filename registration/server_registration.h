@@ -12,19 +12,19 @@
 // left as it was.
 #pragma once
 
-#include "module/class_table.h"
 #include "platform/platform.h"
 #include "registration/class_keys.h"
+#include "registration/class_table.h"
 #include "registration/key_tree.h"
 #include "registration/mapper_registration.h"
 
 namespace tacitune {
 
-// The module's path comes from the module handle kept at load
-// (ModuleHandle()). A path that does not fit in MAX_PATH gives
+// The module's path comes from `module`, the handle the loader gave the
+// module (the server passes the one it kept at load). A path that does not fit in MAX_PATH gives
 // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) and nothing is written; a
 // path that cannot be had gives the last error as an HRESULT, or E_FAIL if
 // there is none.
-HRESULT UpdateRegistration(const ClassTable& table, BOOL do_register);
+HRESULT UpdateRegistration(const ClassTable& table, HMODULE module, BOOL do_register);
 
 }  // namespace tacitune

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "silence/silence_pin.h"
 
 namespace tacitune {

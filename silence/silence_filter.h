@@ -13,7 +13,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 #include "source/source_filter_base.h"
 
 namespace tacitune {

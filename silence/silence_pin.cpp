@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "com/scoped_lock.h"
 #include "framework/media_type.h"
-#include "module/scoped_lock.h"
 #include "silence/silence_format.h"
 #include "source/source_filter_base.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "source/streaming_pin_base.h"
 
 namespace tacitune {

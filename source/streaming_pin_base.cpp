@@ -1,6 +1,6 @@
 #include "source/streaming_pin_base.h"
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "source/source_filter_base.h"
 
 namespace tacitune {

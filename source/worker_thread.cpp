@@ -1,6 +1,6 @@
 #include "source/worker_thread.h"
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 
 namespace tacitune {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_source.h"

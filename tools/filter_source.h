@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/interfaces.h"
 #include "tools/module_library.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "tools/commands.h"
 #include "tools/hresult_names.h"
 #include "tools/known_guids.h"

@@ -1,6 +1,6 @@
 #include "tools/registry_reader.h"
 
-#include "platform/linux/registry_store.h"
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/text.h"
 
@@ -88,7 +88,7 @@ ClassKeys ReadClassKeys(const GUID& clsid) {
 }
 
 std::string RegistryFileForDisplay() {
-  const std::string path = registry::RegistryFilePath();
+  const std::string path = platform::RegistryFilePath();
   return path.empty() ? "(no registry file: neither TACITUNE_REGISTRY nor HOME is set)" : path;
 }
 

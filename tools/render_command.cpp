@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_source.h"

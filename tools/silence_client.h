@@ -3,7 +3,7 @@
 // interface header (declarations only, as a client includes an SDK header).
 #pragma once
 
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 
 namespace tacitune::host {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "framework/wide_string.h"
-#include "module/component.h"
+#include "com/component.h"
+#include "com/wide_string.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_graph.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/test_filter.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fault_injection.h"

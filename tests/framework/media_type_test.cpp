@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 
 namespace tacitune {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/polling.h"
 

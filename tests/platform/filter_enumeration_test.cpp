@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "module/ref_ptr.h"
-#include "platform/linux/test_hooks.h"
+#include "com/ref_ptr.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/wide_text.h"
 

@@ -2,10 +2,10 @@
 // and that both interfaces see the same entries.
 #include <gtest/gtest.h>
 
-#include "module/ref_ptr.h"
-#include "platform/linux/filter_registry.h"
+#include "com/ref_ptr.h"
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
-#include "tests/platform/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,10 +83,12 @@ TEST(HandleTest, HandlesLiveInTheirLow32BitsAndKeepTheirGeneration) {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     EXPECT_EQ(value & 3, 0u) << "a multiple of 4";
     EXPECT_EQ(value >> 16 >> 16, 0u) << "nothing above bit 31";
+    const bool thread = std::string(kind.name) == "thread";
     for (HANDLE narrowed : {zero_extended(handle), sign_extended(handle)}) {
-      EXPECT_NE(WaitForSingleObject(narrowed, 10000), WAIT_FAILED);
+      // A clear event times out at once; the thread ends soon.
+      EXPECT_EQ(WaitForSingleObject(narrowed, thread ? 10000 : 0), thread ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
     }
-    if (std::string(kind.name) != "thread") {
+    if (!thread) {
       EXPECT_EQ(SetEvent(sign_extended(handle)), TRUE);
       EXPECT_EQ(WaitForSingleObject(zero_extended(handle), 0), WAIT_OBJECT_0);
     }

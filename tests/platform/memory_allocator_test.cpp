@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "module/ref_ptr.h"
-#include "platform/linux/memory_allocator_hooks.h"
-#include "platform/linux/test_hooks.h"
+#include "com/ref_ptr.h"
+#include "platform/linux/public/memory_allocator_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/polling.h"
 #include "tests/support/fault_injection.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/registry_store.h"
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
-#include "tests/platform/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 namespace {
@@ -404,7 +404,7 @@ TEST_F(RegistryTest, TheFileIsFoundThroughTheEnvironmentAndItsDirectoriesAreMade
     ScopedVariable registry("TACITUNE_REGISTRY", c.registry);
     ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
     ScopedVariable home_variable("HOME", c.home);
-    EXPECT_EQ(registry::RegistryFilePath(), c.expected);
+    EXPECT_EQ(platform::RegistryFilePath(), c.expected);
     if (c.expected.empty()) {
       // Nowhere to keep anything: nothing can be written, nothing is there.
       EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "K", REG_SZ, "v", 0), ERROR_ACCESS_DENIED);

@@ -1,5 +1,5 @@
 // The registry file's parser and formatter, as pure functions.
-#include "platform/linux/registry_tree.h"
+#include "platform/linux/registry/registry_tree.h"
 
 #include <gtest/gtest.h>
 

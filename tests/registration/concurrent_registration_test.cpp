@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "registration/server_registration.h"
 #include "tests/registration/registration_fixture.h"
 #include "tests/support/wide_text.h"
@@ -49,7 +49,7 @@ TEST_F(ConcurrentRegistrationTest, ProcessesRegisteringAtOnceLoseNothing) {
 
   int succeeded = RunInProcesses(kProcesses, [&](int p) {
     for (int round = 0; round < kRounds; ++round) {
-      if (UpdateRegistration(tables[p].table, TRUE) != S_OK) return false;
+      if (UpdateRegistration(tables[p].table, ModuleHandle(), TRUE) != S_OK) return false;
     }
     return true;
   });

@@ -49,7 +49,7 @@ class ModulePathTest : public RegistrationTest {
 
 TEST_F(ModulePathTest, APathThatFitsIsRegisteredAsItIs) {
   std::string path = LoadProbeAt(259);  // the longest that fits with its terminator
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str(), nullptr), path);
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, InprocKey(kPlainKey).c_str(), nullptr), path);
 }
@@ -58,8 +58,10 @@ TEST_F(ModulePathTest, APathLongerThanMaxPathRegistersNothing) {
   for (std::size_t length : {260u, 400u}) {
     LoadProbeAt(length);
     RecordingMapper::Install(true, true);
-    EXPECT_EQ(UpdateRegistration(kTable, TRUE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) << length;
-    EXPECT_EQ(UpdateRegistration(kTable, FALSE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) << length;
+    EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+        << length;
+    EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+        << length;
     EXPECT_FALSE(sandbox_.FileExists()) << length;
     EXPECT_EQ(RecordingMapper::Instance().creations, 0) << length;
   }

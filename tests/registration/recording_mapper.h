@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/wide_text.h"
 

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "module/class_table.h"
-#include "module/module_state.h"
-#include "platform/linux/filter_registry.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/host.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/registry_sandbox.h"
+#include "registration/class_table.h"
+#include "server/module_state.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 

@@ -16,7 +16,7 @@ namespace {
 using ServerRegistrationTest = RegistrationTest;
 
 TEST_F(ServerRegistrationTest, RegisteringWritesTheClassKeysOfEveryRowAndDescribesTheFilter) {
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
 
   // ReadText answers only for REG_SZ values.
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kFilterKey, nullptr), "Test Filter");
@@ -43,15 +43,15 @@ TEST_F(ServerRegistrationTest, RegisteringWritesTheClassKeysOfEveryRowAndDescrib
 }
 
 TEST_F(ServerRegistrationTest, RegisteringTwiceRewritesTheSameEntries) {
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   std::string first = sandbox_.ReadFile();
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   EXPECT_EQ(sandbox_.ReadFile(), first);
   EXPECT_EQ(Filters().size(), 1u);
 
   // The mapper entry is removed and written again each time.
   RecordingMapper::Install(false, true);
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   RecordingMapper& mapper = RecordingMapper::Instance();
   ASSERT_EQ(mapper.calls.size(), 2u);
   EXPECT_EQ(mapper.calls[0].method, "Unregister2");
@@ -59,7 +59,7 @@ TEST_F(ServerRegistrationTest, RegisteringTwiceRewritesTheSameEntries) {
 }
 
 TEST_F(ServerRegistrationTest, UnregisteringRemovesWholeTreesAndTheFilterDescription) {
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   // Something else added keys and values under the class key.
   std::string extra = std::string(kFilterKey) + "\\Extra\\Deeper\\Deepest";
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, extra.c_str(), REG_SZ, "x", 0), ERROR_SUCCESS);
@@ -71,7 +71,7 @@ TEST_F(ServerRegistrationTest, UnregisteringRemovesWholeTreesAndTheFilterDescrip
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{Unrelated}", REG_SZ, "stays", 0), ERROR_SUCCESS);
 
-  ASSERT_EQ(UpdateRegistration(kTable, FALSE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "CLSID\\{Unrelated}", nullptr), "stays");
@@ -80,19 +80,19 @@ TEST_F(ServerRegistrationTest, UnregisteringRemovesWholeTreesAndTheFilterDescrip
 
 TEST_F(ServerRegistrationTest, UnregisteringWhenNothingIsRegisteredSucceeds) {
   // The real mapper answers file-not-found.
-  EXPECT_EQ(UpdateRegistration(kTable, FALSE), S_OK);
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 
   // A mapper answering success does as well.
   RecordingMapper::Install(false, true);
-  EXPECT_EQ(UpdateRegistration(kTable, FALSE), S_OK);
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);
   EXPECT_EQ(RecordingMapper::Instance().Count("Unregister2"), 1u);
   EXPECT_EQ(RecordingMapper::Instance().calls.size(), 1u);
 }
 
 TEST_F(ServerRegistrationTest, Mapper2GetsTheRecordInOneCall) {
   RecordingMapper::Install(false, true);
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   RecordingMapper& mapper = RecordingMapper::Instance();
   ASSERT_EQ(mapper.Count("Register2"), 1u);
   const MapperCall& call = mapper.calls.back();
@@ -109,7 +109,7 @@ TEST_F(ServerRegistrationTest, Mapper2GetsTheRecordInOneCall) {
 TEST_F(ServerRegistrationTest, WithoutMapper2TheOlderMapperGetsFilterPinAndType) {
   TacitunePlatformRemoveClass(CLSID_FilterMapper2);
   // The real older mapper stores the same description...
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   auto filters = Filters();
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(filters[0].merit, 0x00200000u);
@@ -119,7 +119,7 @@ TEST_F(ServerRegistrationTest, WithoutMapper2TheOlderMapperGetsFilterPinAndType)
 
   // ...in exactly one call of each kind.
   RecordingMapper::Install(true, false);
-  ASSERT_EQ(UpdateRegistration(kTable, TRUE), S_OK);
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   RecordingMapper& mapper = RecordingMapper::Instance();
   EXPECT_EQ(mapper.Count("UnregisterFilter"), 1u);
   EXPECT_EQ(mapper.Count("RegisterFilter"), 1u);
@@ -141,9 +141,9 @@ TEST_F(ServerRegistrationTest, WithoutAnyMapperTheClassKeysStayAndTheFailureIsRe
                                             reinterpret_cast<void**>(&probe));
   ASSERT_TRUE(FAILED(create_failure));
 
-  EXPECT_EQ(UpdateRegistration(kTable, TRUE), create_failure);
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), create_failure);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
-  EXPECT_EQ(UpdateRegistration(kTable, FALSE), create_failure);
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), create_failure);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
 }
@@ -158,13 +158,13 @@ TEST_F(ServerRegistrationTest, AMapperFailureStopsLaterRowsAndKeepsTheClassKeys)
   RecordingMapper::Install(false, true);
   RecordingMapper& mapper = RecordingMapper::Instance();
   mapper.results["Register2"] = E_OUTOFMEMORY;
-  EXPECT_EQ(UpdateRegistration(table, TRUE), E_OUTOFMEMORY);
+  EXPECT_EQ(UpdateRegistration(table, ModuleHandle(), TRUE), E_OUTOFMEMORY);
   EXPECT_EQ(mapper.Count("Register2"), 1u);
 
   // Unregistering: the description stays, so the class keys stay too.
   mapper.Clear();
   mapper.results["Unregister2"] = E_ACCESSDENIED;
-  EXPECT_EQ(UpdateRegistration(table, FALSE), E_ACCESSDENIED);
+  EXPECT_EQ(UpdateRegistration(table, ModuleHandle(), FALSE), E_ACCESSDENIED);
   EXPECT_EQ(mapper.calls.size(), 1u);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
@@ -174,7 +174,7 @@ TEST_F(ServerRegistrationTest, AStoreThatCannotBeWrittenIsDeniedBeforeTheMapperI
   sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n");
   ::chmod(sandbox_.path().c_str(), 0444);  // read-only even for root, see registry_store.h
   RecordingMapper::Install(true, true);
-  EXPECT_EQ(UpdateRegistration(kTable, TRUE), E_ACCESSDENIED);
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), E_ACCESSDENIED);
   EXPECT_EQ(RecordingMapper::Instance().creations, 0);
   EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
 }
@@ -182,16 +182,16 @@ TEST_F(ServerRegistrationTest, AStoreThatCannotBeWrittenIsDeniedBeforeTheMapperI
 TEST_F(ServerRegistrationTest, ACorruptRegistryFileIsLeftByteForByte) {
   const std::string corrupt = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n";
   sandbox_.WriteFile(corrupt);
-  EXPECT_EQ(UpdateRegistration(kTable, TRUE), HRESULT_FROM_WIN32(ERROR_BADDB));
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), HRESULT_FROM_WIN32(ERROR_BADDB));
   // The real mapper cannot read its entries either.
-  EXPECT_EQ(UpdateRegistration(kTable, FALSE), HRESULT_FROM_WIN32(ERROR_BADDB));
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), HRESULT_FROM_WIN32(ERROR_BADDB));
   EXPECT_EQ(sandbox_.ReadFile(), corrupt);
 }
 
 TEST_F(ServerRegistrationTest, AnUnknownModuleHandleRegistersNothing) {
   static int not_a_module;
   KeepModuleHandle(reinterpret_cast<HMODULE>(&not_a_module));
-  HRESULT hr = UpdateRegistration(kTable, TRUE);
+  HRESULT hr = UpdateRegistration(kTable, ModuleHandle(), TRUE);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
   EXPECT_FALSE(sandbox_.FileExists());
@@ -202,7 +202,7 @@ TEST_F(ServerRegistrationTest, AnUnknownModuleHandleRegistersNothing) {
 TEST_F(ServerRegistrationTest, TheCallersOwnApartmentIsLeftInitialised) {
   auto run = std::async(std::launch::async, [] {
     HRESULT own = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    HRESULT hr = UpdateRegistration(kTable, TRUE);
+    HRESULT hr = UpdateRegistration(kTable, ModuleHandle(), TRUE);
     LONG depth = TacitunePlatformComInitDepth();
     CoUninitialize();
     return std::make_tuple(own, hr, depth);
@@ -217,7 +217,7 @@ TEST_F(ServerRegistrationTest, TheCallersOwnApartmentIsLeftInitialised) {
   // An apartment of the same kind is entered once more and left once.
   auto same = std::async(std::launch::async, [] {
     CoInitialize(nullptr);
-    UpdateRegistration(kTable, FALSE);
+    UpdateRegistration(kTable, ModuleHandle(), FALSE);
     LONG depth_after = TacitunePlatformComInitDepth();
     CoUninitialize();
     return depth_after;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "module/component.h"
-#include "platform/linux/test_hooks.h"
+#include "com/component.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
 

@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "module/class_table.h"
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/public/host.h"
 #include "registration/server_registration.h"
-#include "silence/silence_length.h"
-#include "tests/platform/registry_sandbox.h"
+#include "server/module_class_table.h"
+#include "server/module_state.h"
+#include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 namespace {
@@ -31,13 +32,13 @@ class RegisterPath final : public SweepPath {
  public:
   RegisterPath() {
     steps_ = {
-        {"Register", [] { return UpdateRegistration(ModuleClassTable(), TRUE); },
+        {"Register", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), TRUE); },
          [] {
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey, ""), "Tacitune");
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
            EXPECT_TRUE(FilterListed());
          }},
-        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), FALSE); },
+        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), FALSE); },
          [] {
            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
            EXPECT_FALSE(FilterListed());

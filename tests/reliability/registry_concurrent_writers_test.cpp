@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "registration/class_keys.h"
-#include "tests/platform/registry_sandbox.h"
 #include "tests/reliability/registry_tree_reader.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {

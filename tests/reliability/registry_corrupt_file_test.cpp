@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "registration/class_keys.h"
-#include "tests/platform/registry_sandbox.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "com/ref_ptr.h"
 #include "framework/media_type.h"
-#include "module/class_table.h"
-#include "module/entry_points.h"
-#include "module/ref_ptr.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "server/entry_points.h"
+#include "server/module_class_table.h"
+#include "silence/tacitune.h"
 #include "tests/support/fake_input_pin.h"
 
 namespace tacitune::testing {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
-#include "tests/platform/registry_sandbox.h"
+#include "silence/tacitune.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"

@@ -7,9 +7,9 @@
 #include <future>
 #include <limits>
 
-#include "module/class_object.h"
-#include "module/scoped_lock.h"
-#include "platform/linux/test_hooks.h"
+#include "com/scoped_lock.h"
+#include "platform/linux/public/test_hooks.h"
+#include "server/class_object.h"
 #include "silence/silence_pin.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/wide_text.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/filter_registry.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/host.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "silence/silence_length.h"
+#include "silence/tacitune.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/wide_text.h"

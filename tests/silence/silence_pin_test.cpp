@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "com/scoped_lock.h"
 #include "framework/media_type.h"
-#include "module/scoped_lock.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "silence/silence_filter.h"
 #include "silence/silence_format.h"
 #include "tests/silence/silence_doubles.h"

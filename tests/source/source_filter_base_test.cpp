@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "tests/source/source_test_pins.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/wide_text.h"

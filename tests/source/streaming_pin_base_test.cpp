@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/memory_allocator_hooks.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/memory_allocator_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 #include "source/source_filter_base.h"
 #include "tests/source/source_test_pins.h"
 #include "tests/support/counted_object.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/public/test_hooks.h"
 
 namespace tacitune {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "module/component.h"
-#include "platform/linux/test_hooks.h"
+#include "com/component.h"
+#include "platform/linux/public/test_hooks.h"
 #include "tests/reliability/silence_client.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::testing {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "module/scoped_lock.h"
+#include "com/scoped_lock.h"
 #include "platform/functions.h"
 #include "tests/support/wide_text.h"
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "module/ref_ptr.h"
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_input_pin.h"

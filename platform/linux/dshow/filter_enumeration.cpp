@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/utf.h"
+#include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
 namespace {

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/filter_registry.h"
+#include "platform/linux/dshow/filter_registry.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {

@@ -8,7 +8,7 @@
 // converts the same way.
 #include <cstdint>
 
-#include "platform/linux/utf.h"
+#include "platform/linux/text/utf.h"
 #include "platform/platform.h"
 
 using tacitune::platform::DecodeUtf16;

@@ -1,0 +1,240 @@
+#include "platform/linux/dshow/memory_allocator.h"
+
+#include <cstdint>
+#include <new>
+
+#include "platform/linux/public/memory_allocator_hooks.h"
+
+namespace tacitune::platform {
+namespace {
+
+std::atomic<LONG> allocators_alive{0};
+std::atomic<LONG> buffer_sets_live{0};
+
+bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// Bytes of one buffer's slot: prefix and buffer, rounded up to the alignment
+// so that every slot's data pointer keeps it.
+bool SlotSize(const ALLOCATOR_PROPERTIES& properties, std::size_t* slot) {
+  const std::size_t align = static_cast<std::size_t>(properties.cbAlign);
+  std::size_t used = 0;
+  if (__builtin_add_overflow(static_cast<std::size_t>(properties.cbPrefix),
+                             static_cast<std::size_t>(properties.cbBuffer), &used) ||
+      __builtin_add_overflow(used, align - 1, &used)) {
+    return false;
+  }
+  *slot = used & ~(align - 1);
+  return true;
+}
+
+}  // namespace
+
+HRESULT MemoryAllocator::Create(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  auto* allocator = new (std::nothrow) MemoryAllocator();
+  if (allocator == nullptr) return E_OUTOFMEMORY;
+  allocator->AddRef();
+  const HRESULT hr = allocator->QueryInterface(riid, ppv);
+  allocator->Release();  // destroys it when the interface was refused
+  return hr;
+}
+
+HRESULT NewMemoryAllocator(REFIID riid, void** ppv) { return MemoryAllocator::Create(riid, ppv); }
+
+MemoryAllocator::MemoryAllocator() { allocators_alive.fetch_add(1, std::memory_order_relaxed); }
+
+MemoryAllocator::~MemoryAllocator() {
+  // Every sample out holds a reference, so none is out now.
+  if (memory_ != nullptr) FreeBuffers();
+  allocators_alive.fetch_sub(1, std::memory_order_relaxed);
+}
+
+HRESULT MemoryAllocator::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+    *ppv = static_cast<IMemAllocator*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG MemoryAllocator::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG MemoryAllocator::Release() {
+  const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (remaining == 0) delete this;
+  return remaining;
+}
+
+HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+  if (request == nullptr || actual == nullptr) return E_POINTER;
+  const ALLOCATOR_PROPERTIES asked = *request;
+  if (!IsPowerOfTwo(asked.cbAlign)) return VFW_E_BADALIGN;
+  if (asked.cBuffers < 0 || asked.cbBuffer < 0 || asked.cbPrefix < 0) return E_INVALIDARG;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (committed_) return VFW_E_ALREADY_COMMITTED;
+  // The outstanding samples' buffers keep the old layout until they are back.
+  if (outstanding_ > 0) return VFW_E_BUFFERS_OUTSTANDING;
+  properties_ = asked;
+  if (properties_.cBuffers < 1) properties_.cBuffers = 1;
+  properties_set_ = true;
+  *actual = properties_;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
+  if (properties == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  *properties = properties_;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!properties_set_) return VFW_E_SIZENOTSET;
+  if (committed_) return S_OK;
+  // Decommitted with samples still out: their buffers still exist and serve
+  // again (the properties cannot have changed meanwhile).
+  if (memory_ == nullptr) {
+    const HRESULT hr = AllocateBuffers();
+    if (FAILED(hr)) return hr;
+  }
+  committed_ = true;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::Decommit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!committed_) return S_OK;
+  committed_ = false;
+  ++decommit_generation_;
+  if (outstanding_ == 0) FreeBuffers();
+  if (waiters_ > 0) buffer_free_.notify_all();
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
+  if (sample == nullptr) return E_POINTER;
+  *sample = nullptr;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!committed_) return VFW_E_NOT_COMMITTED;
+  const ULONG generation = decommit_generation_;
+  while (free_head_ == nullptr) {
+    if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
+    ++waiters_;
+    buffer_free_.wait(lock);
+    --waiters_;
+    if (!committed_ || decommit_generation_ != generation) return VFW_E_NOT_COMMITTED;
+  }
+  MediaSample* taken = free_head_;
+  free_head_ = taken->next_free_;
+  taken->next_free_ = nullptr;
+  ++outstanding_;
+  // The sample's reference on the allocator, given back by TakeBackSample.
+  references_.fetch_add(1, std::memory_order_relaxed);
+  taken->PrepareForHandOut(start, end);
+  *sample = taken;
+  return S_OK;
+}
+
+void MemoryAllocator::TakeBackSample(MediaSample* sample) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sample->next_free_ = free_head_;
+    free_head_ = sample;
+    --outstanding_;
+    if (!committed_) {
+      if (outstanding_ == 0) FreeBuffers();
+    } else if (waiters_ > 0) {
+      buffer_free_.notify_one();
+    }
+  }
+  Release();
+}
+
+LONG MemoryAllocator::BlockedGetBuffers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_;
+}
+
+HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
+  if (sample == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsOwnSample(sample)) return E_INVALIDARG;
+  // Still held by someone: its last Release gives it back, not this call.
+  if (static_cast<MediaSample*>(sample)->IsReferenced()) return E_INVALIDARG;
+  return S_OK;
+}
+
+bool MemoryAllocator::IsOwnSample(const IMediaSample* sample) const {
+  if (samples_ == nullptr) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(sample);
+  const auto first = reinterpret_cast<std::uintptr_t>(samples_);
+  const auto past_last = reinterpret_cast<std::uintptr_t>(samples_ + sample_count_);
+  if (address < first || address >= past_last) return false;
+  // The address of a sample, not a pointer into one.
+  return (address - first) % sizeof(MediaSample) == 0;
+}
+
+HRESULT MemoryAllocator::AllocateBuffers() {
+  const std::size_t count = static_cast<std::size_t>(properties_.cBuffers);
+  const std::size_t align = static_cast<std::size_t>(properties_.cbAlign);
+  const std::size_t prefix = static_cast<std::size_t>(properties_.cbPrefix);
+  // Layout: the sample objects, then room to align, then one slot per
+  // buffer, each slot holding the prefix before its aligned data.
+  const std::size_t samples_bytes = count * sizeof(MediaSample);
+  std::size_t slot = 0;
+  std::size_t total = 0;
+  if (!SlotSize(properties_, &slot) || __builtin_mul_overflow(count, slot, &total) ||
+      __builtin_add_overflow(total, samples_bytes + prefix + align, &total) ||
+      total > static_cast<std::size_t>(PTRDIFF_MAX)) {
+    return E_OUTOFMEMORY;
+  }
+
+  BYTE* memory = new (std::nothrow) BYTE[total];
+  if (memory == nullptr) return E_OUTOFMEMORY;
+
+  auto* samples = reinterpret_cast<MediaSample*>(memory);
+  const auto after_samples = reinterpret_cast<std::uintptr_t>(memory) + samples_bytes + prefix;
+  auto* first_data = reinterpret_cast<BYTE*>((after_samples + align - 1) & ~(align - 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    MediaSample* sample = new (samples + i) MediaSample();
+    sample->Bind(this, first_data + i * slot, properties_.cbBuffer);
+    sample->next_free_ = i + 1 < count ? samples + i + 1 : nullptr;
+  }
+  memory_ = memory;
+  samples_ = samples;
+  sample_count_ = static_cast<LONG>(count);
+  free_head_ = samples;
+  buffer_sets_live.fetch_add(1, std::memory_order_relaxed);
+  return S_OK;
+}
+
+void MemoryAllocator::FreeBuffers() {
+  for (LONG i = 0; i < sample_count_; ++i) samples_[i].~MediaSample();
+  delete[] memory_;
+  memory_ = nullptr;
+  samples_ = nullptr;
+  sample_count_ = 0;
+  free_head_ = nullptr;
+  buffer_sets_live.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace tacitune::platform
+
+TT_PLATFORM_API LONG TacitunePlatformMemoryAllocatorsAlive() {
+  return tacitune::platform::allocators_alive.load(std::memory_order_relaxed);
+}
+
+TT_PLATFORM_API LONG TacitunePlatformAllocatorBufferSetsLive() {
+  return tacitune::platform::buffer_sets_live.load(std::memory_order_relaxed);
+}
+
+TT_PLATFORM_API LONG TacitunePlatformAllocatorBlockedGetBuffers(IMemAllocator* allocator) {
+  return static_cast<tacitune::platform::MemoryAllocator*>(allocator)->BlockedGetBuffers();
+}

@@ -1,0 +1,95 @@
+#include "platform/linux/kernel/elf_modules.h"
+
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace tacitune::platform {
+namespace {
+
+// Where the object's first loadable segment is mapped: the ELF header's
+// address, which is what dladdr calls the base.
+std::uintptr_t LoadAddress(const dl_phdr_info* info) {
+  std::uintptr_t lowest = UINTPTR_MAX;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) {
+      lowest = info->dlpi_phdr[i].p_vaddr;
+    }
+  }
+  if (lowest == UINTPTR_MAX) return 0;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return info->dlpi_addr + (lowest & ~(page - 1));
+}
+
+std::string MainProgramPath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string FullPath(const char* name) {
+  char resolved[PATH_MAX];
+  if (realpath(name, resolved) != nullptr) return resolved;
+  return name;
+}
+
+struct Search {
+  // In: what to find.
+  std::uintptr_t address = 0;  // 0: the main program
+  std::optional<std::uintptr_t> bias;
+  // Out.
+  bool found = false;
+  std::uintptr_t load_address = 0;
+  std::string name;
+  bool main_program = false;
+};
+
+int Visit(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<Search*>(data);
+  // The first object reported is the main program, with an empty name.
+  const bool main_program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+  const std::uintptr_t load_address = LoadAddress(info);
+  bool match;
+  if (search->bias) {
+    match = info->dlpi_addr == *search->bias && !main_program;
+  } else if (search->address == 0) {
+    match = main_program;
+  } else {
+    match = load_address == search->address;
+  }
+  if (!match) return 0;
+  search->found = true;
+  search->load_address = load_address;
+  search->main_program = main_program;
+  if (!main_program) search->name = info->dlpi_name;
+  return 1;
+}
+
+}  // namespace
+
+std::recursive_mutex& LoaderLock() {
+  static auto* lock = new std::recursive_mutex;  // never destroyed
+  return *lock;
+}
+
+std::optional<ElfModule> FindElfModule(HMODULE handle) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  Search search;
+  search.address = reinterpret_cast<std::uintptr_t>(handle);
+  dl_iterate_phdr(&Visit, &search);
+  if (!search.found) return std::nullopt;
+  ElfModule module{reinterpret_cast<HMODULE>(search.load_address), std::string(), search.main_program};
+  module.path = search.main_program ? MainProgramPath() : FullPath(search.name.c_str());
+  return module;
+}
+
+HMODULE ElfModuleWithBias(std::uintptr_t bias) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  Search search;
+  search.bias = bias;
+  dl_iterate_phdr(&Visit, &search);
+  return search.found ? reinterpret_cast<HMODULE>(search.load_address) : nullptr;
+}
+
+}  // namespace tacitune::platform

@@ -1,0 +1,66 @@
+// KernelObject: what a HANDLE names. Reference-counted: each open handle
+// holds one reference, a running thread holds one on its own object, and a
+// wait holds one while it waits, so closing a handle never frees an object
+// that is still in use.
+#pragma once
+
+#include <atomic>
+
+#include "platform/linux/kernel/waitable_event.h"
+
+namespace tacitune::platform {
+
+class KernelObject {
+ public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+
+  void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // What WaitForSingleObject waits for.
+  virtual WaitableEvent& Waitable() = 0;
+
+ protected:
+  virtual ~KernelObject() = default;
+
+ private:
+  std::atomic<long> references_{1};  // the creator's
+};
+
+// A counted reference to a kernel object.
+template <typename T>
+class KernelRef {
+ public:
+  KernelRef() = default;
+  // Takes over a reference the caller holds.
+  explicit KernelRef(T* object) : object_(object) {}
+  KernelRef(KernelRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  KernelRef& operator=(KernelRef&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      object_ = other.object_;
+      other.object_ = nullptr;
+    }
+    return *this;
+  }
+  KernelRef(const KernelRef&) = delete;
+  KernelRef& operator=(const KernelRef&) = delete;
+  ~KernelRef() { Reset(); }
+
+  void Reset() {
+    if (object_ != nullptr) object_->Release();
+    object_ = nullptr;
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+}  // namespace tacitune::platform

@@ -1,0 +1,138 @@
+// The host API of the Linux platform library: what a host (the tacitune
+// tool, a test) may ask the platform beyond the Windows functions, namely
+// where the registry file lives and which filters the filter mappers have
+// registered. Plain C functions and records, so nothing of either side's C++
+// library crosses the shared-library boundary; the C++ helpers at the end
+// run in the caller and copy into the caller's own containers.
+#pragma once
+
+#include "platform/platform.h"
+
+// The registry file's path as UTF-8 (see the registry store for where it
+// is): returns its length in bytes without the terminating NUL, or 0 when no
+// path can be formed. The path and a NUL are copied into `buffer` only when
+// the length is less than `size`.
+TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size);
+
+// A snapshot of the filters registered in the current registry: one block
+// that the caller owns and frees with TacitunePlatformFreeFilterList. Text
+// is UTF-8; a pin without a connects-to pin has "" there.
+struct TacituneFilterMediaType {
+  GUID major_type;
+  GUID subtype;
+};
+
+struct TacituneFilterPin {
+  const char* name;
+  BOOL rendered;
+  BOOL output;
+  BOOL zero;
+  BOOL many;
+  GUID connects_to_filter;  // GUID_NULL for none
+  const char* connects_to_pin;
+  ULONG media_type_count;
+  const TacituneFilterMediaType* media_types;
+};
+
+struct TacituneFilterEntry {
+  GUID clsid;
+  GUID category;
+  const char* instance;  // the instance key's name
+  const char* name;
+  DWORD merit;
+  ULONG pin_count;
+  const TacituneFilterPin* pins;
+};
+
+struct TacituneFilterList {
+  ULONG count;
+  const TacituneFilterEntry* filters;
+};
+
+// Every filter registered, ordered by category and instance; entries
+// without a readable "CLSID" value are skipped. Returns ERROR_SUCCESS with
+// *list set, or ERROR_INVALID_PARAMETER (null list), ERROR_NOT_ENOUGH_MEMORY
+// or the registry's error (ERROR_BADDB for a corrupt file) with *list null.
+TT_PLATFORM_API LONG TacitunePlatformListFilters(TacituneFilterList** list);
+// Frees a snapshot; null is ignored.
+TT_PLATFORM_API void TacitunePlatformFreeFilterList(TacituneFilterList* list);
+
+#if defined(__cplusplus)
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tacitune::platform {
+
+using RegisteredMediaType = TacituneFilterMediaType;
+
+struct RegisteredPin {
+  std::string name;
+  bool rendered = false;
+  bool output = false;
+  bool zero = false;
+  bool many = false;
+  GUID connects_to_filter = GUID_NULL;
+  std::string connects_to_pin;  // empty for none
+  std::vector<RegisteredMediaType> media_types;
+};
+
+struct RegisteredFilter {
+  GUID clsid;
+  GUID category;
+  std::string instance;
+  std::string name;
+  DWORD merit = 0;
+  std::vector<RegisteredPin> pins;
+};
+
+// The snapshot as the caller's own containers; *filters is replaced only on
+// success.
+inline LONG ListRegisteredFilters(std::vector<RegisteredFilter>* filters) {
+  if (filters == nullptr) return ERROR_INVALID_PARAMETER;
+  TacituneFilterList* snapshot = nullptr;
+  const LONG result = TacitunePlatformListFilters(&snapshot);
+  if (result != ERROR_SUCCESS) return result;
+  const std::unique_ptr<TacituneFilterList, void (*)(TacituneFilterList*)> list(snapshot,
+                                                                                TacitunePlatformFreeFilterList);
+  std::vector<RegisteredFilter> copy;
+  copy.reserve(list->count);
+  for (ULONG f = 0; f < list->count; ++f) {
+    const TacituneFilterEntry& entry = list->filters[f];
+    RegisteredFilter& filter = copy.emplace_back();
+    filter.clsid = entry.clsid;
+    filter.category = entry.category;
+    filter.instance = entry.instance;
+    filter.name = entry.name;
+    filter.merit = entry.merit;
+    for (ULONG p = 0; p < entry.pin_count; ++p) {
+      const TacituneFilterPin& source = entry.pins[p];
+      RegisteredPin& pin = filter.pins.emplace_back();
+      pin.name = source.name;
+      pin.rendered = source.rendered != FALSE;
+      pin.output = source.output != FALSE;
+      pin.zero = source.zero != FALSE;
+      pin.many = source.many != FALSE;
+      pin.connects_to_filter = source.connects_to_filter;
+      pin.connects_to_pin = source.connects_to_pin;
+      pin.media_types.assign(source.media_types, source.media_types + source.media_type_count);
+    }
+  }
+  *filters = std::move(copy);
+  return ERROR_SUCCESS;
+}
+
+// The registry file's path, or "" when none can be formed.
+inline std::string RegistryFilePath() {
+  std::string path(TacitunePlatformRegistryFilePath(nullptr, 0), '\0');
+  // The environment may change between the two calls; ask until it fits.
+  for (;;) {
+    const DWORD length = TacitunePlatformRegistryFilePath(path.data(), static_cast<DWORD>(path.size() + 1));
+    const bool fitted = length <= path.size();
+    path.resize(length);
+    if (fitted) return path;
+  }
+}
+
+}  // namespace tacitune::platform
+#endif

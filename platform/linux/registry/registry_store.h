@@ -1,0 +1,61 @@
+// The persistent registry store: one registry-export text file shared by
+// every process.
+//
+// Where: $TACITUNE_REGISTRY; without it $XDG_DATA_HOME/tacitune/registry.reg,
+// else ~/.local/share/tacitune/registry.reg. The variable is read on every
+// call, so a process (or a test) may point it elsewhere at any time.
+//
+// Reads take no lock: a save replaces the file by rename, so a reader sees
+// the old or the new contents whole. The parsed tree is cached and parsed
+// again when the file's identity (device, inode, size, times) changes.
+//
+// Changes run under an exclusive flock on "<file>.lock" beside the file, on
+// contents read afresh under that lock, and are saved by writing
+// "<file>.tmp.XXXXXX" in the same directory, fsync, rename over the file and
+// fsync of the directory. So concurrent writers in several processes lose
+// nothing, and a crash mid-save leaves the old or the new file.
+//
+// A file that cannot be parsed is never written: reads and changes fail with
+// ERROR_BADDB and the file stays byte for byte as it was.
+//
+// A store that cannot be written gives ERROR_ACCESS_DENIED. Besides what the
+// kernel refuses (a read-only file system, a path through a regular file or
+// under /proc, missing permission), a file or directory with no write
+// permission bit at all counts as read-only even for root, whom the kernel
+// would let write: `chmod a-w` on the file or its directory makes the store
+// read-only for everyone.
+//
+// Threads: one process-wide mutex serialises the store's callers; the flock
+// serialises processes. Callbacks run under both and must not call back into
+// the store.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/registry/registry_tree.h"
+#include "platform/types.h"
+
+namespace tacitune::registry {
+
+// The hive that HKEY_CLASSES_ROOT designates: a child of the file's root.
+inline constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
+
+// The store's current file path (from the environment), or "" if none can be
+// formed (no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME). Hosts ask
+// TacitunePlatformRegistryFilePath.
+std::string RegistryFilePath();
+
+// Runs `read` on the latest contents (the file's root key, whose children are
+// the hives). Returns ERROR_BADDB for an unparsable file, an error for an
+// unreadable one, otherwise what `read` returns.
+LONG ReadRegistry(const std::function<LONG(const RegistryKey& root)>& read);
+
+// Runs `change` on the latest contents under the exclusive lock. If it
+// returns ERROR_SUCCESS and sets `*changed`, the new contents are saved; a
+// failed save gives its error and the file keeps the old contents. Any other
+// result is returned without saving.
+LONG ChangeRegistry(const std::function<LONG(RegistryKey& root, bool* changed)>& change);
+
+}  // namespace tacitune::registry
