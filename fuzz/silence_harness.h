@@ -25,6 +25,10 @@ inline constexpr WAVEFORMATEX kSilenceFormat{1, 2, 22050, 88200, 4, 16, 0};
 // A new filter through the module's class object, or trap: creation must
 // not fail while no fault is injected.
 inline RefPtr<IBaseFilter> MakeSilenceFilter() {
+  // The fuzzing thread is a client's: it enters COM once and stays, so the
+  // platform's objects a connection needs can be made.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  FUZZ_CHECK(SUCCEEDED(com));
   RefPtr<IClassFactory> factory;
   FUZZ_CHECK(GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, IID_IClassFactory, factory.PutVoid()) == S_OK);
   RefPtr<IBaseFilter> filter;

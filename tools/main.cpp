@@ -33,9 +33,13 @@ int main(int argc, char** argv) {
       break;
   }
   IgnoreWriteSignals();
-  // Balanced below; a failure here still lets the commands run, since the
-  // Linux platform does not insist on initialisation.
+  // Every command creates objects through COM, which, as on Windows, needs
+  // the thread initialised; balanced below.
   const HRESULT init = CoInitialize(nullptr);
+  if (FAILED(init)) {
+    std::fprintf(stderr, "tacitune: cannot initialise COM: 0x%08X\n", static_cast<unsigned>(init));
+    return kExitFailure;
+  }
   int code = kExitFailure;
   switch (options.command) {
     case Command::kRegister:
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  if (SUCCEEDED(init)) CoUninitialize();
+  CoUninitialize();
   std::fflush(stdout);
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "tacitune: cannot write to standard output\n");

@@ -5,6 +5,7 @@
 #include "com/ref_ptr.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
@@ -34,6 +35,9 @@ REGFILTER2 Version1(DWORD merit, ULONG pin_count, const REGFILTERPINS* pins) {
 }
 
 class FilterMapperTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   void SetUp() override {
     ASSERT_EQ(

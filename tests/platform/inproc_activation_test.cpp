@@ -11,6 +11,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
+#include "tests/support/com_apartment.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ LoadedState StateOf(const char* path) {
 
 // Each test gets its own registry file and leaves no server loaded.
 class ActivationTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/tacitune-activation-XXXXXX";
@@ -208,6 +212,7 @@ TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {
   std::vector<std::future<int>> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.push_back(std::async(std::launch::async, [] {
+      tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
       int failures = 0;
       for (int round = 0; round < kRounds; ++round) {
         IPersist* object = nullptr;

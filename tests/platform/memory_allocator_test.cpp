@@ -17,6 +17,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/polling.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fault_injection.h"
 
 namespace {
@@ -50,6 +51,9 @@ class DecommitOnExit {
 };
 
 class MemoryAllocatorTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     allocators_before_ = TacitunePlatformMemoryAllocatorsAlive();

@@ -7,6 +7,7 @@
 
 #include "tests/reliability/fault_sweep.h"
 #include "tests/reliability/silence_client.h"
+#include "tests/support/com_apartment.h"
 
 namespace tacitune::testing {
 namespace {
@@ -103,7 +104,10 @@ class EnumeratePath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class EnumerateSweep : public ::testing::TestWithParam<Fault> {};
+class EnumerateSweep : public ::testing::TestWithParam<Fault> {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(EnumerateSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("enumerate", GetParam(), [] { return std::make_unique<EnumeratePath>(); });

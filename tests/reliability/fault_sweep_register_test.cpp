@@ -12,6 +12,7 @@
 #include "server/module_state.h"
 #include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
@@ -53,7 +54,10 @@ class RegisterPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class RegisterSweep : public ::testing::TestWithParam<Fault> {};
+class RegisterSweep : public ::testing::TestWithParam<Fault> {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(RegisterSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("register", GetParam(), [] { return std::make_unique<RegisterPath>(); });

@@ -9,6 +9,7 @@
 
 #include "tests/reliability/fault_sweep.h"
 #include "tests/reliability/silence_client.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 
@@ -135,7 +136,10 @@ class RunPath final : public SweepPath {
   size_t events_before_ = 0;
 };
 
-class RunSweep : public ::testing::TestWithParam<Fault> {};
+class RunSweep : public ::testing::TestWithParam<Fault> {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(RunSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("run", GetParam(), [] { return std::make_unique<RunPath>(); });

@@ -21,6 +21,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/wide_text.h"
@@ -79,6 +80,9 @@ class LoadedModule {
 // A filter created through the module's class object, joined to a
 // recording graph and connected to a recording downstream pin on demand.
 class SilenceModuleTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     if (std::string(TACITUNE_MODULE_PATH).empty()) GTEST_SKIP() << "the module is not built in this tree";
@@ -439,12 +443,13 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   TemporaryRegistry registry;
   ASSERT_TRUE(registry.Ready());
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
+  const LONG depth = TacitunePlatformComInitDepth();
   ASSERT_EQ(module_.register_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");
   const std::string server = ReadValue(key + "\\InprocServer32");
   EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(TACITUNE_MODULE_PATH));
   EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
-  EXPECT_EQ(TacitunePlatformComInitDepth(), 0) << "COM initialisation is balanced";
+  EXPECT_EQ(TacitunePlatformComInitDepth(), depth) << "COM initialisation is balanced";
 
   const std::vector<platform::RegisteredFilter> filters = RegisteredTacituneFilters();
   ASSERT_EQ(filters.size(), 1u);
@@ -468,7 +473,7 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   ASSERT_EQ(module_.unregister_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "<no key>");
   EXPECT_TRUE(RegisteredTacituneFilters().empty());
-  EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
+  EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
 }
 
 }  // namespace
