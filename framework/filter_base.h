@@ -5,18 +5,21 @@
 // the connected pins through Stopped, Paused and Running. It does not store
 // the pins: a derived filter supplies PinCount, PinAt and FindPin.
 //
-// Locks: FilterLock (a reentrant critical section owned by the derived
-// filter) guards state_ (written only under it), clock_, run_start_, name_,
-// graph_ and event_sink_, and is the lock of every pin's connection. Stop,
-// Pause and Run hold it while they call the pins. GetState, CurrentStreamTime
-// and RaiseGraphEvent read single words without it. Lock order: the filter
-// lock comes before every other lock of the filter and its pins.
+// Locks (order and meaning: framework/lock_order.h): FilterLock, owned by
+// the derived filter, serialises Stop, Pause and Run, which hold it while
+// they call the pins; state_ is written only under it and read anywhere (it
+// is atomic). info_lock_, a leaf, guards the name, the graph, the clock and
+// the run start time. event_lock_ guards the event sink and is held across
+// the sink's Notify. No operation that a peer or the worker may call waits
+// for FilterLock.
 #pragma once
 
 #include <atomic>
 
 #include "com/component.h"
 #include "com/ref_ptr.h"
+#include "com/scoped_lock.h"
+#include "framework/lock_order.h"
 #include "platform/platform.h"
 #include "registration/filter_setup.h"
 
@@ -26,33 +29,43 @@ class PinBase;
 
 class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup {
  public:
-  // `filter_lock` belongs to the derived filter, which initialises it in its
-  // own constructor and deletes it in its destructor.
-  FilterBase(IUnknown* outer, CRITICAL_SECTION* filter_lock, REFCLSID class_id);
+  // `filter_lock` belongs to the derived filter (a member, so it lives from
+  // the derived filter's construction to its destruction).
+  FilterBase(IUnknown* outer, CriticalSection* filter_lock, REFCLSID class_id);
   ~FilterBase() override;
 
   // Virtual operations, in slot order after ComponentBase's.
   // The clock's time less the run start time; VFW_E_NO_CLOCK without one.
-  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time);
-  // Compared by the pin enumerator with what it saw last.
+  // Any thread; the clock is read with a reference under the info lock and
+  // asked outside it.
+  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) TT_EXCLUDES(info_lock_);
+  // Compared by the pin enumerator with what it saw last. Any thread, no
+  // lock held.
   virtual LONG PinSetVersion();
+  // PinCount and PinAt run on any thread, with or without the filter lock,
+  // also on a worker thread (a peer enumerating pins from Receive), so they
+  // must not take the filter lock.
   virtual LONG PinCount() = 0;
   // A pin for every index from 0 to PinCount() - 1, otherwise null.
   virtual PinBase* PinAt(LONG index) = 0;
-  // What IAMovieSetup registers; null means nothing to register.
+  // What IAMovieSetup registers; null means nothing to register. Client
+  // thread, no lock held.
   virtual const FilterSetupRecord* SetupRecord();
 
   HRESULT InnerQueryInterface(REFIID riid, void** ppv) override;
 
-  // Notify on the graph's event sink; E_NOTIMPL without one. No lock.
-  HRESULT RaiseGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
-  // Paused or running, read under the filter lock.
-  bool IsPausedOrRunning();
+  // Notify on the graph's event sink; E_NOTIMPL without one. Holds the
+  // event lock across Notify (see lock_order.h), so it never reaches a graph
+  // that JoinFilterGraph has already replaced.
+  HRESULT RaiseGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) TT_EXCLUDES(event_lock_);
+  // Paused or running. The state is atomic and written only under the
+  // filter lock, so a holder of that lock reads a value that cannot change.
+  bool IsPausedOrRunning() const;
 
   FILTER_STATE State() const { return state_.load(std::memory_order_acquire); }
-  CRITICAL_SECTION* FilterLock() const { return filter_lock_; }
+  CriticalSection* FilterLock() const TT_RETURN_CAPABILITY(filter_lock_) { return filter_lock_; }
   IBaseFilter* AsBaseFilter() { return this; }
-  REFERENCE_TIME RunStartTime() const { return run_start_; }
+  REFERENCE_TIME RunStartTime() const TT_EXCLUDES(info_lock_);
 
   TACITUNE_FORWARD_UNKNOWN_TO_OUTER
 
@@ -76,15 +89,23 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
 
  private:
   HRESULT UpdateMapper(const FilterSetupRecord& record, BOOL do_register);
+  // After a walk's OnActivate failed at `failed_index`: deactivates the
+  // connected pins before it again, so no pin stays active while the
+  // filter reports Stopped.
+  void DeactivateBefore(LONG failed_index) TT_REQUIRES(filter_lock_);
 
-  std::atomic<FILTER_STATE> state_{State_Stopped};
-  RefPtr<IReferenceClock> clock_;
-  REFERENCE_TIME run_start_ = 0;
+  std::atomic<FILTER_STATE> state_{State_Stopped};  // written under filter_lock_
   CLSID class_id_;
-  CRITICAL_SECTION* filter_lock_;
-  WCHAR* name_ = nullptr;                  // ordinary heap
-  IFilterGraph* graph_ = nullptr;          // no reference held
-  IMediaEventSink* event_sink_ = nullptr;  // no reference held
+  CriticalSection* filter_lock_;
+  mutable CriticalSection info_lock_;
+  RefPtr<IReferenceClock> clock_ TT_GUARDED_BY(info_lock_);
+  REFERENCE_TIME run_start_ TT_GUARDED_BY(info_lock_) = 0;  // two words on 32-bit targets
+  WCHAR* name_ TT_GUARDED_BY(info_lock_) = nullptr;         // ordinary heap
+  // No reference held: the graph owns the filter, and leaves it with
+  // JoinFilterGraph(null) before it goes.
+  IFilterGraph* graph_ TT_GUARDED_BY(info_lock_) = nullptr;
+  CriticalSection event_lock_;
+  IMediaEventSink* event_sink_ TT_GUARDED_BY(event_lock_) = nullptr;  // no reference held, as the graph
   LONG pin_set_version_ = 1;
 };
 

@@ -1,32 +1,59 @@
 #include "framework/output_pin_base.h"
 
+#include <utility>
+
+#include "com/scoped_lock.h"
 #include "platform/functions.h"
 
 namespace tacitune {
 
-OutputPinBase::OutputPinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name)
+OutputPinBase::OutputPinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name)
     : PinBase(owner, pin_lock, name, PINDIR_OUTPUT) {}
+
+IMemAllocator* OutputPinBase::Allocator() const {
+  ScopedLock hold(&connection_lock_);
+  return allocator_.Get();
+}
+
+IMemInputPin* OutputPinBase::PeerInputPin() const {
+  ScopedLock hold(&connection_lock_);
+  return peer_input_pin_.Get();
+}
 
 HRESULT OutputPinBase::VetPeer(IPin* peer) {
   HRESULT hr = PinBase::VetPeer(peer);
   if (FAILED(hr)) return hr;
-  hr = peer->QueryInterface(IID_IMemInputPin, peer_input_pin_.PutVoid());
-  if (FAILED(hr)) {
-    peer_input_pin_.Reset();
-    return hr;
+  // Asked outside the leaf lock, stored under it.
+  RefPtr<IMemInputPin> input_pin;
+  hr = peer->QueryInterface(IID_IMemInputPin, input_pin.PutVoid());
+  if (FAILED(hr)) input_pin.Reset();
+  const bool found = static_cast<bool>(input_pin);
+  {
+    ScopedLock hold(&connection_lock_);
+    std::swap(peer_input_pin_, input_pin);
   }
-  if (!peer_input_pin_) return E_NOINTERFACE;
-  return S_OK;
+  if (FAILED(hr)) return hr;
+  return found ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT OutputPinBase::ReleasePeer() {
-  allocator_.Reset();
-  peer_input_pin_.Reset();
+  RefPtr<IMemAllocator> allocator;
+  RefPtr<IMemInputPin> input_pin;
+  {
+    ScopedLock hold(&connection_lock_);
+    std::swap(allocator, allocator_);
+    std::swap(input_pin, peer_input_pin_);
+  }
+  // Released here, outside the leaf lock.
   return S_OK;
 }
 
 HRESULT OutputPinBase::FinishConnection(IPin* /*peer*/) {
-  return ChooseAllocator(peer_input_pin_.Get(), allocator_.Put());
+  RefPtr<IMemAllocator> chosen;
+  const HRESULT hr = ChooseAllocator(PeerInputPin(), chosen.Put());
+  ScopedLock hold(&connection_lock_);
+  std::swap(allocator_, chosen);
+  return hr;
 }
 
 HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** allocator) {
@@ -43,7 +70,7 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** 
   // Sizes the candidate in *allocator and offers it to the peer. A candidate
   // that fails anywhere is released; a success that handed over no
   // allocator counts as E_NOINTERFACE.
-  auto offer = [&](HRESULT hr) -> HRESULT {
+  auto offer = [&](HRESULT hr) TT_REQUIRES(PinLock()) -> HRESULT {
     if (SUCCEEDED(hr) && *allocator) {
       hr = SizeBuffers(*allocator, &request);
       if (SUCCEEDED(hr)) hr = input_pin->NotifyAllocator(*allocator, FALSE);
@@ -64,13 +91,13 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** 
 }
 
 HRESULT OutputPinBase::AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
-  IMemAllocator* allocator = allocator_.Get();
+  IMemAllocator* allocator = Allocator();
   if (!allocator) return E_NOINTERFACE;
   return allocator->GetBuffer(sample, start, end, flags);
 }
 
 HRESULT OutputPinBase::SendSample(IMediaSample* sample) {
-  IMemInputPin* input_pin = peer_input_pin_.Get();
+  IMemInputPin* input_pin = PeerInputPin();
   if (!input_pin) return VFW_E_NOT_CONNECTED;
   return input_pin->Receive(sample);
 }
@@ -101,12 +128,12 @@ HRESULT OutputPinBase::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 }
 
 HRESULT OutputPinBase::OnActivate() {
-  IMemAllocator* allocator = allocator_.Get();
+  IMemAllocator* allocator = Allocator();
   return allocator ? allocator->Commit() : VFW_E_NO_ALLOCATOR;
 }
 
 HRESULT OutputPinBase::OnDeactivate() {
-  IMemAllocator* allocator = allocator_.Get();
+  IMemAllocator* allocator = Allocator();
   return allocator ? allocator->Decommit() : VFW_E_NO_ALLOCATOR;
 }
 

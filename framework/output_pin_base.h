@@ -6,12 +6,13 @@
 // peer takes it back, otherwise a platform memory allocator. How big and how
 // many the buffers are is the derived pin's SizeBuffers.
 //
-// Locks: none of its own. allocator_ and peer_input_pin_ are set and
-// cleared only inside Connect, ReceiveConnection and Disconnect, under
-// PinLock (the filter lock), so the peer's allocator calls are made with the
-// filter lock held. The delivery operations run on a worker thread while the
-// filter is paused or running, when the connection cannot change, and take
-// no lock.
+// Locks (framework/lock_order.h): none of its own. allocator_ and
+// peer_input_pin_ are connection fields: set and cleared only inside
+// Connect, ReceiveConnection and Disconnect, with the filter lock held (so
+// the peer's allocator calls are made under it), and under the pin's
+// connection lock. The delivery operations run on a worker thread while the
+// filter is paused or running, when the connection cannot change; they read
+// the pointer under the connection lock and call it outside.
 #pragma once
 
 #include "com/ref_ptr.h"
@@ -22,45 +23,51 @@ namespace tacitune {
 
 class OutputPinBase : public PinBase {
  public:
-  OutputPinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name);
+  OutputPinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name);
 
   // Virtual operations, in slot order after PinBase's.
   // Agrees an allocator with `input_pin` and stores it, with one
-  // reference, in *allocator (left null on failure).
-  virtual HRESULT ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** allocator);
+  // reference, in *allocator (left null on failure). During negotiation,
+  // filter lock held.
+  virtual HRESULT ChooseAllocator(IMemInputPin* input_pin, IMemAllocator** allocator) TT_REQUIRES(PinLock());
   // Sets the allocator's properties from `request` (which it may change).
-  virtual HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
+  // During negotiation, filter lock held.
+  virtual HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) TT_REQUIRES(PinLock()) = 0;
   // An empty sample from the agreed allocator; E_NOINTERFACE without one.
+  // On the worker thread, no lock held.
   virtual HRESULT AcquireBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags);
   // Hands a filled sample to the peer; VFW_E_NOT_CONNECTED without one.
+  // On the worker thread, no lock held.
   virtual HRESULT SendSample(IMediaSample* sample);
-  // A new platform memory allocator.
-  virtual HRESULT CreateOwnAllocator(IMemAllocator** allocator);
+  // A new platform memory allocator. During negotiation, filter lock held.
+  virtual HRESULT CreateOwnAllocator(IMemAllocator** allocator) TT_REQUIRES(PinLock());
   // Notices forwarded to the peer pin; VFW_E_NOT_CONNECTED without one.
+  // Any thread (the worker's for end-of-stream), no lock held.
   virtual HRESULT SendEndOfStream();
   virtual HRESULT SendBeginFlush();
   virtual HRESULT SendEndFlush();
   virtual HRESULT SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
   // PinBase
-  HRESULT VetPeer(IPin* peer) override;
-  HRESULT ReleasePeer() override;
-  HRESULT FinishConnection(IPin* peer) override;
+  HRESULT VetPeer(IPin* peer) TT_REQUIRES(PinLock()) override;
+  HRESULT ReleasePeer() TT_REQUIRES(PinLock()) override;
+  HRESULT FinishConnection(IPin* peer) TT_REQUIRES(PinLock()) override;
   // Commit and decommit the agreed allocator; VFW_E_NO_ALLOCATOR without one.
-  HRESULT OnActivate() override;
-  HRESULT OnDeactivate() override;
+  HRESULT OnActivate() TT_REQUIRES(PinLock()) override;
+  HRESULT OnDeactivate() TT_REQUIRES(PinLock()) override;
 
   // An output pin receives no stream notices.
   HRESULT TT_STDCALL EndOfStream() override;
   HRESULT TT_STDCALL BeginFlush() override;
   HRESULT TT_STDCALL EndFlush() override;
 
-  IMemAllocator* Allocator() const { return allocator_.Get(); }
-  IMemInputPin* PeerInputPin() const { return peer_input_pin_.Get(); }
+  // No reference added; valid as PeerPin is (lock_order.h).
+  IMemAllocator* Allocator() const TT_EXCLUDES(connection_lock_);
+  IMemInputPin* PeerInputPin() const TT_EXCLUDES(connection_lock_);
 
  private:
-  RefPtr<IMemAllocator> allocator_;
-  RefPtr<IMemInputPin> peer_input_pin_;
+  RefPtr<IMemAllocator> allocator_ TT_GUARDED_BY(connection_lock_);
+  RefPtr<IMemInputPin> peer_input_pin_ TT_GUARDED_BY(connection_lock_);
 };
 
 }  // namespace tacitune

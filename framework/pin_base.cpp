@@ -1,6 +1,7 @@
 #include "framework/pin_base.h"
 
 #include <new>
+#include <utility>
 
 #include "com/scoped_lock.h"
 #include "com/wide_string.h"
@@ -23,7 +24,7 @@ HRESULT AsRefusal(HRESULT hr) {
 
 }  // namespace
 
-PinBase::PinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name, PIN_DIRECTION direction)
+PinBase::PinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name, PIN_DIRECTION direction)
     : ComponentBase(nullptr),
       pin_name_(DuplicateWide(name)),
       direction_(direction),
@@ -43,9 +44,45 @@ LONG PinBase::TypeListVersion() { return type_list_revision_; }
 HRESULT PinBase::OnRunStart(REFERENCE_TIME /*start*/) { return S_OK; }
 
 HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE& type) {
+  ScopedLock hold(&connection_lock_);
   connection_type_ = type;
   if (type.cbFormat != 0 && type.pbFormat && connection_type_.cbFormat == 0) return E_OUTOFMEMORY;
   return S_OK;
+}
+
+IPin* PinBase::PeerPin() const {
+  ScopedLock hold(&connection_lock_);
+  return peer_pin_.Get();
+}
+
+void PinBase::SetPeer(IPin* peer) {
+  RefPtr<IPin> incoming = RefPtr<IPin>::CopyOf(peer);
+  ScopedLock hold(&connection_lock_);
+  peer_pin_ = std::move(incoming);
+}
+
+void PinBase::ClearPeer() {
+  RefPtr<IPin> outgoing;
+  {
+    ScopedLock hold(&connection_lock_);
+    outgoing = std::move(peer_pin_);
+  }
+  // Released outside the leaf lock: the peer's last Release may run anything.
+}
+
+REFERENCE_TIME PinBase::SegmentStart() const {
+  ScopedLock hold(&connection_lock_);
+  return segment_start_;
+}
+
+REFERENCE_TIME PinBase::SegmentStop() const {
+  ScopedLock hold(&connection_lock_);
+  return segment_stop_;
+}
+
+double PinBase::SegmentRate() const {
+  ScopedLock hold(&connection_lock_);
+  return segment_rate_;
 }
 
 HRESULT PinBase::VetPeer(IPin* peer) {
@@ -71,13 +108,13 @@ bool PinBase::OwnerStopped() const { return !owner_filter_ || owner_filter_->Sta
 
 void PinBase::UndoAttempt() {
   ReleasePeer();
-  peer_pin_.Reset();
+  ClearPeer();
 }
 
 HRESULT TT_STDCALL PinBase::Connect(IPin* receive_pin, const AM_MEDIA_TYPE* requested) {
   if (!receive_pin) return E_POINTER;
   ScopedLock lock(pin_lock_);
-  if (peer_pin_) return VFW_E_ALREADY_CONNECTED;
+  if (PeerPin()) return VFW_E_ALREADY_CONNECTED;
   if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
   const HRESULT hr = NegotiateType(receive_pin, requested);
   if (FAILED(hr)) {
@@ -150,7 +187,7 @@ HRESULT PinBase::TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type)
     UndoAttempt();
     return AsRefusal(hr);
   }
-  peer_pin_.Copy(receive_pin);
+  SetPeer(receive_pin);
   hr = ApplyType(type);
   if (FAILED(hr)) {
     UndoAttempt();
@@ -173,7 +210,7 @@ HRESULT PinBase::TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type)
 HRESULT TT_STDCALL PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (!connector || !type) return E_POINTER;
   ScopedLock lock(pin_lock_);
-  if (peer_pin_) return VFW_E_ALREADY_CONNECTED;
+  if (PeerPin()) return VFW_E_ALREADY_CONNECTED;
   if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = VetPeer(connector);
   if (FAILED(hr)) {
@@ -185,11 +222,11 @@ HRESULT TT_STDCALL PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
     ReleasePeer();
     return AsRefusal(hr);
   }
-  peer_pin_.Copy(connector);
+  SetPeer(connector);
   hr = ApplyType(*type);
   if (SUCCEEDED(hr)) hr = FinishConnection(connector);
   if (FAILED(hr)) {
-    peer_pin_.Reset();
+    ClearPeer();
     ReleasePeer();
     return hr;
   }
@@ -199,14 +236,17 @@ HRESULT TT_STDCALL PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
 HRESULT TT_STDCALL PinBase::Disconnect() {
   ScopedLock lock(pin_lock_);
   if (!OwnerStopped()) return VFW_E_NOT_STOPPED;
-  if (!peer_pin_) return S_FALSE;
+  if (!PeerPin()) return S_FALSE;
   ReleasePeer();
-  peer_pin_.Reset();
+  ClearPeer();
   return S_OK;
 }
 
 HRESULT TT_STDCALL PinBase::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
+  // The reference is added under the leaf lock, so a Disconnect cannot
+  // release the peer between the read and the AddRef.
+  ScopedLock hold(&connection_lock_);
   IPin* peer = peer_pin_.Get();
   if (!peer) {
     *pin = nullptr;
@@ -219,7 +259,9 @@ HRESULT TT_STDCALL PinBase::ConnectedTo(IPin** pin) {
 
 HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
-  ScopedLock lock(pin_lock_);
+  // The leaf lock, not the filter lock: a peer asks this from its streaming
+  // thread while a Stop may hold the filter lock waiting for that thread.
+  ScopedLock hold(&connection_lock_);
   if (!peer_pin_) {
     ResetType(*type);
     return VFW_E_NOT_CONNECTED;
@@ -267,6 +309,7 @@ HRESULT TT_STDCALL PinBase::EnumMediaTypes(IEnumMediaTypes** enumerator) {
 HRESULT TT_STDCALL PinBase::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
 
 HRESULT TT_STDCALL PinBase::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  ScopedLock hold(&connection_lock_);
   segment_start_ = start;
   segment_stop_ = stop;
   segment_rate_ = rate;
@@ -276,8 +319,8 @@ HRESULT TT_STDCALL PinBase::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
 HRESULT TT_STDCALL PinBase::Notify(IBaseFilter* /*sender*/, Quality /*quality*/) { return E_NOTIMPL; }
 
 HRESULT TT_STDCALL PinBase::SetSink(IQualityControl* sink) {
-  ScopedLock lock(pin_lock_);
-  quality_sink_ = sink;
+  // One word, stored whole: no lock, so a peer may set it from any thread.
+  quality_sink_.store(sink, std::memory_order_release);
   return S_OK;
 }
 

@@ -7,17 +7,22 @@
 // reached through the virtual operations below (an output pin adds the
 // allocator and delivery, a streaming pin its worker and offered types).
 //
-// Locks: PinLock is the owner filter's FilterLock. It guards peer_pin_,
-// connection_type_ and quality_sink_, and whatever VetPeer, FinishConnection
-// and ReleasePeer set up. Connect, ReceiveConnection, Disconnect,
-// ConnectionMediaType and SetSink hold it throughout, including every call
-// into the peer during negotiation. The connection changes only while the
-// filter is stopped, so readers without the lock (ConnectedTo, the filter's
-// walks, the worker's delivery) see it fixed while samples flow.
+// Locks (order and meaning: framework/lock_order.h): PinLock is the owner
+// filter's FilterLock. Connect, ReceiveConnection and Disconnect hold it
+// throughout, including every call into the peer during negotiation, and
+// the hooks below that say so run with it held. connection_lock_, a leaf of
+// the pin's own, guards the connection fields (written with both locks
+// held) and the last segment, so the queries a peer may make from its
+// streaming thread (ConnectedTo, ConnectionMediaType, QueryAccept,
+// EnumMediaTypes, QueryPinInfo, ...) never wait for the filter lock.
 #pragma once
+
+#include <atomic>
 
 #include "com/component.h"
 #include "com/ref_ptr.h"
+#include "com/scoped_lock.h"
+#include "framework/lock_order.h"
 #include "framework/media_type.h"
 #include "platform/platform.h"
 
@@ -29,31 +34,38 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
  public:
   // `name` is copied (none when null or memory is short); `pin_lock` is the
   // owner filter's FilterLock.
-  PinBase(FilterBase* owner, CRITICAL_SECTION* pin_lock, const WCHAR* name, PIN_DIRECTION direction);
+  PinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name, PIN_DIRECTION direction);
   ~PinBase() override;
 
-  // Virtual operations, in slot order after ComponentBase's.
-  // Version of the offered-type list, compared by the type enumerator.
+  // Virtual operations, in slot order after ComponentBase's. Each says what
+  // is held when it runs and on which thread.
+  // Version of the offered-type list, compared by the type enumerator. Any
+  // thread, no lock held.
   virtual LONG TypeListVersion();
-  // The filter's state changes, for a connected pin.
-  virtual HRESULT OnActivate() = 0;
-  virtual HRESULT OnDeactivate() = 0;
-  virtual HRESULT OnRunStart(REFERENCE_TIME start);
-  // S_OK exactly when the pin accepts `type`.
+  // The filter's state changes, for a connected pin: on the client thread
+  // of Stop, Pause and Run, with the filter lock (PinLock) held.
+  virtual HRESULT OnActivate() TT_REQUIRES(pin_lock_) = 0;
+  virtual HRESULT OnDeactivate() TT_REQUIRES(pin_lock_) = 0;
+  virtual HRESULT OnRunStart(REFERENCE_TIME start) TT_REQUIRES(pin_lock_);
+  // S_OK exactly when the pin accepts `type`. Any thread, the worker's
+  // included (a peer's QueryAccept from Receive), with or without the
+  // filter lock: it must not take the filter lock.
   virtual HRESULT AcceptsType(const AM_MEDIA_TYPE& type) = 0;
   // Records an accepted type as the connection type. E_OUTOFMEMORY when
   // the copy could not get its format block; the attempt then fails rather
-  // than connect with a type the peer never agreed to.
-  virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type);
-  // First step of every attempt: the direction test.
-  virtual HRESULT VetPeer(IPin* peer);
+  // than connect with a type the peer never agreed to. During negotiation,
+  // with the filter lock held.
+  virtual HRESULT ApplyType(const AM_MEDIA_TYPE& type) TT_REQUIRES(pin_lock_);
+  // First step of every attempt: the direction test. Filter lock held.
+  virtual HRESULT VetPeer(IPin* peer) TT_REQUIRES(pin_lock_);
   // Undoes what VetPeer and FinishConnection took from the peer; harmless
-  // when repeated.
-  virtual HRESULT ReleasePeer() = 0;
-  // Last step of a connection.
-  virtual HRESULT FinishConnection(IPin* peer) = 0;
+  // when repeated. Filter lock held.
+  virtual HRESULT ReleasePeer() TT_REQUIRES(pin_lock_) = 0;
+  // Last step of a connection. Filter lock held.
+  virtual HRESULT FinishConnection(IPin* peer) TT_REQUIRES(pin_lock_) = 0;
   // The type at `position` of the pin's own list; VFW_S_NO_MORE_ITEMS past
-  // its end.
+  // its end. Any thread (a peer enumerating from Receive), with or without
+  // the filter lock: it must not take the filter lock.
   virtual HRESULT OfferedType(LONG position, OwnedMediaType& type) = 0;
 
   HRESULT InnerQueryInterface(REFIID riid, void** ppv) override;
@@ -61,18 +73,28 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   ULONG InnerRelease() override;
 
   // The connected pin, or null; a pin is connected exactly when it is set.
-  IPin* PeerPin() const { return peer_pin_.Get(); }
+  // No reference is added: the pointer stays valid while the filter lock
+  // is held or the filter is paused or running (lock_order.h).
+  IPin* PeerPin() const TT_EXCLUDES(connection_lock_);
   FilterBase* OwnerFilter() const { return owner_filter_; }
-  CRITICAL_SECTION* PinLock() const { return pin_lock_; }
+  CriticalSection* PinLock() const TT_RETURN_CAPABILITY(pin_lock_) { return pin_lock_; }
+  // The caller holds its filter's lock, which is this pin's PinLock: the
+  // analysis cannot see that the filter's pointer and the pin's name the
+  // same lock, so the filter's walks say it here.
+  void HeldAsPinLock() const TT_ASSERT_CAPABILITY(pin_lock_) {}
   PIN_DIRECTION Direction() const { return direction_; }
   const WCHAR* PinName() const { return pin_name_; }
-  const OwnedMediaType& ConnectionType() const { return connection_type_; }
+  // Written only with both the filter lock and the connection lock held,
+  // so a holder of the filter lock reads it without the other.
+  const OwnedMediaType& ConnectionType() const TT_REQUIRES(pin_lock_) TT_NO_THREAD_SAFETY_ANALYSIS {
+    return connection_type_;
+  }
   IPin* AsPin() { return this; }
   // What NewSegment and SetSink stored.
-  REFERENCE_TIME SegmentStart() const { return segment_start_; }
-  REFERENCE_TIME SegmentStop() const { return segment_stop_; }
-  double SegmentRate() const { return segment_rate_; }
-  IQualityControl* QualitySink() const { return quality_sink_; }
+  REFERENCE_TIME SegmentStart() const TT_EXCLUDES(connection_lock_);
+  REFERENCE_TIME SegmentStop() const TT_EXCLUDES(connection_lock_);
+  double SegmentRate() const TT_EXCLUDES(connection_lock_);
+  IQualityControl* QualitySink() const { return quality_sink_.load(std::memory_order_acquire); }
   IQualityControl* AsQualityControl() { return this; }
 
   TACITUNE_FORWARD_UNKNOWN_TO_OUTER
@@ -96,27 +118,35 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
 
  protected:
   // Negotiation steps, run under PinLock.
-  HRESULT NegotiateType(IPin* receive_pin, const AM_MEDIA_TYPE* requested);
-  HRESULT TryOfferedTypes(IPin* receive_pin, const AM_MEDIA_TYPE* requested, IEnumMediaTypes* types);
-  HRESULT TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type);
+  HRESULT NegotiateType(IPin* receive_pin, const AM_MEDIA_TYPE* requested) TT_REQUIRES(pin_lock_);
+  HRESULT TryOfferedTypes(IPin* receive_pin, const AM_MEDIA_TYPE* requested, IEnumMediaTypes* types)
+      TT_REQUIRES(pin_lock_);
+  HRESULT TryConnectionType(IPin* receive_pin, const AM_MEDIA_TYPE& type) TT_REQUIRES(pin_lock_);
 
   bool OwnerStopped() const;
 
- private:
-  // Drops what an attempt took: ReleasePeer, then the peer reference.
-  void UndoAttempt();
+  // The leaf lock of the connection fields; derived pins guard theirs with
+  // it too (an output pin's allocator and peer IMemInputPin).
+  mutable CriticalSection connection_lock_;
 
-  WCHAR* pin_name_;  // ordinary heap, or null
-  RefPtr<IPin> peer_pin_;
-  OwnedMediaType connection_type_;
+ private:
+  // Sets or clears the peer (clearing releases it outside the leaf lock).
+  void SetPeer(IPin* peer) TT_REQUIRES(pin_lock_) TT_EXCLUDES(connection_lock_);
+  void ClearPeer() TT_REQUIRES(pin_lock_) TT_EXCLUDES(connection_lock_);
+  // Drops what an attempt took: ReleasePeer, then the peer reference.
+  void UndoAttempt() TT_REQUIRES(pin_lock_);
+
+  WCHAR* pin_name_;  // ordinary heap, or null; fixed after construction
+  RefPtr<IPin> peer_pin_ TT_GUARDED_BY(connection_lock_);
+  OwnedMediaType connection_type_ TT_GUARDED_BY(connection_lock_);
   PIN_DIRECTION direction_;
-  CRITICAL_SECTION* pin_lock_;
-  FilterBase* owner_filter_;                 // no reference held
-  IQualityControl* quality_sink_ = nullptr;  // no reference held
+  CriticalSection* pin_lock_;
+  FilterBase* owner_filter_;                             // no reference held
+  std::atomic<IQualityControl*> quality_sink_{nullptr};  // no reference held; read by no pin here
   LONG type_list_revision_ = 1;
-  REFERENCE_TIME segment_start_ = 0;
-  REFERENCE_TIME segment_stop_ = 0x7FFFFFFFFFFFFFFFLL;
-  double segment_rate_ = 1.0;
+  REFERENCE_TIME segment_start_ TT_GUARDED_BY(connection_lock_) = 0;
+  REFERENCE_TIME segment_stop_ TT_GUARDED_BY(connection_lock_) = 0x7FFFFFFFFFFFFFFFLL;
+  double segment_rate_ TT_GUARDED_BY(connection_lock_) = 1.0;
 };
 
 }  // namespace tacitune

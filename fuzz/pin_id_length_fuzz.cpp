@@ -66,9 +66,13 @@ void SetLengths(FuzzInput& in, ISilenceLength* length, SilencePin* pin) {
     const double seconds = in.Read<double>();
     const LONG milliseconds = ModelMilliseconds(seconds);
     FUZZ_CHECK(MillisecondsFromSeconds(seconds) == milliseconds);
-    FUZZ_CHECK(length->SetLength(seconds) == S_OK);
-    // A negative length is refused and the stop stays.
-    if (milliseconds >= 0) expected = static_cast<REFERENCE_TIME>(milliseconds) * 10000;
+    // Taken only when the rounded milliseconds fit 0 .. 2^31 - 1 before any
+    // cut to 32 bits; anything else is refused and the stop stays.
+    const double scaled = seconds * 1000.0 + 0.5;
+    const bool fits = !std::isnan(scaled) && scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0 &&
+                      static_cast<std::int64_t>(scaled) >= 0 && static_cast<std::int64_t>(scaled) <= 2147483647;
+    FUZZ_CHECK(length->SetLength(seconds) == (fits ? S_OK : E_INVALIDARG));
+    if (fits) expected = static_cast<REFERENCE_TIME>(milliseconds) * 10000;
     FUZZ_CHECK(StopOf(pin) == expected);
   }
 }

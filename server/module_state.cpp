@@ -20,7 +20,11 @@ void ChangeServerLock(BOOL lock) {
   if (lock) {
     server_locks.fetch_add(1, std::memory_order_acq_rel);
   } else {
-    server_locks.fetch_sub(1, std::memory_order_acq_rel);
+    // An unmatched unlock changes nothing: a count below zero would hide a
+    // later client's lock from DllCanUnloadNow.
+    LONG current = server_locks.load(std::memory_order_acquire);
+    while (current > 0 && !server_locks.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel)) {
+    }
   }
 }
 

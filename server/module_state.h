@@ -13,7 +13,8 @@ HMODULE ModuleHandle();
 void KeepModuleHandle(HMODULE module);
 
 // The number of outstanding IClassFactory::LockServer(TRUE) calls not yet
-// matched by LockServer(FALSE). Unmatched unlocks take it below zero.
+// matched by LockServer(FALSE). It never goes below zero: an unmatched
+// unlock leaves it as it is.
 LONG ServerLockCount();
 void ChangeServerLock(BOOL lock);
 

@@ -23,6 +23,13 @@ LONG MillisecondsFromSeconds(double seconds) {
   return static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
 }
 
+bool LengthInRange(double seconds) {
+  const double scaled = seconds * 1000.0 + 0.5;
+  // Truncation toward zero gives 0 .. 2,147,483,647 exactly for these; the
+  // comparisons also fail for NaN.
+  return scaled > -1.0 && scaled < 2147483648.0;
+}
+
 SilenceFilter::SilenceFilter(IUnknown* outer, HRESULT* status) : SourceFilterBase(outer, CLSID_Tacitune) {
   ScopedLock hold(SourceLock());
   auto* pin = new (std::nothrow) SilencePin(status, this, kPinName);
@@ -47,6 +54,9 @@ HRESULT SilenceFilter::InnerQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TT_STDCALL SilenceFilter::SetLength(double seconds) {
+  // A length that would wrap, or is no number, is refused rather than
+  // taken as some other length.
+  if (!LengthInRange(seconds)) return E_INVALIDARG;
   if (!pin_) return S_OK;
   ScopedLock hold(pin_->StateLock());
   pin_->SetStreamStart(0);

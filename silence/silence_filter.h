@@ -34,7 +34,8 @@ class SilenceFilter : public SourceFilterBase, public ISilenceLength {
 
   TACITUNE_FORWARD_UNKNOWN_TO_OUTER
 
-  // ISilenceLength
+  // ISilenceLength. E_INVALIDARG, changing nothing, for a length outside
+  // LengthInRange.
   HRESULT TT_STDCALL SetLength(double seconds) override;
 
   // The filter's pin (entry 0 of the pin array), or null if it could not
@@ -51,5 +52,10 @@ ComponentBase* CreateSilenceFilter(IUnknown* outer, HRESULT* status);
 // seconds × 1000 rounded half up, truncated to 64 bits and then to its low
 // 32 bits; 0 for NaN, infinities and values outside the 64-bit range.
 LONG MillisecondsFromSeconds(double seconds);
+
+// True when MillisecondsFromSeconds gives 0 .. 2,147,483,647 without
+// wrapping: the lengths SetLength takes. Everything else (negative after
+// rounding, above 2,147,483.647 s, NaN, infinities) it refuses.
+bool LengthInRange(double seconds);
 
 }  // namespace tacitune

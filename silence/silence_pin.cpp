@@ -28,7 +28,6 @@ SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* na
   // A worker channel without its events could never stream, so the filter
   // is refused at creation instead of handed out unable to pause.
   if (status && SUCCEEDED(*status) && !ChannelReady()) *status = E_OUTOFMEMORY;
-  InitializeCriticalSection(&state_lock_);
   ScopedLock hold(&state_lock_);
   start_ = 0;
   stop_ = kDefaultStop;
@@ -36,10 +35,10 @@ SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* na
 }
 
 SilencePin::~SilencePin() {
-  // Lets a holder still inside the lock leave before it goes away.
-  EnterCriticalSection(&state_lock_);
-  LeaveCriticalSection(&state_lock_);
-  DeleteCriticalSection(&state_lock_);
+  // Lets a holder still inside the lock leave before it goes away (with
+  // the member, after this body).
+  state_lock_.Enter();
+  state_lock_.Leave();
 }
 
 HRESULT SilencePin::SetStreamStart(REFERENCE_TIME time) {
@@ -66,7 +65,8 @@ REFERENCE_TIME SilencePin::SampleTime() {
 }
 
 HRESULT SilencePin::AcceptsType(const AM_MEDIA_TYPE& type) {
-  ScopedLock hold(PinLock());
+  // The format is a constant: no lock, so this answers while a Stop holds
+  // the filter lock (a peer's QueryAccept from Receive).
   if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx) return E_INVALIDARG;
   if (type.cbFormat < kComparedFormatBytes || !type.pbFormat) return E_INVALIDARG;
   if (std::memcmp(type.pbFormat, &kSilenceFormat, kComparedFormatBytes) != 0) return E_INVALIDARG;
@@ -74,14 +74,13 @@ HRESULT SilencePin::AcceptsType(const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT SilencePin::ApplyType(const AM_MEDIA_TYPE& type) {
-  ScopedLock hold(PinLock());
   HRESULT result = StreamingPinBase::ApplyType(type);
   if (FAILED(result)) return result;
   return AcceptsType(type);
 }
 
 HRESULT SilencePin::OfferedType(LONG position, OwnedMediaType& type) {
-  ScopedLock hold(PinLock());
+  // The fixed format only: no lock, as AcceptsType.
   if (position != 0) return VFW_S_NO_MORE_ITEMS;
   BYTE* block = ReserveFormat(type, sizeof(WAVEFORMATEX));
   if (!block) return E_OUTOFMEMORY;
@@ -90,7 +89,6 @@ HRESULT SilencePin::OfferedType(LONG position, OwnedMediaType& type) {
 }
 
 HRESULT SilencePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  ScopedLock hold(PinLock());
   if (!allocator || !request) return E_POINTER;
   LONG buffer_ms = 0;
   {

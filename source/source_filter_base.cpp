@@ -7,29 +7,32 @@
 
 namespace tacitune {
 
-SourceFilterBase::SourceFilterBase(IUnknown* outer, REFCLSID class_id) : FilterBase(outer, &filter_lock_, class_id) {
-  InitializeCriticalSection(&filter_lock_);
+// The critical section is initialised with the member, before the body.
+SourceFilterBase::SourceFilterBase(IUnknown* outer, REFCLSID class_id) : FilterBase(outer, &filter_lock_, class_id) {}
+
+StreamingPinBase* SourceFilterBase::LastPin() {
+  ScopedLock hold(&pins_lock_);
+  return stream_pin_count_ > 0 ? stream_pins_[stream_pin_count_ - 1] : nullptr;
 }
 
 SourceFilterBase::~SourceFilterBase() {
   // Workers first, while every pin is whole: a worker may be inside a
   // derived pin's FillSample, which uses members that the pin's own
-  // destructor takes apart.
-  for (LONG i = stream_pin_count_ - 1; i >= 0; --i) stream_pins_[i]->StopWorker();
+  // destructor takes apart. Nothing else holds the filter any more, so the
+  // array does not change during the walk.
+  for (LONG i = PinCount() - 1; i >= 0; --i) static_cast<StreamingPinBase*>(PinAt(i))->StopWorker();
   // Each pin's destructor takes it out of the array (RemoveStreamPin), so
   // the last entry is always the next pin; the array goes with the first.
-  while (stream_pin_count_ > 0) {
-    const LONG count = stream_pin_count_;
-    StreamingPinBase* last = stream_pins_[count - 1];
+  while (StreamingPinBase* last = LastPin()) {
     delete last;
     // Never destroy a pin twice, even one that failed to take itself out.
-    if (stream_pin_count_ == count) RemoveStreamPin(last);
+    if (LastPin() == last) RemoveStreamPin(last);
   }
-  DeleteCriticalSection(&filter_lock_);
+  // The filter lock goes with its member, after this body.
 }
 
 HRESULT SourceFilterBase::AddStreamPin(StreamingPinBase* pin) {
-  ScopedLock hold(&filter_lock_);
+  ScopedLock hold(&pins_lock_);
   StreamingPinBase** grown = new (std::nothrow) StreamingPinBase*[static_cast<size_t>(stream_pin_count_) + 1];
   if (grown == nullptr) return E_OUTOFMEMORY;
   for (LONG i = 0; i < stream_pin_count_; ++i) grown[i] = stream_pins_[i];
@@ -41,6 +44,7 @@ HRESULT SourceFilterBase::AddStreamPin(StreamingPinBase* pin) {
 }
 
 HRESULT SourceFilterBase::RemoveStreamPin(StreamingPinBase* pin) {
+  ScopedLock hold(&pins_lock_);
   LONG found = -1;
   for (LONG i = 0; i < stream_pin_count_; ++i) {
     if (stream_pins_[i] == pin) {
@@ -60,6 +64,7 @@ HRESULT SourceFilterBase::RemoveStreamPin(StreamingPinBase* pin) {
 }
 
 LONG SourceFilterBase::PinIndexOf(const IPin* pin) const {
+  ScopedLock hold(&pins_lock_);
   for (LONG i = 0; i < stream_pin_count_; ++i) {
     if (static_cast<const IPin*>(stream_pins_[i]->AsPin()) == pin) return i;
   }
@@ -67,12 +72,12 @@ LONG SourceFilterBase::PinIndexOf(const IPin* pin) const {
 }
 
 LONG SourceFilterBase::PinCount() {
-  ScopedLock hold(&filter_lock_);
+  ScopedLock hold(&pins_lock_);
   return stream_pin_count_;
 }
 
 PinBase* SourceFilterBase::PinAt(LONG index) {
-  ScopedLock hold(&filter_lock_);
+  ScopedLock hold(&pins_lock_);
   if (index < 0 || index >= stream_pin_count_) return nullptr;
   return stream_pins_[index];
 }

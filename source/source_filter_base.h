@@ -7,13 +7,14 @@
 // The array holds no references: every pin shares the filter's count, and
 // the filter destroys its pins itself, from the last to the first.
 //
-// Locks: filter_lock_ is the filter's one critical section, the lock that
-// FilterBase's FilterLock designates. It guards the filter state (FilterBase),
-// the pin array (stream_pins_, stream_pin_count_) and every pin's connection.
-// AddStreamPin, PinCount and PinAt take it. RemoveStreamPin and PinIndexOf
-// take none: the array changes only while the filter is being built or
-// destroyed. Lock order: the filter lock before any lock of a pin (a
-// worker's call lock, a derived pin's state lock).
+// Locks (order and meaning: framework/lock_order.h): filter_lock_ is the
+// filter lock that FilterBase's FilterLock designates. The pin array has a
+// leaf lock of its own, pins_lock_, which PinCount, PinAt, PinIndexOf,
+// FindPin and the array's changes take: a peer that enumerates or finds
+// pins from its streaming thread never waits for the filter lock. Pins are
+// added only while the filter is built and removed only while it is
+// destroyed, so a pin pointer read from the array stays valid as long as
+// the caller holds a reference on the filter.
 //
 // Destruction first ends every pin's worker thread (StreamingPinBase's
 // StopWorker), while every pin is still whole, so no worker runs a derived
@@ -35,15 +36,15 @@ class SourceFilterBase : public FilterBase {
 
   // Appends `pin`. E_OUTOFMEMORY, with the array unchanged, when it cannot
   // grow.
-  HRESULT AddStreamPin(StreamingPinBase* pin);
+  HRESULT AddStreamPin(StreamingPinBase* pin) TT_EXCLUDES(pins_lock_);
   // Takes `pin` out, keeping the order of the others. S_FALSE when it is
   // not there.
-  HRESULT RemoveStreamPin(StreamingPinBase* pin);
+  HRESULT RemoveStreamPin(StreamingPinBase* pin) TT_EXCLUDES(pins_lock_);
   // The 0-based index of the pin whose IPin is `pin`, or -1.
-  LONG PinIndexOf(const IPin* pin) const;
+  LONG PinIndexOf(const IPin* pin) const TT_EXCLUDES(pins_lock_);
 
-  LONG PinCount() override;
-  PinBase* PinAt(LONG index) override;
+  LONG PinCount() TT_EXCLUDES(pins_lock_) override;
+  PinBase* PinAt(LONG index) TT_EXCLUDES(pins_lock_) override;
 
   // IBaseFilter: `id` is a pin's 1-based index in decimal (QueryId). The
   // leading digits are read modulo 2^32; anything after them is ignored.
@@ -51,12 +52,16 @@ class SourceFilterBase : public FilterBase {
   HRESULT TT_STDCALL FindPin(LPCWSTR id, IPin** ppPin) override;
 
  protected:
-  CRITICAL_SECTION* SourceLock() { return &filter_lock_; }
+  CriticalSection* SourceLock() TT_RETURN_CAPABILITY(filter_lock_) { return &filter_lock_; }
 
  private:
-  LONG stream_pin_count_ = 0;
-  StreamingPinBase** stream_pins_ = nullptr;  // ordinary heap; no entry null
-  CRITICAL_SECTION filter_lock_;
+  // The last pin, or null when none is left.
+  StreamingPinBase* LastPin() TT_EXCLUDES(pins_lock_);
+
+  CriticalSection filter_lock_;
+  mutable CriticalSection pins_lock_;
+  LONG stream_pin_count_ TT_GUARDED_BY(pins_lock_) = 0;
+  StreamingPinBase** stream_pins_ TT_GUARDED_BY(pins_lock_) = nullptr;  // ordinary heap; no entry null
 };
 
 }  // namespace tacitune

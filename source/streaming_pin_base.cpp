@@ -110,65 +110,81 @@ HRESULT StreamingPinBase::StreamLoop() {
 HRESULT StreamingPinBase::PreferredType(OwnedMediaType&) { return E_UNEXPECTED; }
 
 HRESULT StreamingPinBase::OnActivate() {
-  ScopedLock hold(PinLock());
   if (owner_source_->IsPausedOrRunning()) return S_FALSE;
   if (PeerPin() == nullptr) return S_OK;
+  if (HoldsThread()) {
+    // Only a thread that ended on its own can still be held here; a running
+    // one would mean its allocator is in use, and is never touched.
+    if (!HeldThreadHasEnded()) return E_UNEXPECTED;
+    JoinThread();
+  }
   HRESULT hr = OutputPinBase::OnActivate();
   if (FAILED(hr)) return hr;
   if (StartThread() == FALSE) {
-    // Leave nothing committed behind a refusal, so a later Pause can
-    // commit again.
+    // No thread is held (see above), so nothing uses the allocator: leave
+    // nothing committed behind the refusal, so a later Pause can commit.
     OutputPinBase::OnDeactivate();
     return E_FAIL;
   }
   hr = Post(Command::Init);
   if (FAILED(hr)) {
-    // The worker has answered and is ending: take its handle and decommit,
-    // so the next Pause starts afresh instead of being refused.
+    // The worker has answered and is ending: the join waits for its end
+    // before the decommit, so the next Pause starts afresh.
     JoinThread();
     OutputPinBase::OnDeactivate();
     return hr;
   }
-  return Post(Command::Pause);
+  hr = Post(Command::Pause);
+  if (FAILED(hr)) {
+    // The filter stays Stopped: nothing may go on running behind it.
+    OutputPinBase::OnDeactivate();
+    EndWorker();
+  }
+  return hr;
+}
+
+HRESULT StreamingPinBase::EndWorker() {
+  if (!HoldsThread()) return S_OK;
+  HRESULT result = S_OK;
+  // An ended thread answers nothing; posting to it would wait forever.
+  if (!HeldThreadHasEnded()) {
+    // The command loop answers Stop and Exit wherever the worker is: in the
+    // buffer loop Stop sends it back to the command loop, which answers it.
+    // (A worker that still waits for Init exists only inside OnActivate,
+    // which posts Init at once under the same lock.)
+    const HRESULT stopped = Post(Command::Stop);
+    const HRESULT exited = Post(Command::Exit);
+    if (FAILED(exited) && !HeldThreadHasEnded()) return exited;
+    result = FAILED(stopped) ? stopped : exited;
+  }
+  JoinThread();
+  return result;
 }
 
 HRESULT StreamingPinBase::OnDeactivate() {
-  ScopedLock hold(PinLock());
   if (PeerPin() == nullptr) return S_OK;
   // Decommit first: it makes a GetBuffer that waits for a free buffer
   // return, so the worker reaches its next command check and sees Stop.
-  HRESULT hr = OutputPinBase::OnDeactivate();
-  if (FAILED(hr)) return hr;
-  if (HoldsThread()) {
-    // An ended thread answers nothing; posting to it would wait forever.
-    if (!HeldThreadHasEnded()) {
-      hr = Post(Command::Stop);
-      if (FAILED(hr)) return hr;
-      hr = Post(Command::Exit);
-      if (FAILED(hr)) return hr;
-    }
-    JoinThread();
-  }
-  return S_OK;
+  const HRESULT decommitted = OutputPinBase::OnDeactivate();
+  // Whatever the decommit answered, the worker ends here: one left running
+  // would go on delivering after Stop returned, and its handle would make
+  // every later Pause fail. (After a failed decommit a worker that waits in
+  // GetBuffer for a buffer the peer still holds is freed only when the peer
+  // gives one back.)
+  const HRESULT ended = EndWorker();
+  return FAILED(decommitted) ? decommitted : ended;
 }
 
 void StreamingPinBase::StopWorker() {
   ScopedLock hold(PinLock());
   if (!HoldsThread()) return;
   if (PeerPin() != nullptr) OutputPinBase::OnDeactivate();
-  if (!HeldThreadHasEnded()) {
-    // The command loop answers Stop and Exit wherever the worker is: in the
-    // buffer loop Stop sends it back to the command loop, which answers it.
-    // (A worker that still waits for Init exists only inside OnActivate,
-    // which posts Init at once under the same lock.)
-    Post(Command::Stop);
-    Post(Command::Exit);
-  }
-  JoinThread();
+  EndWorker();
 }
 
 HRESULT StreamingPinBase::AcceptsType(const AM_MEDIA_TYPE& type) {
-  ScopedLock hold(PinLock());
+  // No lock: a peer may ask from its streaming thread (QueryAccept in
+  // Receive) while a Stop holds the filter lock waiting for that thread.
   OwnedMediaType preferred;
   // A pin that cannot name its type accepts none, rather than whatever
   // equals an empty type.
@@ -177,7 +193,7 @@ HRESULT StreamingPinBase::AcceptsType(const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT StreamingPinBase::OfferedType(LONG position, OwnedMediaType& type) {
-  ScopedLock hold(PinLock());
+  // No lock, as AcceptsType: the type enumerator runs on any thread.
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
   return PreferredType(type);

@@ -12,19 +12,22 @@
 // Pause and Run enter the buffer loop; Stop leaves it; Exit ends the thread.
 // OnActivate starts the thread and posts Init, then Pause; OnDeactivate
 // decommits the allocator (which frees a worker blocked in GetBuffer), then
-// posts Stop and Exit and joins the thread. A Stop that arrives while the
-// buffer loop runs is noticed at its next command check and left pending;
-// the command loop answers it.
+// posts Stop and Exit and joins the thread, whatever the decommit answered:
+// no worker outlives the Stop that deactivates its pin. A Stop that arrives
+// while the buffer loop runs is noticed at its next command check and left
+// pending; the command loop answers it.
 //
-// Locks: the filter lock (owner_source_'s, also this pin's PinLock) guards
-// the connection and the worker's lifetime: OnActivate, OnDeactivate and
-// StopWorker hold it while they post commands and join, so the thread handle
-// cannot change under them. Lock order: filter lock, then the worker's call
-// lock, then any lock of a derived pin. Nothing on the worker thread takes
-// the filter lock (the client holds it while it waits for the answer):
-// FillSample, OnWorkerStart, OnWorkerStop and OnStreamingStart must not
-// either. The buffer loop reads the connection (allocator, peer) without a
-// lock: it cannot change while the filter is paused or running.
+// Locks (order and meaning: framework/lock_order.h): the filter lock
+// (owner_source_'s, also this pin's PinLock) guards the worker's lifetime:
+// OnActivate and OnDeactivate run with it held (the filter's state change
+// holds it), StopWorker takes it, and all three post commands and join under
+// it, so the thread handle cannot change under them. Nothing on the worker
+// thread takes the filter lock (the client holds it while it waits for the
+// answer): FillSample, OnWorkerStart, OnWorkerStop, OnStreamingStart and
+// PreferredType must not either, and neither may anything a peer calls on
+// this pin from Receive or EndOfStream. The buffer loop reads the
+// connection (allocator, peer) under the connection lock and calls it
+// outside: it cannot change while the filter is paused or running.
 //
 // Lifetime: a worker must not outlive the parts of the pin it uses. The
 // filter's destructor (SourceFilterBase) calls StopWorker on every pin
@@ -61,22 +64,32 @@ class StreamingPinBase : public WorkerThread, public OutputPinBase {
   // Fills a sample fresh from the allocator, times, length and flags
   // included. S_OK: deliver it. S_FALSE: the stream has ended. Anything
   // else, other success codes included, is a failure that aborts the stream.
+  // On the worker thread, no framework lock held.
   virtual HRESULT FillSample(IMediaSample* sample) = 0;
-  // On the worker thread when it receives Init, and when it ends.
+  // On the worker thread when it receives Init, and when it ends; no
+  // framework lock held (the client that posted Init holds the filter lock
+  // and waits for the answer).
   virtual HRESULT OnWorkerStart();
   virtual HRESULT OnWorkerStop();
-  // On the worker thread each time the buffer loop begins.
+  // On the worker thread each time the buffer loop begins; no lock held.
   virtual HRESULT OnStreamingStart();
-  // The buffer loop. S_FALSE when it left for a pending Stop; S_OK at the
-  // end of the stream or after a refused delivery; FillSample's failure.
+  // The buffer loop, on the worker thread. S_FALSE when it left for a
+  // pending Stop; S_OK at the end of the stream or after a refused delivery;
+  // FillSample's failure.
   virtual HRESULT StreamLoop();
   // The pin's one media type, for the default AcceptsType and OfferedType.
-  // E_UNEXPECTED by default, leaving the type alone.
+  // E_UNEXPECTED by default, leaving the type alone. Any thread, with or
+  // without the filter lock (as AcceptsType): it must not take it.
   virtual HRESULT PreferredType(OwnedMediaType& type);
 
-  // PinBase
-  HRESULT OnActivate() override;
-  HRESULT OnDeactivate() override;
+  // PinBase. Client thread, filter lock held.
+  // A live worker from before is never there (OnDeactivate always ends
+  // it); one that ended on its own is joined before the allocator is
+  // touched, so no live worker ever has its allocator decommitted here.
+  HRESULT OnActivate() TT_REQUIRES(PinLock()) override;
+  // Decommits, then ends and joins the worker whatever the decommit
+  // answered; the decommit's failure is reported after that.
+  HRESULT OnDeactivate() TT_REQUIRES(PinLock()) override;
   // The default accepts exactly PreferredType's type, and nothing when
   // PreferredType fails.
   HRESULT AcceptsType(const AM_MEDIA_TYPE& type) override;
@@ -97,7 +110,11 @@ class StreamingPinBase : public WorkerThread, public OutputPinBase {
   SourceFilterBase* OwnerSource() const { return owner_source_; }
 
  private:
-  HRESULT Post(Command command) { return SendCommand(static_cast<DWORD>(command)); }
+  HRESULT Post(Command command) TT_REQUIRES(PinLock()) { return SendCommand(static_cast<DWORD>(command)); }
+  // Posts Stop and Exit to a held thread that still runs and joins it.
+  // S_OK without a thread. A thread that refuses Exit cannot be joined
+  // without waiting forever, so it is left held and the refusal returned.
+  HRESULT EndWorker() TT_REQUIRES(PinLock());
 
   SourceFilterBase* owner_source_;  // no reference held
 };

@@ -6,13 +6,11 @@ namespace tacitune {
 
 WorkerThread::WorkerThread()
     : request_event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      reply_event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-  InitializeCriticalSection(&call_lock_);
-}
+      reply_event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 WorkerThread::~WorkerThread() {
   JoinThread();
-  DeleteCriticalSection(&call_lock_);
+  // The call lock goes with its member, after this body.
   if (reply_event_ != nullptr) CloseHandle(reply_event_);
   if (request_event_ != nullptr) CloseHandle(request_event_);
 }

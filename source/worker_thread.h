@@ -12,9 +12,10 @@
 // Commands and results are opaque here; the derived class gives them
 // meaning and supplies ThreadMain, the thread's body.
 //
-// Locks: call_lock_ serialises StartThread and SendCommand (held through the
-// wait for the reply). Owners that hold a lock of their own while they post
-// (the filter lock) take it before call_lock_. The worker-side operations
+// Locks (order: framework/lock_order.h): call_lock_ serialises StartThread
+// and SendCommand (held through the wait for the reply). Owners that hold a
+// lock of their own while they post (the filter lock) take it before
+// call_lock_. The worker-side operations
 // take no lock: command_word_ is written before request_event_ is set and
 // read after the wait on it returns; result_word_ likewise with
 // reply_event_. thread_handle_ is atomic, so JoinThread needs no lock.
@@ -34,6 +35,7 @@
 
 #include <atomic>
 
+#include "com/scoped_lock.h"
 #include "platform/platform.h"
 
 namespace tacitune {
@@ -51,10 +53,10 @@ class WorkerThread {
 
   // Starts the worker thread unless one is held (running or ended but not
   // joined), or the channel's events are missing. TRUE if a thread runs.
-  BOOL StartThread();
+  BOOL StartThread() TT_EXCLUDES(call_lock_);
   // Posts `command` and waits, without a time limit, for its answer. E_FAIL
   // at once when no thread is held.
-  HRESULT SendCommand(DWORD command);
+  HRESULT SendCommand(DWORD command) TT_EXCLUDES(call_lock_);
   // Takes the thread handle (atomic exchange), waits for that thread to end
   // and closes the handle. Does nothing without a handle, so two joins at
   // once are safe: only one gets the handle. Does not tell the thread to
@@ -107,11 +109,13 @@ class WorkerThread {
 
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
+  // Not guarded by a lock: each is written before the event that announces
+  // it is set and read after the wait on that event returns.
   DWORD command_word_ = 0;
   HRESULT result_word_ = S_OK;
   std::atomic<HANDLE> thread_handle_{nullptr};
   std::atomic<DWORD> last_exit_code_{STILL_ACTIVE};
-  CRITICAL_SECTION call_lock_;
+  CriticalSection call_lock_;
 };
 
 }  // namespace tacitune

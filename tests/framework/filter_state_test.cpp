@@ -133,12 +133,20 @@ TEST_F(FilterStateTest, RunPassesItsStartTimeToThePinsAndKeepsIt) {
   EXPECT_EQ(a_->record.run_start_calls, 1);
 }
 
-TEST_F(FilterStateTest, SecondPinFailingActivationLeavesFilterStoppedAndFirstPinActive) {
+// A filter that says Stopped calls no pin on Stop, so a pin left active by a
+// failed Pause would stream on unseen: Pause deactivates it again.
+TEST_F(FilterStateTest, SecondPinFailingActivationDeactivatesTheFirstAgain) {
   b_->script.activate_result = kPinFailure;
   EXPECT_EQ(filter_->Pause(), kPinFailure);
   EXPECT_EQ(State(), State_Stopped);
-  EXPECT_EQ(filter_->CallLog(), (std::vector<std::string>{"A.OnActivate", "B.OnActivate"}));
-  EXPECT_EQ(a_->record.deactivate_calls, 0);  // nothing is undone
+  EXPECT_EQ(filter_->CallLog(), (std::vector<std::string>{"A.OnActivate", "B.OnActivate", "A.OnDeactivate"}));
+  EXPECT_EQ(b_->record.deactivate_calls, 0);  // the failing pin undid its own start
+  // The first pin's deactivation failing changes nothing of the report.
+  filter_->CallLog().clear();
+  a_->script.deactivate_result = kOtherFailure;
+  EXPECT_EQ(filter_->Pause(), kPinFailure);
+  EXPECT_EQ(filter_->CallLog(), (std::vector<std::string>{"A.OnActivate", "B.OnActivate", "A.OnDeactivate"}));
+  EXPECT_EQ(State(), State_Stopped);
 }
 
 TEST_F(FilterStateTest, FirstPinFailingActivationStopsTheWalk) {
@@ -192,8 +200,7 @@ TEST_F(FilterStateTest, StopReportsTheSecondPinsFailureWhenTheFirstSucceeds) {
 // Pause takes part.
 class PauseCountingFilter final : public FilterBase {
  public:
-  PauseCountingFilter() : FilterBase(nullptr, &lock_, kTestFilterClsid) { InitializeCriticalSection(&lock_); }
-  ~PauseCountingFilter() override { DeleteCriticalSection(&lock_); }
+  PauseCountingFilter() : FilterBase(nullptr, &lock_, kTestFilterClsid) {}
   LONG PinCount() override { return 0; }
   PinBase* PinAt(LONG) override { return nullptr; }
   HRESULT TT_STDCALL FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
@@ -205,7 +212,7 @@ class PauseCountingFilter final : public FilterBase {
   HRESULT pause_result = S_OK;
 
  private:
-  CRITICAL_SECTION lock_;
+  CriticalSection lock_;
 };
 
 TEST(FilterRunTest, RunFromStoppedCallsTheDerivedPause) {

@@ -154,7 +154,8 @@ TEST_F(MediaTypeTest, AssignmentReplacesContentsAndSelfAssignmentDoesNothing) {
   second_object.AddRef();
 
   BYTE* block = first.pbFormat;
-  first = first;
+  const OwnedMediaType& same = first;  // through an alias, as real code meets it
+  first = same;
   first = static_cast<const AM_MEDIA_TYPE&>(first);
   EXPECT_EQ(first.pbFormat, block) << "no free, no copy";
   EXPECT_EQ(first_object.references, 2) << "no extra reference";

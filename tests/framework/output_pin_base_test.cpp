@@ -204,6 +204,7 @@ TEST_F(OutputPinTest, NothingToSendWithoutAConnection) {
   EXPECT_EQ(pin_->SendBeginFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pin_->SendEndFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pin_->SendNewSegment(0, 1, 1.0), VFW_E_NOT_CONNECTED);
+  ScopedLock hold(pin_->PinLock());  // as the filter's state changes hold it
   EXPECT_EQ(pin_->OutputPinBase::OnActivate(), VFW_E_NO_ALLOCATOR);
   EXPECT_EQ(pin_->OutputPinBase::OnDeactivate(), VFW_E_NO_ALLOCATOR);
   EXPECT_EQ(pin_->ReleasePeer(), S_OK);  // harmless when there is nothing

@@ -147,6 +147,7 @@ TEST_F(PinBaseTest, QualityNoticesAreNotHandledAndTheSinkIsHeldWithoutReference)
 
 TEST_F(PinBaseTest, DefaultsOfTheOperationsItSupplies) {
   EXPECT_EQ(pin_->PinBase::TypeListVersion(), 1);
+  ScopedLock hold(pin_->PinLock());  // as the filter's state changes hold it
   EXPECT_EQ(pin_->PinBase::OnRunStart(5), S_OK);
   const OwnedMediaType type = MakePcmType(1, 8000);
   EXPECT_EQ(pin_->PinBase::ApplyType(type), S_OK);

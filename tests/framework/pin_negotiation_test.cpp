@@ -28,6 +28,12 @@ OwnedMediaType TypeNumber(uint32_t n) {
 }
 uint32_t NumberOf(const AM_MEDIA_TYPE& type) { return type.subtype.Data1; }
 
+// The connection type, read as a holder of the filter lock reads it.
+OwnedMediaType ConnectionTypeOf(PinBase* pin) {
+  ScopedLock hold(pin->PinLock());
+  return pin->ConnectionType();
+}
+
 std::vector<uint32_t> Numbers(const std::vector<OwnedMediaType>& types) {
   std::vector<uint32_t> numbers;
   for (const OwnedMediaType& type : types) numbers.push_back(NumberOf(type));
@@ -82,7 +88,7 @@ TEST_F(NegotiationTest, ReceiverTypesComeFirstThenThePinsOwn) {
   ASSERT_EQ(pin_->Connect(peer_.Get(), nullptr), S_OK);
   EXPECT_EQ(Numbers(pin_->record.accepts_asked), (std::vector<uint32_t>{1, 2, 101, 102}));
   EXPECT_EQ(Numbers(peer_->ReceivedConnectionTypes()), (std::vector<uint32_t>{102}));
-  EXPECT_EQ(NumberOf(pin_->ConnectionType()), 102u);
+  EXPECT_EQ(NumberOf(ConnectionTypeOf(pin_)), 102u);
   IPin* connected = nullptr;
   ASSERT_EQ(pin_->ConnectedTo(&connected), S_OK);
   EXPECT_EQ(connected, static_cast<IPin*>(peer_.Get()));
@@ -96,7 +102,7 @@ TEST_F(NegotiationTest, FirstTypeThatBothSidesTakeWinsAndTheRestIsNotLookedAt) {
   peer_->SetReceiveConnectionCallback([](const AM_MEDIA_TYPE& t) { return NumberOf(t) == 2 ? S_OK : E_FAIL; });
   ASSERT_EQ(pin_->Connect(peer_.Get(), nullptr), S_OK);
   EXPECT_EQ(Numbers(peer_->ReceivedConnectionTypes()), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(NumberOf(pin_->ConnectionType()), 2u);
+  EXPECT_EQ(NumberOf(ConnectionTypeOf(pin_)), 2u);
   EXPECT_TRUE(pin_->record.offered_asked.empty());
 }
 
@@ -133,7 +139,7 @@ TEST_F(NegotiationTest, RequestedTypeWithNullSubtypeStillCountsAsConcrete) {
   OwnedMediaType requested = MakeType(kTestMajorType, GUID_NULL, kTestFormatType);
   ASSERT_EQ(pin_->Connect(peer_.Get(), &requested), S_OK);
   EXPECT_EQ(peer_->EnumMediaTypesCalls(), 0);
-  EXPECT_EQ(pin_->ConnectionType().subtype, GUID_NULL);
+  EXPECT_EQ(ConnectionTypeOf(pin_).subtype, GUID_NULL);
 }
 
 TEST_F(NegotiationTest, PartialRequestedTypeIsAPatternOverBothLists) {
@@ -241,7 +247,7 @@ TEST_F(NegotiationTest, FinishConnectionFailureDisconnectsTheReceiverAndUndoes) 
   // The attempt's undo, then the failed Connect's own ReleasePeer.
   EXPECT_EQ(pin_->record.release_peer_calls, 2);
   // The last applied type stays.
-  EXPECT_EQ(NumberOf(pin_->ConnectionType()), 3u);
+  EXPECT_EQ(NumberOf(ConnectionTypeOf(pin_)), 3u);
 }
 
 TEST_F(NegotiationTest, OutputToOutputIsTheWrongDirection) {
@@ -299,7 +305,7 @@ TEST_F(NegotiationTest, DisconnectNeedsAStoppedFilterAndLeavesTheConnectionType)
   ASSERT_EQ(pin_->Disconnect(), S_OK);
   EXPECT_EQ(pin_->record.release_peer_calls, releases + 1);
   EXPECT_EQ(peer_->DisconnectCalls(), 0);  // the peer is not told
-  EXPECT_EQ(NumberOf(pin_->ConnectionType()), 1u);
+  EXPECT_EQ(NumberOf(ConnectionTypeOf(pin_)), 1u);
 
   IPin* connected = reinterpret_cast<IPin*>(1);
   EXPECT_EQ(pin_->ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
@@ -320,6 +326,7 @@ TEST_F(NegotiationTest, ConnectionMediaTypeIsADeepCopy) {
   OwnedMediaType copy;
   ASSERT_EQ(pin_->ConnectionMediaType(&copy), S_OK);
   EXPECT_TRUE(SameType(copy, TypeNumber(1)));
+  ScopedLock hold(pin_->PinLock());
   EXPECT_NE(copy.pbFormat, pin_->ConnectionType().pbFormat);
 }
 
@@ -346,7 +353,7 @@ TEST_F(ReceiveTest, AcceptedTypeConnectsAndIsApplied) {
   ASSERT_EQ(pin_->ReceiveConnection(connector_.Get(), &type_), S_OK);
   EXPECT_EQ(pin_->PeerPin(), static_cast<IPin*>(connector_.Get()));
   EXPECT_EQ(connector_->References(), before + 1);
-  EXPECT_TRUE(SameType(pin_->ConnectionType(), type_));
+  EXPECT_TRUE(SameType(ConnectionTypeOf(pin_), type_));
   EXPECT_EQ(pin_->record.finish_connection_calls, 1);
   EXPECT_EQ(pin_->ReceiveConnection(connector_.Get(), &type_), VFW_E_ALREADY_CONNECTED);
   ASSERT_EQ(pin_->Disconnect(), S_OK);

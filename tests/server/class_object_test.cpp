@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "server/entry_points.h"
 #include "server/module_state.h"
@@ -284,17 +286,53 @@ TEST_F(ClassObjectTest, CanUnloadNowFollowsLiveObjectsAndServerLocks) {
   EXPECT_EQ(CanUnloadNow(), S_OK);
 }
 
-TEST_F(ClassObjectTest, UnbalancedUnlockGoesNegativeAndDoesNotKeepTheModule) {
+// An unmatched unlock must not hide a later client's lock: with the count
+// at -1 that lock would leave it at 0 and the module would unload under it.
+TEST_F(ClassObjectTest, UnbalancedUnlocksNeverTakeTheCountBelowZero) {
   IClassFactory* factory = FactoryFor(kFirstClass);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-  EXPECT_EQ(ServerLockCount(), -1);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(ServerLockCount(), 0);
   EXPECT_EQ(CanUnloadNow(), S_FALSE) << "the class object is still alive";
   factory->Release();
   EXPECT_EQ(CanUnloadNow(), S_OK);
-  // Nonzero values other than TRUE lock too.
+
+  // A later client's lock counts in full. Nonzero values other than TRUE
+  // lock too.
   ChangeServerLock(2);
+  EXPECT_EQ(ServerLockCount(), 1);
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);
+  ChangeServerLock(FALSE);
+  ChangeServerLock(FALSE);  // unmatched again
   EXPECT_EQ(ServerLockCount(), 0);
   EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+// Unlocks racing a lock: the count ends where the matched calls put it,
+// never below zero on the way (a negative read would show in the sampler).
+TEST_F(ClassObjectTest, ConcurrentUnmatchedUnlocksStayAtZero) {
+  std::atomic<bool> went_negative{false};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      if (ServerLockCount() < 0) went_negative = true;
+    }
+  });
+  std::vector<std::thread> unlockers;
+  for (int t = 0; t < 4; ++t) {
+    unlockers.emplace_back([] {
+      for (int i = 0; i < 5000; ++i) {
+        ChangeServerLock(TRUE);
+        ChangeServerLock(FALSE);
+        ChangeServerLock(FALSE);
+      }
+    });
+  }
+  for (std::thread& unlocker : unlockers) unlocker.join();
+  done = true;
+  sampler.join();
+  EXPECT_FALSE(went_negative.load());
+  EXPECT_EQ(ServerLockCount(), 0);
 }
 
 }  // namespace

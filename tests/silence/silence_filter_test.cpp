@@ -84,23 +84,37 @@ TEST(MillisecondsFromSeconds, RoundsHalfUpAndWrapsAtThirtyTwoBits) {
   }
 }
 
-TEST_F(SilenceFilterTest, SetLengthSetsTheStopInHundredNanosecondUnits) {
+// Every length either takes effect exactly as rounded, or is refused with
+// E_INVALIDARG and leaves the stop alone: nothing wraps through 32 bits into
+// another length, and no failure is reported as success.
+TEST_F(SilenceFilterTest, SetLengthTakesRoundedMillisecondsAndRefusesTheRest) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double seconds;
-    REFERENCE_TIME stop;
+    HRESULT result;
+    REFERENCE_TIME stop;  // kUnchanged: the stop stays
   };
   const Case cases[] = {
-      {2.5, 25000000},
-      {0.0004, 0},
-      {0.0005, 10000},
-      {0.0, 0},
-      {12.345, 123450000},
-      {2147483.647, 21474836470000},
-      {-1.0, kUnchanged},
-      {2147483.648, kUnchanged},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-      {std::numeric_limits<double>::infinity(), 0},
-      {-std::numeric_limits<double>::infinity(), 0},
+      {2.5, S_OK, 25000000},
+      {0.0004, S_OK, 0},
+      {0.0005, S_OK, 10000},
+      {0.0, S_OK, 0},
+      {-0.0, S_OK, 0},
+      {-0.0006, S_OK, 0},  // -0.1 ms truncates to 0, not negative
+      {12.345, S_OK, 123450000},
+      {2147483.647, S_OK, 21474836470000},  // the largest
+      {2147483.648, E_INVALIDARG, kUnchanged},
+      {5e6, E_INVALIDARG, kUnchanged},          // used to wrap to about 705,033 s
+      {4294967.297, E_INVALIDARG, kUnchanged},  // used to wrap to 1 ms
+      {-0.0015, E_INVALIDARG, kUnchanged},      // -1 ms
+      {-1.0, E_INVALIDARG, kUnchanged},
+      {std::numeric_limits<double>::lowest(), E_INVALIDARG, kUnchanged},
+      {std::numeric_limits<double>::max(), E_INVALIDARG, kUnchanged},
+      {nan, E_INVALIDARG, kUnchanged},
+      {-nan, E_INVALIDARG, kUnchanged},
+      {inf, E_INVALIDARG, kUnchanged},
+      {-inf, E_INVALIDARG, kUnchanged},
   };
   for (const Case& c : cases) {
     HRESULT status = S_OK;
@@ -108,8 +122,9 @@ TEST_F(SilenceFilterTest, SetLengthSetsTheStopInHundredNanosecondUnits) {
     ASSERT_EQ(status, S_OK);
     filter->InnerAddRef();
     EXPECT_EQ(StopOf(filter), kDefaultStop);
-    EXPECT_EQ(filter->SetLength(c.seconds), S_OK) << c.seconds;
+    EXPECT_EQ(filter->SetLength(c.seconds), c.result) << c.seconds;
     EXPECT_EQ(StopOf(filter), c.stop == kUnchanged ? kDefaultStop : c.stop) << c.seconds;
+    EXPECT_EQ(LengthInRange(c.seconds), c.result == S_OK) << c.seconds;
     filter->InnerRelease();
   }
 }
@@ -119,7 +134,9 @@ TEST_F(SilenceFilterTest, ARefusedLengthKeepsThePreviousOne) {
   auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
   filter->InnerAddRef();
   ASSERT_EQ(filter->SetLength(3.0), S_OK);
-  EXPECT_EQ(filter->SetLength(-5.0), S_OK);
+  EXPECT_EQ(filter->SetLength(-5.0), E_INVALIDARG);
+  EXPECT_EQ(StopOf(filter), 30000000);
+  EXPECT_EQ(filter->SetLength(std::numeric_limits<double>::infinity()), E_INVALIDARG);
   EXPECT_EQ(StopOf(filter), 30000000);
   ASSERT_EQ(filter->SetLength(0.0), S_OK);
   EXPECT_EQ(StopOf(filter), 0);
@@ -176,10 +193,10 @@ TEST_F(SilenceFilterTest, SetLengthDoesNotWaitForTheFilterLock) {
   HRESULT status = S_OK;
   auto* filter = static_cast<SilenceFilter*>(CreateSilenceFilter(nullptr, &status));
   filter->InnerAddRef();
-  EnterCriticalSection(filter->FilterLock());
+  filter->FilterLock()->Enter();
   auto setting = std::async(std::launch::async, [filter] { return filter->SetLength(4.0); });
   const bool finished = setting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  LeaveCriticalSection(filter->FilterLock());
+  filter->FilterLock()->Leave();
   ASSERT_TRUE(finished);
   EXPECT_EQ(setting.get(), S_OK);
   EXPECT_EQ(StopOf(filter), 40000000);

@@ -163,6 +163,7 @@ TEST_F(SilencePinTest, AcceptsOnlyTypesRepeatingTheFormatsFirstSixteenBytes) {
 TEST_F(SilencePinTest, ApplyTypeStoresTheTypeAndReportsTheCheck) {
   OwnedMediaType offered;
   ASSERT_EQ(pin_->OfferedType(0, offered), S_OK);
+  ScopedLock hold(pin_->PinLock());  // as negotiation holds it
   EXPECT_EQ(pin_->ApplyType(offered), S_OK);
   EXPECT_TRUE(SameType(pin_->ConnectionType(), offered));
 
@@ -192,6 +193,7 @@ TEST_F(SilencePinTest, SizeBuffersAsksForOneBufferOfAHundredMilliseconds) {
     allocator.result = c.set_result;
     allocator.granted = c.granted;
     ALLOCATOR_PROPERTIES request{7, 5, 16, 32};
+    ScopedLock hold(pin_->PinLock());  // as negotiation holds it
     EXPECT_EQ(pin_->SizeBuffers(&allocator, &request), c.expected) << c.what;
     EXPECT_EQ(allocator.set_properties_calls, 1) << c.what;
     EXPECT_EQ(request.cBuffers, 1) << c.what;

@@ -177,11 +177,17 @@ class StreamingPinTest : public ::testing::Test {
 };
 
 TEST_F(StreamingPinTest, UnconnectedPinStartsNoWorker) {
-  EXPECT_EQ(pin_->OnActivate(), S_OK);
+  {
+    ScopedLock hold(pin_->PinLock());  // as the filter's state changes hold it
+    EXPECT_EQ(pin_->OnActivate(), S_OK);
+  }
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(Pause(), S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
-  EXPECT_EQ(pin_->OnDeactivate(), S_OK);
+  {
+    ScopedLock hold(pin_->PinLock());
+    EXPECT_EQ(pin_->OnDeactivate(), S_OK);
+  }
   EXPECT_EQ(log_.worker_starts.load(), 0);
   EXPECT_EQ(allocator_->CommitCalls(), 0);
 }
@@ -190,7 +196,10 @@ TEST_F(StreamingPinTest, ActivateWhilePausedChangesNothing) {
   pin_->pace = true;
   Connect();
   ASSERT_EQ(Pause(), S_OK);
-  EXPECT_EQ(pin_->OnActivate(), S_FALSE);
+  {
+    ScopedLock hold(pin_->PinLock());
+    EXPECT_EQ(pin_->OnActivate(), S_FALSE);
+  }
   EXPECT_EQ(log_.worker_starts.load(), 1);
   EXPECT_EQ(allocator_->CommitCalls(), 1);
 }
@@ -522,20 +531,133 @@ TEST_F(StreamingPinTest, FailedCommitStartsNoWorker) {
   allocator_->SetCommitResult(S_OK);
 }
 
-TEST_F(StreamingPinTest, FailedDecommitTellsTheWorkerNothing) {
+// A second streaming pin on the same filter, with a peer and an allocator of
+// its own, for the faults that one pin's failure must not spread from.
+class TwoPinTest : public StreamingPinTest {
+ protected:
+  TwoPinTest() {
+    second_peer_->SetOwnAllocator(second_allocator_.Get());
+    HRESULT status = E_FAIL;
+    second_ = new LoopPin(&status, filter_.get(), &second_log_);
+    EXPECT_EQ(status, S_OK);
+  }
+  ~TwoPinTest() override {
+    EXPECT_EQ(Stop(), S_OK);
+    second_peer_->Disconnect();
+  }
+  void ConnectBoth() {
+    Connect();
+    ASSERT_EQ(second_->Connect(static_cast<IPin*>(second_peer_.Get()), &second_->preferred), S_OK);
+  }
+  // Counts deliveries that arrive after `closed_` is set: a worker that
+  // outlived the Stop that should have ended it.
+  void CountLateDeliveries() {
+    auto late = [this](IMediaSample*) {
+      if (closed_.load()) ++late_;
+      return S_OK;
+    };
+    peer_->SetReceiveCallback(late);
+    second_peer_->SetReceiveCallback(late);
+  }
+
+  RefPtr<FakeInputPin> second_peer_ = MakeDouble<FakeInputPin>();
+  RefPtr<ScriptedAllocator> second_allocator_ = MakeDouble<ScriptedAllocator>();
+  PinLog second_log_;
+  LoopPin* second_ = nullptr;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> late_{0};
+};
+
+// A failed decommit used to return before the worker was told to stop: the
+// filter said Stopped while the worker went on delivering, and every later
+// Pause failed on the handle it still held.
+TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   pin_->pace = true;
-  Connect();
+  second_->pace = true;
+  ConnectBoth();
+  CountLateDeliveries();
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(second_peer_->WaitForSamples(1, kBound));
+
   allocator_->SetDecommitResult(E_FAIL);
-  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), E_FAIL);
-  EXPECT_TRUE(pin_->HoldsThread());
-  const size_t seen = SampleCount();
-  EXPECT_TRUE(peer_->WaitForSamples(seen + 2, kBound));  // still streaming
-  allocator_->SetDecommitResult(S_OK);
-  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), S_OK);
+  EXPECT_EQ(Stop(), E_FAIL);
+  closed_ = true;
+  EXPECT_EQ(State(), State_Stopped);
+  // Both workers were told to stop and joined, the first pin's failure
+  // notwithstanding: none is held, each ran its stop, and none can deliver.
   EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_FALSE(second_->HoldsThread());
   EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(second_log_.worker_stops.load(), 1);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+  EXPECT_EQ(second_allocator_->DecommitCalls(), 1);
+  EXPECT_EQ(Stop(), S_OK);  // stopped already: calls no pin
+  EXPECT_EQ(allocator_->DecommitCalls(), 1);
+  EXPECT_EQ(late_.load(), 0);
+
+  // A later Pause starts fresh workers, even with the allocator still
+  // committed from the failed decommit.
+  closed_ = false;
+  allocator_->SetDecommitResult(S_OK);
+  const size_t seen = SampleCount();
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_TRUE(peer_->WaitForSamples(seen + 1, kBound));
+  EXPECT_EQ(log_.worker_starts.load(), 2);
+  EXPECT_EQ(second_log_.worker_starts.load(), 2);
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_FALSE(allocator_->Committed());
+}
+
+// A pin activated before a later pin failed in the same Pause used to stay
+// active while the filter said Stopped, so no Stop ever reached it.
+TEST_F(TwoPinTest, PauseDeactivatesThePinsItActivatedBeforeAFailure) {
+  pin_->pace = true;
+  second_->start_result = E_OUTOFMEMORY;  // its worker fails Init
+  ConnectBoth();
+  CountLateDeliveries();
+  EXPECT_EQ(Pause(), E_OUTOFMEMORY);
+  closed_ = true;
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_FALSE(pin_->HoldsThread());
+  EXPECT_FALSE(second_->HoldsThread());
+  EXPECT_EQ(log_.worker_starts.load(), 1);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_FALSE(allocator_->Committed());
+  EXPECT_FALSE(second_allocator_->Committed());
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+  EXPECT_EQ(late_.load(), 0);
+
+  // And the next Pause works.
+  closed_ = false;
+  second_->start_result = S_OK;
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_TRUE(peer_->WaitForSamples(1, kBound));
+  EXPECT_TRUE(second_peer_->WaitForSamples(1, kBound));
+  EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(log_.worker_starts.load(), 2);
+  EXPECT_EQ(second_log_.worker_starts.load(), 2);
+}
+
+// A worker that is still alive when the pin is activated (here one started
+// by hand) keeps its allocator: activation refuses instead of committing or
+// decommitting under it.
+TEST_F(StreamingPinTest, ActivationNeverTouchesTheAllocatorOfALiveWorker) {
+  Connect();
+  ASSERT_TRUE(pin_->StartThread());
+  EXPECT_EQ(Pause(), E_UNEXPECTED);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(allocator_->CommitCalls(), 0);
+  EXPECT_EQ(allocator_->DecommitCalls(), 0);
+  EXPECT_TRUE(pin_->HoldsThread());
+  // End the hand-made worker: Init, then Exit from the command loop.
+  EXPECT_EQ(Send(Command::Init), S_OK);
+  EXPECT_EQ(Send(Command::Exit), S_OK);
+  pin_->JoinThread();
+  pin_->deliver = 0;
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForEndOfStream(1, kBound));
 }
 
 TEST_F(StreamingPinTest, ManyPauseStopCyclesLeaveNoThreadOrHandleBehind) {
@@ -605,7 +727,11 @@ TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
   const OwnedMediaType pcm = MakePcmType(2, 22050);
   ASSERT_EQ(lone->Connect(static_cast<IPin*>(peer.Get()), &pcm), S_OK);
   const LONG handles = TacitunePlatformHandlesOutstanding();
-  ASSERT_EQ(Bounded([&] { return lone->OnActivate(); }), S_OK);
+  ASSERT_EQ(Bounded([&] {
+              ScopedLock hold(lone->PinLock());
+              return lone->OnActivate();
+            }),
+            S_OK);
   ASSERT_TRUE(peer->WaitForEndOfStream(1, kBound));
   peer->Disconnect();
   Bounded([&] {
@@ -623,7 +749,11 @@ TEST_F(StreamingPinTest, DeactivationPostsNothingToAWorkerThatHasEnded) {
   ASSERT_EQ(pin_->StartThread(), TRUE);
   ASSERT_TRUE(WaitUntil([&] { return pin_->HeldThreadHasEnded(); }));
   // Posting Stop to it would wait for an answer that never comes.
-  EXPECT_EQ(Bounded([this] { return pin_->OnDeactivate(); }), S_OK);
+  EXPECT_EQ(Bounded([this] {
+              ScopedLock hold(pin_->PinLock());
+              return pin_->OnDeactivate();
+            }),
+            S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(pin_->LastExitCode(), 7u);
 }

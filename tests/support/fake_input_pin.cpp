@@ -77,6 +77,10 @@ void FakeInputPin::SetEndOfStreamResult(HRESULT hr) {
   std::lock_guard lock(mutex_);
   end_of_stream_result_ = hr;
 }
+void FakeInputPin::SetEndOfStreamCallback(std::function<HRESULT()> callback) {
+  std::lock_guard lock(mutex_);
+  end_of_stream_callback_ = std::move(callback);
+}
 
 std::vector<OwnedMediaType> FakeInputPin::ReceivedConnectionTypes() const {
   std::lock_guard lock(mutex_);
@@ -255,12 +259,15 @@ HRESULT TT_STDCALL FakeInputPin::QueryInternalConnections(IPin**, ULONG*) { retu
 
 HRESULT TT_STDCALL FakeInputPin::EndOfStream() {
   HRESULT hr;
+  std::function<HRESULT()> callback;
   {
     std::lock_guard lock(mutex_);
     ++end_of_stream_count_;
     hr = end_of_stream_result_;
+    callback = end_of_stream_callback_;
   }
   changed_.notify_all();
+  if (callback) hr = callback();
   return hr;
 }
 

@@ -73,6 +73,9 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
   // result.
   void SetReceiveCallback(std::function<HRESULT(IMediaSample*)> callback);
   void SetEndOfStreamResult(HRESULT hr);
+  // Runs inside EndOfStream, after recording; its answer replaces the
+  // scripted result.
+  void SetEndOfStreamCallback(std::function<HRESULT()> callback);
 
   // --- Records ------------------------------------------------------------
   std::vector<OwnedMediaType> ReceivedConnectionTypes() const;
@@ -150,6 +153,7 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
   HRESULT receive_result_ = S_OK;
   std::function<HRESULT(IMediaSample*)> receive_callback_;
   HRESULT end_of_stream_result_ = S_OK;
+  std::function<HRESULT()> end_of_stream_callback_;
 
   // records
   std::vector<OwnedMediaType> received_types_;

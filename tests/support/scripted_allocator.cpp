@@ -129,6 +129,10 @@ bool ScriptedAllocator::Committed() const {
   std::lock_guard lock(mutex_);
   return committed_;
 }
+bool ScriptedAllocator::WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return decommit_calls_ >= count; });
+}
 int ScriptedAllocator::OutstandingSamples() const {
   std::lock_guard lock(mutex_);
   return outstanding_;

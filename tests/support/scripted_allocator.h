@@ -10,6 +10,7 @@
 // runs on worker threads, so everything is guarded by one mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,6 +92,10 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   bool Committed() const;
   // Samples handed out and not yet given back.
   int OutstandingSamples() const;
+  // True once Decommit has been called `count` times, false after
+  // `timeout`. A pin decommits inside its filter's Stop, with the filter
+  // lock held, so this shows that a Stop is under way and holds that lock.
+  bool WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const;
 
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override { return AddReference(); }
@@ -109,7 +114,7 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   void SampleReturned();
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
 
   std::deque<HRESULT> set_properties_results_;
   HRESULT set_properties_fallback_ = S_OK;

@@ -170,16 +170,13 @@ HRESULT TT_STDCALL TestOutputPin::QueryId(LPWSTR* id) { return NameAsId(PinName(
 
 // --- TestFilter --------------------------------------------------------
 
-TestFilter::TestFilter(IUnknown* outer) : FilterBase(outer, &lock_, kTestFilterClsid) {
-  InitializeCriticalSection(&lock_);
-}
+TestFilter::TestFilter(IUnknown* outer) : FilterBase(outer, &lock_, kTestFilterClsid) {}
 
 TestFilter::~TestFilter() {
   while (!pins_.empty()) {
     delete pins_.back();
     pins_.pop_back();
   }
-  DeleteCriticalSection(&lock_);
 }
 
 TestPin* TestFilter::AddPin(const WCHAR* name, PIN_DIRECTION direction) {

@@ -68,13 +68,13 @@ class TestPin final : public PinBase {
   HRESULT finish_result = S_OK;
 
   LONG TypeListVersion() override;
-  HRESULT OnActivate() override;
-  HRESULT OnDeactivate() override;
-  HRESULT OnRunStart(REFERENCE_TIME start) override;
+  HRESULT OnActivate() TT_REQUIRES(PinLock()) override;
+  HRESULT OnDeactivate() TT_REQUIRES(PinLock()) override;
+  HRESULT OnRunStart(REFERENCE_TIME start) TT_REQUIRES(PinLock()) override;
   HRESULT AcceptsType(const AM_MEDIA_TYPE& type) override;
-  HRESULT ApplyType(const AM_MEDIA_TYPE& type) override;
-  HRESULT ReleasePeer() override;
-  HRESULT FinishConnection(IPin* peer) override;
+  HRESULT ApplyType(const AM_MEDIA_TYPE& type) TT_REQUIRES(PinLock()) override;
+  HRESULT ReleasePeer() TT_REQUIRES(PinLock()) override;
+  HRESULT FinishConnection(IPin* peer) TT_REQUIRES(PinLock()) override;
   HRESULT OfferedType(LONG position, OwnedMediaType& type) override;
 
   HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
@@ -106,16 +106,16 @@ class TestOutputPin final : public OutputPinBase {
   int create_own_allocator_calls = 0;
 
   LONG TypeListVersion() override;
-  HRESULT OnActivate() override;
-  HRESULT OnDeactivate() override;
-  HRESULT OnRunStart(REFERENCE_TIME start) override;
+  HRESULT OnActivate() TT_REQUIRES(PinLock()) override;
+  HRESULT OnDeactivate() TT_REQUIRES(PinLock()) override;
+  HRESULT OnRunStart(REFERENCE_TIME start) TT_REQUIRES(PinLock()) override;
   HRESULT AcceptsType(const AM_MEDIA_TYPE& type) override;
-  HRESULT ApplyType(const AM_MEDIA_TYPE& type) override;
-  HRESULT ReleasePeer() override;
-  HRESULT FinishConnection(IPin* peer) override;
+  HRESULT ApplyType(const AM_MEDIA_TYPE& type) TT_REQUIRES(PinLock()) override;
+  HRESULT ReleasePeer() TT_REQUIRES(PinLock()) override;
+  HRESULT FinishConnection(IPin* peer) TT_REQUIRES(PinLock()) override;
   HRESULT OfferedType(LONG position, OwnedMediaType& type) override;
-  HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT CreateOwnAllocator(IMemAllocator** allocator) override;
+  HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) TT_REQUIRES(PinLock()) override;
+  HRESULT CreateOwnAllocator(IMemAllocator** allocator) TT_REQUIRES(PinLock()) override;
 
   HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
 
@@ -149,7 +149,7 @@ class TestFilter final : public FilterBase {
   HRESULT TT_STDCALL FindPin(LPCWSTR id, IPin** pin) override;
 
  private:
-  CRITICAL_SECTION lock_;
+  CriticalSection lock_;
   std::vector<PinBase*> pins_;
   LONG missing_pin_ = -1;
   LONG pin_set_version_ = 1;

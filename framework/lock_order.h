@@ -1,0 +1,43 @@
+// The locks of a filter and its pins, what each guards, and the one order in
+// which they are taken. Every other header refers here.
+//
+// 1. Filter lock (FilterBase::FilterLock, owned by the derived filter; also
+//    every pin's PinLock). Reentrant. Serialises the state changes (Stop,
+//    Pause, Run hold it while they call the pins' OnActivate, OnDeactivate
+//    and OnRunStart), the connection changes (Connect, ReceiveConnection,
+//    Disconnect hold it throughout negotiation, including the calls into the
+//    peer), SetSink, and a streaming pin's worker lifetime (start, commands,
+//    join). The state itself is atomic: written only under this lock, read
+//    anywhere without it.
+//    Stop and Pause hold it while they wait for a worker thread to end, so
+//    NOTHING that a peer may call (IPin and IBaseFilter queries, the
+//    enumerators, QueryAccept, ...) and nothing on a worker thread waits for
+//    it. Those calls use only the leaf locks below.
+// 2. Worker call lock (WorkerThread): serialises commands to one worker.
+//    Taken under the filter lock by the state changes.
+// 3. Event lock (FilterBase): guards the event sink and is held while the
+//    sink's Notify runs, so that once JoinFilterGraph has replaced the sink
+//    no event reaches the graph the filter left. RaiseGraphEvent (on a
+//    worker thread) and JoinFilterGraph take it with no other lock of the
+//    filter held. A sink's Notify may call back into the filter and its pins
+//    with anything that takes only leaf locks (queries, JoinFilterGraph on
+//    the same thread); it must not wait for a thread that may be calling
+//    JoinFilterGraph or a state change at that moment.
+// 4. Leaf locks. A thread that holds one takes no other lock and calls out
+//    of the framework only to AddRef a peer, graph or clock (which never
+//    blocks):
+//    - filter info lock (FilterBase): name, graph, clock, run start time;
+//    - pin array lock (SourceFilterBase): the pin array;
+//    - connection lock (PinBase, one per pin): the peer pin, the connection
+//      media type, an output pin's peer IMemInputPin and allocator, and the
+//      last NewSegment values. The connection fields are written with both
+//      the filter lock and this lock held, and change only while the filter
+//      is stopped, so a pointer read under this lock stays valid while the
+//      filter is paused or running or while the reader holds the filter
+//      lock;
+//    - a derived pin's own lock (the silence pin's state lock: stream
+//      position, start, stop, buffer length).
+//
+// Order: filter lock, then call lock; event lock before any leaf lock; a leaf
+// lock last. A worker thread takes only the event lock and leaf locks.
+#pragma once
