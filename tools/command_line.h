@@ -1,6 +1,7 @@
 // The command line of the `tacitune` host: which command, with what.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,33 +18,60 @@ enum class OutputKind {
   kDiscard,    // --null: checked, then dropped
 };
 
+// The longest length the filter can represent: 2,147,483,647 ms.
+inline constexpr std::int64_t kMaxMilliseconds = 2147483647;
+
 struct Options {
   Command command = Command::kHelp;
+  // help: the command whose usage is asked for; empty for the overview.
+  std::string help_topic;
   // register/unregister: the module file; inspect: a class identifier or a
   // module file. Empty for the default (the module beside the tool, or the
   // Tacitune class).
   std::string target;
   OutputKind output = OutputKind::kWavFile;
   std::string output_path = "silence.wav";
-  double seconds = 10.0;
+  // render --seconds, in the whole milliseconds the filter keeps.
+  std::int64_t milliseconds = 10'000;
   bool realtime = false;
+  // render -q: no notes, no progress; warnings and errors still show.
+  bool quiet = false;
+  // list/inspect --json.
+  bool json = false;
   // render --module: create the filter from this file directly.
   std::string module_path;
-  // list with options: the question put to the filter mapper.
+  // Things the user should hear about the command line itself (a length
+  // that was rounded), for standard error.
+  std::vector<std::string> notes;
+  // list with --type, --min-merit or a filter: the question put to the
+  // filter mapper.
   MapperQuestion mapper_question;
 };
 
 struct UsageError {
   std::string message;
+  // The command whose help the hint points at; empty for the overview.
+  std::string topic;
 };
-
-// The longest length the filter can represent: 2,147,483,647 ms.
-inline constexpr double kMaxSeconds = 2147483.647;
 
 // argv[0] excluded. Never throws.
 std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args);
 
-// The text `tacitune help` prints.
-const char* UsageText();
+// A decimal number of seconds ("2", "2.5", ".25"; no sign, exponent or hex)
+// as whole milliseconds, rounded half up as the filter rounds; false when
+// the text is not such a number. `*rounded` tells whether digits below a
+// millisecond changed the value.
+bool ParseDecimalSeconds(const std::string& text, std::int64_t* milliseconds, bool* rounded);
+
+// "2.5" for 2500 ms: the shortest decimal form of a length.
+std::string SecondsText(std::int64_t milliseconds);
+
+// Whether `name` is one of the tool's commands.
+bool IsCommand(const std::string& name);
+// `tacitune help` (empty topic) or `tacitune help COMMAND`.
+std::string UsageText(const std::string& topic = "");
+
+// The one line a usage error prints on standard error, with its hint.
+std::string UsageErrorLine(const UsageError& error);
 
 }  // namespace tacitune::host

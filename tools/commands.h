@@ -1,5 +1,6 @@
 // The host's commands. Each returns the process exit code: 0 on success,
-// 1 when the operation failed (with a message on standard error).
+// 1 when the operation failed (with a message on standard error), 128 + N
+// for a render stopped by signal N.
 #pragma once
 
 #include "tools/command_line.h"
@@ -9,16 +10,17 @@ namespace tacitune::host {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
 
 int RunRegistration(const Options& options, bool do_register);
 int RunList(const Options& options);
 int RunInspect(const Options& options);
 int RunRender(const Options& options);
 
-// Set by the signal handler when the user interrupts a render.
-bool Interrupted();
-void InstallInterruptHandler();
+// The signal (SIGHUP, SIGINT, SIGQUIT or SIGTERM) that asked a render to
+// stop, or 0. A second one ends the process at once, removing the render's
+// temporary file first.
+int StopSignal();
+void InstallStopHandler();
 // Turns SIGPIPE and SIGXFSZ into write errors.
 void IgnoreWriteSignals();
 

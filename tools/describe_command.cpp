@@ -6,11 +6,14 @@
 #include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/filter_description.h"
 #include "tools/filter_source.h"
 #include "tools/host_graph.h"
 #include "tools/hresult_names.h"
+#include "tools/json_text.h"
 #include "tools/known_guids.h"
 #include "tools/media_type_text.h"
+#include "tools/merit_names.h"
 #include "tools/registry_reader.h"
 #include "tools/silence_client.h"
 #include "tools/text.h"
@@ -19,54 +22,38 @@ namespace tacitune::host {
 
 namespace {
 
-std::string AnsweredInterfaces(IUnknown* object) {
-  std::string names;
-  for (const NamedGuid& entry : ProbedInterfaces()) {
-    IUnknown* answer = nullptr;
-    if (SUCCEEDED(object->QueryInterface(*entry.guid, reinterpret_cast<void**>(&answer))) && answer) {
-      answer->Release();
-      std::string name = entry.name;
-      if (name.rfind("IID_", 0) == 0) name.erase(0, 4);
-      names += names.empty() ? name : " " + name;
-    }
-  }
-  return names;
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += text.empty() ? name : " " + name;
+  return text;
 }
 
-void PrintPin(IPin* pin, int index) {
-  PIN_INFO info{};
-  const HRESULT info_hr = pin->QueryPinInfo(&info);
-  if (SUCCEEDED(info_hr) && info.pFilter) info.pFilter->Release();
-  LPWSTR id = nullptr;
-  const HRESULT id_hr = pin->QueryId(&id);
-  std::printf("  pin %d: \"%s\"\n", index, SUCCEEDED(info_hr) ? Narrow(info.achName).c_str() : "?");
+void PrintPin(const LivePin& pin, const platform::RegisteredPin* registered, int index) {
+  std::printf("  pin %d: %s\n", index, PinNames(&pin, registered).c_str());
   // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
   std::string quoted = "\"";
-  if (SUCCEEDED(id_hr)) quoted.append(Narrow(id)).append("\"");
-  std::printf("    identifier: %s\n", SUCCEEDED(id_hr) ? quoted.c_str() : DescribeHresult(id_hr).c_str());
-  CoTaskMemFree(id);
-  PIN_DIRECTION direction = PINDIR_INPUT;
-  if (SUCCEEDED(pin->QueryDirection(&direction))) {
-    std::printf("    direction:  %s\n", direction == PINDIR_OUTPUT ? "output" : "input");
-  }
-  std::printf("    interfaces: %s\n", AnsweredInterfaces(pin).c_str());
-  RefPtr<IPin> peer;
-  std::printf("    connected:  %s\n", SUCCEEDED(pin->ConnectedTo(peer.Put())) ? "yes" : "no");
-
-  RefPtr<IEnumMediaTypes> types;
-  const HRESULT enum_hr = pin->EnumMediaTypes(types.Put());
-  if (FAILED(enum_hr) || !types) {
-    std::printf("    media types: none (%s)\n", DescribeHresult(enum_hr).c_str());
+  if (pin.id) quoted.append(*pin.id).append("\"");
+  std::printf("    identifier: %s\n", pin.id ? quoted.c_str() : "?");
+  if (pin.direction) std::printf("    direction:  %s\n", *pin.direction == PINDIR_OUTPUT ? "output" : "input");
+  std::printf("    interfaces: %s\n", Joined(pin.interfaces).c_str());
+  std::printf("    connected:  %s\n", pin.connected ? "yes" : "no");
+  if (!pin.enum_error.empty()) {
+    std::printf("    media types: none (%s)\n", pin.enum_error.c_str());
     return;
   }
   int count = 0;
-  for (;;) {
-    AM_MEDIA_TYPE* type = nullptr;
-    ULONG fetched = 0;
-    if (types->Next(1, &type, &fetched) != S_OK || fetched != 1 || !type) break;
+  for (const MediaTypeCopy& copy : pin.media_types) {
+    AM_MEDIA_TYPE type{};
+    type.majortype = copy.major_type;
+    type.subtype = copy.subtype;
+    type.formattype = copy.format_type;
+    type.bFixedSizeSamples = copy.fixed_size;
+    type.bTemporalCompression = copy.temporal_compression;
+    type.lSampleSize = copy.sample_size;
+    type.cbFormat = static_cast<ULONG>(copy.format.size());
+    type.pbFormat = copy.format.empty() ? nullptr : const_cast<BYTE*>(copy.format.data());
     std::printf("    media type %d:\n", ++count);
-    for (const std::string& line : DescribeMediaType(*type)) std::printf("      %s\n", line.c_str());
-    DiscardTaskType(type);
+    for (const std::string& line : DescribeMediaType(type)) std::printf("      %s\n", line.c_str());
   }
   if (count == 0) std::printf("    media types: none offered\n");
 }
@@ -87,7 +74,7 @@ int RunInspect(const Options& options) {
   }
   CreatedFilter created;
   std::string error;
-  if (FAILED(CreateFilter(clsid, module_path, fallback, &created, &error))) {
+  if (FAILED(CreateFilter(clsid, module_path, fallback, false, &created, &error))) {
     std::fprintf(stderr, "tacitune: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -96,14 +83,18 @@ int RunInspect(const Options& options) {
   // A graph names the filter when it joins; the registered name is the one
   // a graph-building tool would use.
   const ClassKeys keys = ReadClassKeys(clsid);
-  const std::string given_name = keys.name ? *keys.name : clsid == kSilenceFilterClsid ? "Tacitune" : GuidText(clsid);
+  const std::optional<platform::RegisteredFilter> registration = FindRegistration(clsid);
+  const std::string given_name = registration && !registration->name.empty() ? registration->name
+                                 : keys.name                                 ? *keys.name
+                                 : clsid == kSilenceFilterClsid              ? "Tacitune"
+                                                                             : GuidText(clsid);
   RefPtr<HostGraph> graph;
   graph.Attach(HostGraph::Create());
   const std::u16string wide_name = Widen(given_name);
   const HRESULT join_hr = graph->AddFilter(filter, wide_name.c_str());
 
   FILTER_INFO info{};
-  std::string reported_name = "?";
+  std::optional<std::string> reported_name;
   if (SUCCEEDED(filter->QueryFilterInfo(&info))) {
     reported_name = Narrow(info.achName);
     if (info.pGraph) info.pGraph->Release();
@@ -112,39 +103,63 @@ int RunInspect(const Options& options) {
   const HRESULT class_hr = filter->GetClassID(&reported_class);
   FILTER_STATE state = State_Stopped;
   const HRESULT state_hr = filter->GetState(0, &state);
-
-  std::printf("Filter \"%s\"\n", reported_name.c_str());
-  std::printf("  class:      %s\n",
-              SUCCEEDED(class_hr) ? DescribeGuid(reported_class).c_str() : DescribeHresult(class_hr).c_str());
-  std::printf("  module:     %s\n", created.origin.c_str());
-  std::printf("  registered: %s\n",
-              keys.server ? ("as \"" + keys.name.value_or("") + "\", " + *keys.server).c_str() : "no");
-  if (FAILED(join_hr)) std::printf("  joining a graph failed: %s\n", DescribeHresult(join_hr).c_str());
-  std::printf("  state:      %s\n", FAILED(state_hr)         ? DescribeHresult(state_hr).c_str()
-                                    : state == State_Stopped ? "stopped"
-                                    : state == State_Paused  ? "paused"
-                                                             : "running");
-  std::printf("  interfaces: %s\n", AnsweredInterfaces(filter).c_str());
-
-  RefPtr<IEnumPins> pins;
-  const HRESULT pins_hr = filter->EnumPins(pins.Put());
-  if (FAILED(pins_hr) || !pins) {
-    std::printf("  pins: cannot enumerate (%s)\n", DescribeHresult(pins_hr).c_str());
-  } else {
-    int index = 0;
-    for (;;) {
-      RefPtr<IPin> pin;
-      ULONG fetched = 0;
-      if (pins->Next(1, pin.Put(), &fetched) != S_OK || fetched != 1) break;
-      PrintPin(pin.Get(), ++index);
-    }
-    if (index == 0) std::printf("  pins: none\n");
-  }
-  pins.Reset();
+  const std::vector<std::string> interfaces = AnsweredInterfaces(filter);
+  std::string pins_error;
+  const std::vector<LivePin> pins = ReadPins(filter, &pins_error);
+  static const std::vector<platform::RegisteredPin> kNoPins;
+  const std::vector<platform::RegisteredPin>& registered_pins = registration ? registration->pins : kNoPins;
+  const std::vector<int> match = MatchRegisteredPins(pins, registered_pins);
+  auto registered_pin = [&](size_t i) {
+    return match[i] >= 0 ? &registered_pins[static_cast<size_t>(match[i])] : nullptr;
+  };
 
   graph->RemoveAll();
   graph.Reset();
-  if (!ReleaseFilter(&created, &error)) {
+  const bool released = ReleaseFilter(&created, &error);
+
+  if (options.json) {
+    Json pin_list = Json::Array();
+    for (size_t i = 0; i < pins.size(); ++i) pin_list.Push(PinJson(&pins[i], registered_pin(i)));
+    const std::string merit_name = registration ? MeritName(registration->merit) : std::string();
+    Json object = Json::Object();
+    object.Set("name", Json::OptionalString(reported_name))
+        .Set("registered_name", registration ? Json::String(registration->name) : Json::OptionalString(keys.name))
+        .Set("clsid", Json::String(GuidText(SUCCEEDED(class_hr) ? reported_class : clsid)))
+        .Set("merit", registration ? Json::Number(registration->merit) : Json::Null())
+        .Set("merit_name", merit_name.empty() ? Json::Null() : Json::String(merit_name))
+        .Set("module", Json::String(created.origin))
+        .Set("error", pins_error.empty() ? Json::Null() : Json::String(pins_error))
+        .Set("interfaces",
+             [&] {
+               Json list = Json::Array();
+               for (const std::string& name : interfaces) list.Push(Json::String(name));
+               return list;
+             }())
+        .Set("pins", std::move(pin_list));
+    const std::string text = Json::Object()
+                                 .Set("registry_file", Json::String(RegistryFileForDisplay()))
+                                 .Set("filters", Json::Array().Push(std::move(object)))
+                                 .Dump();
+    std::fputs(text.c_str(), stdout);
+  } else {
+    std::printf("Filter \"%s\"\n", reported_name.value_or("?").c_str());
+    std::printf("  class:      %s\n",
+                SUCCEEDED(class_hr) ? DescribeGuid(reported_class).c_str() : DescribeHresult(class_hr).c_str());
+    std::printf("  module:     %s\n", created.origin.c_str());
+    std::printf("  registered: %s\n",
+                keys.server ? ("as \"" + keys.name.value_or("") + "\", " + *keys.server).c_str() : "no");
+    if (registration) std::printf("  merit:      %s\n", DescribeMerit(registration->merit).c_str());
+    if (FAILED(join_hr)) std::printf("  joining a graph failed: %s\n", DescribeHresult(join_hr).c_str());
+    std::printf("  state:      %s\n", FAILED(state_hr)         ? DescribeHresult(state_hr).c_str()
+                                      : state == State_Stopped ? "stopped"
+                                      : state == State_Paused  ? "paused"
+                                                               : "running");
+    std::printf("  interfaces: %s\n", Joined(interfaces).c_str());
+    if (!pins_error.empty()) std::printf("  pins: %s\n", pins_error.c_str());
+    for (size_t i = 0; i < pins.size(); ++i) PrintPin(pins[i], registered_pin(i), static_cast<int>(i + 1));
+    if (pins.empty() && pins_error.empty()) std::printf("  pins: none\n");
+  }
+  if (!released) {
     std::fprintf(stderr, "tacitune: %s\n", error.c_str());
     return kExitFailure;
   }

@@ -1,5 +1,7 @@
 #include "tools/filter_source.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -31,8 +33,8 @@ HRESULT CreateFromModule(const CLSID& clsid, const std::string& path, CreatedFil
 
 }  // namespace
 
-HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, CreatedFilter* out,
-                     std::string* error) {
+HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet,
+                     CreatedFilter* out, std::string* error) {
   if (!module_path.empty()) return CreateFromModule(clsid, module_path, out, error);
   const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out->filter.PutVoid());
   if (SUCCEEDED(hr)) {
@@ -48,17 +50,33 @@ HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallbac
     }
     return hr;
   }
+  if (hr == REGDB_E_CLASSNOTREG) {
+    if (const std::string problem = RegistryProblem(); !problem.empty()) {
+      *error = "cannot look up class " + GuidText(clsid) + ": " + problem;
+      return hr;
+    }
+  }
   if (hr == REGDB_E_CLASSNOTREG && fallback == Fallback::kModuleBesideTool) {
     const std::string beside = ModuleBesideTool();
-    std::fprintf(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
-                 GuidText(clsid).c_str(), beside.c_str());
+    if (!quiet) {
+      std::fprintf(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
+                   GuidText(clsid).c_str(), beside.c_str());
+    }
     return CreateFromModule(clsid, beside, out, error);
   }
   if (hr == REGDB_E_CLASSNOTREG) {
     *error = "class " + GuidText(clsid) + " is not registered: " + DescribeHresult(hr);
-  } else {
-    *error = "cannot create " + GuidText(clsid) + ": " + DescribeHresult(hr);
+    return hr;
   }
+  const ClassKeys keys = ReadClassKeys(clsid);
+  if (hr == CO_E_DLLNOTFOUND && keys.server && ::access(keys.server->c_str(), F_OK) != 0) {
+    *error = "class " + GuidText(clsid) + " is registered to " + *keys.server + ", which does not exist (" +
+             DescribeHresult(hr) + "); remove the registration with 'tacitune unregister', register the module " +
+             "from where it is now, or name the module file (render --module PATH, inspect PATH)";
+    return hr;
+  }
+  *error = "cannot create " + GuidText(clsid) + (keys.server ? " from " + *keys.server : std::string()) + ": " +
+           DescribeHresult(hr);
   return hr;
 }
 

@@ -31,10 +31,12 @@ enum class Fallback {
 };
 
 // Creates an object of `clsid` asking for IBaseFilter: from `module_path`
-// when given, otherwise through CoCreateInstance (with the fallback). On
-// failure returns the HRESULT and sets `*error` to a full message.
-HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, CreatedFilter* out,
-                     std::string* error);
+// when given, otherwise through CoCreateInstance (with the fallback, which
+// it notes on standard error unless `quiet`). A registry file that cannot be
+// read is an error, never a reason to fall back. On failure returns the
+// HRESULT and sets `*error` to a full message.
+HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet,
+                     CreatedFilter* out, std::string* error);
 
 // Releases the filter and asks its module whether it can unload; frees the
 // module. False with `*error` set when the module still reports live

@@ -1,4 +1,4 @@
-// tacitune list: every filter the filter mapper knows, as a table.
+// tacitune list: every filter the filter mapper knows, as a table or as JSON.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -6,6 +6,8 @@
 
 #include "platform/linux/public/host.h"
 #include "tools/commands.h"
+#include "tools/filter_description.h"
+#include "tools/filter_source.h"
 #include "tools/hresult_names.h"
 #include "tools/known_guids.h"
 #include "tools/merit_names.h"
@@ -21,20 +23,72 @@ std::string TypeName(const GUID& guid) {
   return name.empty() ? GuidText(guid) : name;
 }
 
-std::string PinLine(const platform::RegisteredPin& pin) {
+std::string PinLine(const platform::RegisteredPin& pin, const LivePin* live) {
   std::string flags = pin.output ? "output" : "input";
   if (pin.rendered) flags += ", rendered";
   if (pin.zero) flags += ", may be absent";
   if (pin.many) flags += ", many";
   if (pin.connects_to_filter != GUID_NULL) flags += ", connects to " + TypeName(pin.connects_to_filter);
   if (!pin.connects_to_pin.empty()) flags += " pin \"" + pin.connects_to_pin + "\"";
-  std::string line = "pin \"" + pin.name + "\" (" + flags + ")";
+  std::string line = "pin " + PinNames(live, &pin) + " (" + flags + ")";
   if (pin.media_types.empty()) return line + ": any media type";
   for (size_t i = 0; i < pin.media_types.size(); ++i) {
     line +=
         (i == 0 ? ": " : ", ") + TypeName(pin.media_types[i].major_type) + " / " + TypeName(pin.media_types[i].subtype);
   }
   return line;
+}
+
+// A registered filter with what its live pins call themselves.
+struct Entry {
+  const platform::RegisteredFilter* filter;
+  std::optional<std::string> module;
+  std::string create_error;
+  std::vector<LivePin> live;
+  // For each registered pin, its live pin, or null.
+  std::vector<const LivePin*> own;
+};
+
+Entry Examine(const platform::RegisteredFilter& filter) {
+  Entry entry{&filter, ReadClassKeys(filter.clsid).server, {}, {}, {}};
+  // The pins' own names come from the filter itself.
+  CreatedFilter created;
+  std::string error;
+  if (SUCCEEDED(CreateFilter(filter.clsid, "", Fallback::kNone, true, &created, &error))) {
+    entry.live = ReadPins(created.filter.Get(), &error);
+    if (!ReleaseFilter(&created, &error)) entry.create_error = error;
+  } else {
+    entry.create_error = error;
+  }
+  entry.own.assign(filter.pins.size(), nullptr);
+  const std::vector<int> match = MatchRegisteredPins(entry.live, filter.pins);
+  for (size_t i = 0; i < match.size(); ++i) {
+    if (match[i] >= 0) entry.own[static_cast<size_t>(match[i])] = &entry.live[i];
+  }
+  return entry;
+}
+
+Json EntryJson(const Entry& entry) {
+  const platform::RegisteredFilter& filter = *entry.filter;
+  const std::string merit_name = MeritName(filter.merit);
+  Json pins = Json::Array();
+  for (size_t i = 0; i < filter.pins.size(); ++i) {
+    Json pin = PinJson(entry.own[i], &filter.pins[i]);
+    // The registered media types, which are what the mapper matches on.
+    Json types = Json::Array();
+    for (const auto& type : filter.pins[i].media_types) types.Push(RegisteredMediaTypeJson(type));
+    pin.Set("registered_media_types", std::move(types));
+    pins.Push(std::move(pin));
+  }
+  return Json::Object()
+      .Set("name", Json::String(filter.name))
+      .Set("registered_name", Json::String(filter.name))
+      .Set("clsid", Json::String(GuidText(filter.clsid)))
+      .Set("merit", Json::Number(filter.merit))
+      .Set("merit_name", merit_name.empty() ? Json::Null() : Json::String(merit_name))
+      .Set("module", Json::OptionalString(entry.module))
+      .Set("error", entry.create_error.empty() ? Json::Null() : Json::String(entry.create_error))
+      .Set("pins", std::move(pins));
 }
 
 }  // namespace
@@ -48,7 +102,21 @@ int RunList(const Options& options) {
                  DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result))).c_str());
     return kExitFailure;
   }
-  if (filters.empty()) {
+  std::vector<Entry> entries;
+  entries.reserve(filters.size());
+  for (const auto& filter : filters) entries.push_back(Examine(filter));
+
+  if (options.json) {
+    Json list = Json::Array();
+    for (const Entry& entry : entries) list.Push(EntryJson(entry));
+    const std::string text = Json::Object()
+                                 .Set("registry_file", Json::String(RegistryFileForDisplay()))
+                                 .Set("filters", std::move(list))
+                                 .Dump();
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
+  }
+  if (entries.empty()) {
     std::printf("No filters are registered (registry file: %s).\n", RegistryFileForDisplay().c_str());
     return kExitOk;
   }
@@ -58,13 +126,15 @@ int RunList(const Options& options) {
     std::vector<std::string> pins;
   };
   std::vector<Row> rows;
-  for (const auto& filter : filters) {
+  for (const Entry& entry : entries) {
+    const platform::RegisteredFilter& filter = *entry.filter;
     Row row;
     row.name = filter.name.empty() ? "(unnamed)" : filter.name;
     row.clsid = GuidText(filter.clsid);
     row.merit = DescribeMerit(filter.merit);
-    row.module = ReadClassKeys(filter.clsid).server.value_or("(no InprocServer32 key)");
-    for (const auto& pin : filter.pins) row.pins.push_back(PinLine(pin));
+    row.module = entry.module.value_or("(no InprocServer32 key)");
+    for (size_t i = 0; i < filter.pins.size(); ++i) row.pins.push_back(PinLine(filter.pins[i], entry.own[i]));
+    if (!entry.create_error.empty()) row.pins.push_back("(pins' own names unknown: " + entry.create_error + ")");
     rows.push_back(std::move(row));
   }
   const Row heading{"NAME", "CLASS IDENTIFIER", "MERIT", "MODULE", {}};

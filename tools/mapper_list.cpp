@@ -105,20 +105,21 @@ std::optional<std::string> ParseMapperQuestion(const std::vector<std::string>& a
     if (word == "--type") {
       const auto text = value();
       const auto slash = text ? text->find('/') : std::string::npos;
-      if (slash == std::string::npos) return "--type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
+      if (slash == std::string::npos)
+        return "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
       const auto major = ParseTypeMember(text->substr(0, slash));
       const auto subtype = ParseTypeMember(text->substr(slash + 1));
-      if (!major || !subtype) return "--type: unknown media type in '" + *text + "'";
+      if (!major || !subtype) return "list: --type: unknown media type in '" + *text + "'";
       question->output_type = std::pair{*major, *subtype};
     } else if (word == "--min-merit") {
       const auto text = value();
       const auto merit = text ? ParseMerit(*text) : std::nullopt;
-      if (!merit) return "--min-merit wants a number or a MERIT_ name, not '" + text.value_or("") + "'";
+      if (!merit) return "list: --min-merit wants a number or a MERIT_ name, not '" + text.value_or("") + "'";
       question->minimum_merit = *merit;
     } else if (word.size() > 1 && word[0] == '-') {
       return "list: unknown option '" + args[i] + "'";
     } else if (!question->filter.empty()) {
-      return "list takes at most one filter name or class identifier";
+      return "list: at most one filter name or class identifier";
     } else if (word.empty()) {
       return "list: an empty filter name";
     } else {

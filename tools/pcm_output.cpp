@@ -3,11 +3,15 @@
 #include "platform/constants.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -16,12 +20,21 @@ namespace tacitune::host {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
+// As the kernel: a chain of more links than this is a loop.
+constexpr int kMaxLinks = 40;
 
 void PutLe32(std::vector<BYTE>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
 
-void PutTag(std::vector<BYTE>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void PutLe64(std::vector<BYTE>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+void PutTag(std::vector<BYTE>& out, const char* tag) {
+  // Byte by byte: GCC 12 warns falsely (-Wstringop-overflow) on a range insert here.
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(tag[i]));
+}
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -33,6 +46,24 @@ std::vector<BYTE> FmtBody(const std::vector<BYTE>& format_block) {
   size_t size = format.wFormatTag == WAVE_FORMAT_PCM ? 16 : sizeof(WAVEFORMATEX) + format.cbSize;
   size = std::min(size, format_block.size());
   return std::vector<BYTE>(format_block.data(), format_block.data() + size);
+}
+
+WORD BlockAlign(const std::vector<BYTE>& format_block) {
+  WAVEFORMATEX format{};
+  std::memcpy(&format, format_block.data(), std::min(format_block.size(), sizeof format));
+  return format.nBlockAlign == 0 ? 1 : format.nBlockAlign;
+}
+
+// Bytes of the file after the RIFF chunk's own 8-byte header, for a classic
+// layout with `fmt_size` bytes of format.
+unsigned long long ClassicRiffSize(size_t fmt_size, unsigned long long data_bytes) {
+  return 4 + (8 + fmt_size + fmt_size % 2) + (8 + data_bytes + data_bytes % 2);
+}
+
+constexpr size_t kDs64Size = 28;
+
+unsigned long long Rf64RiffSize(size_t fmt_size, unsigned long long data_bytes) {
+  return ClassicRiffSize(fmt_size, data_bytes) + 8 + kDs64Size;
 }
 
 // Writes everything or reports the error; retries interrupted and partial
@@ -80,44 +111,154 @@ class BufferedFd {
   std::vector<BYTE> buffer_;
 };
 
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor a name stands for: /dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N and /proc/<our pid>/fd/N.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  std::string own_pid = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), own_pid}) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    int fd = -1;
+    const char* first = path.data() + prefix.size();
+    const char* last = path.data() + path.size();
+    const auto [end, ec] = std::from_chars(first, last, fd);
+    if (ec == std::errc() && end == last && fd >= 0) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+OutputPlan PlanOutput(const std::string& path) {
+  OutputPlan plan;
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    plan.target = current;
+    if (const int fd = DescriptorNamed(current); fd >= 0) {
+      plan.kind = OutputPlan::Kind::kDescriptor;
+      plan.descriptor = fd;
+      return plan;
+    }
+    // /proc's links name open files, not paths; opening them reaches the file.
+    if (current.rfind("/proc/", 0) == 0) {
+      plan.kind = OutputPlan::Kind::kInPlace;
+      return plan;
+    }
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      // Nothing there yet (or a directory we cannot see into): creating the
+      // temporary file reports what is wrong.
+      plan.kind = OutputPlan::Kind::kReplace;
+      return plan;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::vector<char> buffer(PATH_MAX);
+      const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+      if (n < 0 || static_cast<size_t>(n) >= buffer.size()) {
+        plan.error = "cannot follow the link " + current + ": " + ErrnoText(n < 0 ? errno : ENAMETOOLONG);
+        return plan;
+      }
+      std::string link(buffer.data(), static_cast<size_t>(n));
+      // A relative target is relative to the link's own directory.
+      current = link[0] == '/' ? link : DirectoryOf(current) + "/" + link;
+      continue;
+    }
+    plan.exists = true;
+    plan.existing = st;
+    if (S_ISDIR(st.st_mode)) {
+      plan.error = "cannot write " + path + ": it is a directory";
+      return plan;
+    }
+    plan.kind = S_ISREG(st.st_mode) ? OutputPlan::Kind::kReplace : OutputPlan::Kind::kInPlace;
+    return plan;
+  }
+  plan.error = "cannot write " + path + ": " + ErrnoText(ELOOP);
+  return plan;
+}
+
+std::string TemporaryPattern(const std::string& target, size_t name_max) {
+  const auto slash = target.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = BaseOf(target);
+  const std::string suffix = ".part-XXXXXX";
+  const size_t room = name_max > suffix.size() + 2 ? name_max - suffix.size() - 1 : 1;
+  if (base.size() > room) {
+    size_t cut = room;
+    // Never in the middle of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return prefix + "." + base + suffix;
+}
+
+namespace {
+
 class WavFileOutput final : public PcmOutput {
  public:
   explicit WavFileOutput(std::string path) : path_(std::move(path)) {}
   ~WavFileOutput() override { Abandon(); }
 
-  bool Begin(const std::vector<BYTE>& format_block) override {
+  bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) override {
     if (format_block.size() < 16) return Fail("the connection has no wave format");
-    struct stat st {};
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Fail("cannot write " + path_ + ": it is a directory");
+    const OutputPlan plan = PlanOutput(path_);
     int fd = -1;
-    if (exists && !S_ISREG(st.st_mode)) {
-      // A device or a pipe: written in place, never replaced.
-      fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return Fail("cannot open " + path_ + ": " + ErrnoText(errno));
-      in_place_ = true;
-    } else {
-      const auto slash = path_.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-      const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-      std::string pattern =
-          (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." + base + ".part-XXXXXX";
-      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-      if (fd < 0) return Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));
-      temp_path_ = pattern;
-      // mkostemp makes the file private; the finished file gets the
-      // permissions an ordinary new file would.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd, 0666 & ~mask);
+    switch (plan.kind) {
+      case OutputPlan::Kind::kRefused:
+        return Fail(plan.error);
+      case OutputPlan::Kind::kDescriptor:
+        fd = ::fcntl(plan.descriptor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return Fail("cannot write " + path_ + ": " + ErrnoText(errno));
+        break;
+      case OutputPlan::Kind::kInPlace:
+        fd = OpenInPlace(plan);
+        if (fd < 0) return false;
+        break;
+      case OutputPlan::Kind::kReplace:
+        fd = CreateTemporary(plan);
+        if (fd < 0) return false;
+        break;
     }
+    in_place_ = plan.kind != OutputPlan::Kind::kReplace;
+    if (in_place_ && ::isatty(fd)) {
+      // A terminal is a device too, but audio on it is never what was meant.
+      ::close(fd);
+      return Fail("refusing to write audio to a terminal (" + path_ + "); pipe it into a player or use -o FILE");
+    }
+    target_ = plan.target;
     out_.Reset(fd);
     format_block_ = format_block;
-    // Sizes are patched at the end; a stream that cannot seek keeps the
-    // all-ones "unknown length" sizes that streaming readers understand.
-    header_ = WavHeader(format_block, 0);
-    std::memset(header_.data() + 4, 0xFF, 4);
-    std::memset(header_.data() + header_.size() - 4, 0xFF, 4);
+    // Decided now, while nothing is written: a length that a RIFF header
+    // cannot hold (with room to spare for a last partial buffer) is RF64.
+    rf64_ = NeedsRf64(format_block, expected_bytes + (1u << 20));
+    // Where the header goes: the data may start part-way into a descriptor
+    // (standard output appended to a file). A stream that cannot seek, or
+    // appends whatever the offset, keeps the sizes written now.
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    const int flags = ::fcntl(fd, F_GETFL);
+    seekable_ = offset >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
+    header_offset_ = seekable_ ? offset : 0;
+    if (rf64_) {
+      header_ = Rf64Header(format_block, expected_bytes);
+    } else {
+      // The all-ones "unknown length" sizes that streaming readers
+      // understand, patched at the end where the output can seek.
+      header_ = WavHeader(format_block, 0);
+      std::memset(header_.data() + 4, 0xFF, 4);
+      std::memset(header_.data() + header_.size() - 4, 0xFF, 4);
+    }
     int error = 0;
     if (!out_.Write(header_.data(), header_.size(), &error)) return WriteFailed(error);
     return true;
@@ -125,9 +266,9 @@ class WavFileOutput final : public PcmOutput {
 
   bool Write(const BYTE* data, size_t size) override {
     if (out_.fd() < 0) return Fail("the output is not open");
-    // The RIFF size field is 32 bits wide.
-    const unsigned long long limit = 0xFFFFFFFFull - (header_.size() - 8) - 1;
-    if (data_bytes_ + size > limit) return Fail("a WAV file cannot hold more than 4 GiB of data");
+    if (!rf64_ && NeedsRf64(format_block_, data_bytes_ + size)) {
+      return Fail("the stream outgrew what a WAV header can describe (4 GiB)");
+    }
     int error = 0;
     if (!out_.Write(data, size, &error)) return WriteFailed(error);
     data_bytes_ += size;
@@ -142,18 +283,27 @@ class WavFileOutput final : public PcmOutput {
       if (!out_.Write(&pad, 1, &error)) return WriteFailed(error);
     }
     if (!out_.Flush(&error)) return WriteFailed(error);
-    const std::vector<BYTE> header = WavHeader(format_block_, static_cast<std::uint32_t>(data_bytes_));
-    if (::pwrite(out_.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-      if (!in_place_ || errno != ESPIPE) return WriteFailed(errno);
+    if (seekable_) {
+      const std::vector<BYTE> header = rf64_ ? Rf64Header(format_block_, data_bytes_)
+                                             : WavHeader(format_block_, static_cast<std::uint32_t>(data_bytes_));
+      if (::pwrite(out_.fd(), header.data(), header.size(), header_offset_) != static_cast<ssize_t>(header.size())) {
+        return WriteFailed(errno);
+      }
     }
     if (!in_place_ && ::fsync(out_.fd()) != 0) return WriteFailed(errno);
     const int fd = out_.fd();
     out_.Reset(-1);
     if (::close(fd) != 0) return WriteFailed(errno);
     if (!in_place_) {
-      if (::rename(temp_path_.c_str(), path_.c_str()) != 0)
-        return Fail("cannot rename the finished file to " + path_ + ": " + ErrnoText(errno));
+      if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
+        return Fail("cannot rename the finished file to " + target_ + ": " + ErrnoText(errno));
       temp_path_.clear();
+      // The rename itself survives a crash once the directory is on disk.
+      const int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
     }
     return true;
   }
@@ -169,6 +319,8 @@ class WavFileOutput final : public PcmOutput {
     }
   }
 
+  std::string TemporaryPath() const override { return temp_path_; }
+
  private:
   bool Fail(std::string message) {
     error_ = std::move(message);
@@ -176,9 +328,68 @@ class WavFileOutput final : public PcmOutput {
   }
   bool WriteFailed(int error) { return Fail("cannot write " + path_ + ": " + ErrnoText(error)); }
 
+  int OpenInPlace(const OutputPlan& plan) {
+    if (plan.exists && S_ISSOCK(plan.existing.st_mode)) {
+      // A socket is reached by connecting to it, not by opening it.
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (plan.target.size() >= sizeof address.sun_path) {
+        Fail("cannot connect to " + path_ + ": " + ErrnoText(ENAMETOOLONG));
+        return -1;
+      }
+      std::memcpy(address.sun_path, plan.target.c_str(), plan.target.size() + 1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        Fail("cannot connect to " + path_ + ": " + ErrnoText(errno));
+        if (fd >= 0) ::close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) Fail("cannot open " + path_ + ": " + ErrnoText(errno));
+    return fd;
+  }
+
+  int CreateTemporary(const OutputPlan& plan) {
+    const std::string dir = DirectoryOf(plan.target);
+    const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    std::string pattern = TemporaryPattern(plan.target, name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));
+      return -1;
+    }
+    temp_path_ = pattern;
+    if (plan.exists) {
+      // The new file takes the old one's place with its owner (where this
+      // process may give it) and its mode; the owner first, since a change
+      // of owner clears the set-id bits.
+      if (::fchown(fd, plan.existing.st_uid, plan.existing.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), plan.existing.st_gid);
+      }
+      ::fchmod(fd, plan.existing.st_mode & 07777);
+      if (plan.existing.st_nlink > 1) {
+        warning_ = path_ + " has " + std::to_string(plan.existing.st_nlink) +
+                   " hard links; the new file replaces this name only, the other names keep the old contents";
+      }
+    } else {
+      // mkostemp makes the file private; a new file gets the permissions an
+      // ordinary new file would.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+  }
+
   std::string path_;
+  std::string target_;
   std::string temp_path_;
   bool in_place_ = false;
+  bool seekable_ = false;
+  bool rf64_ = false;
+  off_t header_offset_ = 0;
   BufferedFd out_;
   std::vector<BYTE> format_block_;
   std::vector<BYTE> header_;
@@ -188,7 +399,7 @@ class RawOutput final : public PcmOutput {
  public:
   explicit RawOutput(int fd) { out_.Reset(fd); }
 
-  bool Begin(const std::vector<BYTE>&) override {
+  bool Begin(const std::vector<BYTE>&, unsigned long long) override {
     if (::isatty(out_.fd())) {
       error_ = "refusing to write raw audio to a terminal; pipe it into a player or use -o FILE";
       return false;
@@ -217,7 +428,7 @@ class RawOutput final : public PcmOutput {
 
 class DiscardOutput final : public PcmOutput {
  public:
-  bool Begin(const std::vector<BYTE>&) override { return true; }
+  bool Begin(const std::vector<BYTE>&, unsigned long long) override { return true; }
   bool Write(const BYTE*, size_t size) override {
     data_bytes_ += size;
     return true;
@@ -233,18 +444,42 @@ std::vector<BYTE> WavHeader(const std::vector<BYTE>& format_block, std::uint32_t
   std::vector<BYTE> out;
   out.reserve(64 + fmt.size());
   const std::uint32_t fmt_size = static_cast<std::uint32_t>(fmt.size());
-  // Chunks start at even offsets: odd-sized bodies get a pad byte.
-  const std::uint32_t fmt_padded = fmt_size + (fmt_size % 2);
-  const std::uint32_t data_padded = data_bytes + (data_bytes % 2);
   PutTag(out, "RIFF");
-  PutLe32(out, 4 + (8 + fmt_padded) + (8 + data_padded));
+  PutLe32(out, static_cast<std::uint32_t>(ClassicRiffSize(fmt_size, data_bytes)));
   PutTag(out, "WAVE");
   PutTag(out, "fmt ");
   PutLe32(out, fmt_size);
   out.insert(out.end(), fmt.begin(), fmt.end());
+  // Chunks start at even offsets: odd-sized bodies get a pad byte.
   if (fmt_size % 2) out.push_back(0);
   PutTag(out, "data");
   PutLe32(out, data_bytes);
+  return out;
+}
+
+bool NeedsRf64(const std::vector<BYTE>& format_block, unsigned long long data_bytes) {
+  return data_bytes > 0xFFFFFFFFull || ClassicRiffSize(FmtBody(format_block).size(), data_bytes) > 0xFFFFFFFFull;
+}
+
+std::vector<BYTE> Rf64Header(const std::vector<BYTE>& format_block, unsigned long long data_bytes) {
+  const std::vector<BYTE> fmt = FmtBody(format_block);
+  std::vector<BYTE> out;
+  out.reserve(96 + fmt.size());
+  PutTag(out, "RF64");
+  PutLe32(out, 0xFFFFFFFF);
+  PutTag(out, "WAVE");
+  PutTag(out, "ds64");
+  PutLe32(out, kDs64Size);
+  PutLe64(out, Rf64RiffSize(fmt.size(), data_bytes));
+  PutLe64(out, data_bytes);
+  PutLe64(out, data_bytes / BlockAlign(format_block));  // sample frames
+  PutLe32(out, 0);                                      // no table of other chunk sizes
+  PutTag(out, "fmt ");
+  PutLe32(out, static_cast<std::uint32_t>(fmt.size()));
+  out.insert(out.end(), fmt.begin(), fmt.end());
+  if (fmt.size() % 2) out.push_back(0);
+  PutTag(out, "data");
+  PutLe32(out, 0xFFFFFFFF);
   return out;
 }
 

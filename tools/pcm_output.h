@@ -5,6 +5,9 @@
 // of streaming, so an output is never used by two threads at once.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +20,9 @@ class PcmOutput {
  public:
   virtual ~PcmOutput() = default;
   // Called once, with the connection's format block (a WAVEFORMATEX and any
-  // extra bytes), before any data.
-  virtual bool Begin(const std::vector<BYTE>& format_block) = 0;
+  // extra bytes) and the number of data bytes the render is going to
+  // deliver, before any data.
+  virtual bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) = 0;
   virtual bool Write(const BYTE* data, size_t size) = 0;
   // Completes the output; false (with Error() set) if it could not.
   virtual bool Finish() = 0;
@@ -26,18 +30,56 @@ class PcmOutput {
   virtual void Abandon() = 0;
   // What went wrong, for a person.
   const std::string& Error() const { return error_; }
+  // Something the user should know although the output works (set by
+  // Begin), or empty.
+  const std::string& Warning() const { return warning_; }
+  // The file that Abandon would remove, or empty.
+  virtual std::string TemporaryPath() const { return {}; }
   // Bytes of PCM accepted so far.
   unsigned long long DataBytes() const { return data_bytes_; }
 
  protected:
   std::string error_;
+  std::string warning_;
   unsigned long long data_bytes_ = 0;
 };
 
-// A WAV file (RIFF/WAVE, fmt chunk, data chunk). A regular file is written
-// under a temporary name in the same directory and renamed when complete, so
-// a failed render leaves no half file; a device or FIFO (/dev/full, a named
-// pipe) is written in place.
+// How a WAV output path is written, decided before anything is opened.
+struct OutputPlan {
+  enum class Kind {
+    // A regular file (or none yet): written under a temporary name beside
+    // `target` and renamed over it when complete.
+    kReplace,
+    // A device, FIFO, socket or anything under /proc: opened and written
+    // where it is.
+    kInPlace,
+    // One of this process's own descriptors (/dev/stdout, /dev/fd/N,
+    // /proc/self/fd/N): written through that descriptor.
+    kDescriptor,
+    // Nothing can be written there; `error` says why.
+    kRefused,
+  };
+  Kind kind = Kind::kRefused;
+  // The path after following symbolic links: what is replaced or opened.
+  std::string target;
+  int descriptor = -1;
+  bool exists = false;
+  // What lstat said of `target` when it exists.
+  struct stat existing {};
+  std::string error;
+};
+OutputPlan PlanOutput(const std::string& path);
+
+// The temporary name a replaced file is written under, in the same
+// directory: ".NAME.part-XXXXXX", NAME shortened where needed so the whole
+// name stays within `name_max` bytes.
+std::string TemporaryPattern(const std::string& target, size_t name_max);
+
+// A WAV file (RIFF/WAVE, fmt chunk, data chunk; RF64 when the length does
+// not fit a RIFF header), written as PlanOutput decides: a failed render
+// leaves no half file and an existing file untouched, a symbolic link stays
+// a link to the new file, and the replaced file's mode (and, where the
+// process may, its owner) carry over.
 std::unique_ptr<PcmOutput> NewWavFileOutput(const std::string& path);
 // Raw PCM on a file descriptor (standard output for `-o -`). Refuses a
 // terminal.
@@ -45,8 +87,15 @@ std::unique_ptr<PcmOutput> NewRawOutput(int fd);
 // Accepts everything and keeps nothing.
 std::unique_ptr<PcmOutput> NewDiscardOutput();
 
-// The 8-byte chunk header and the complete WAV header for a format block and
-// a data size, as written at the start of the file.
+// The complete classic WAV header for a format block and a data size, as
+// written at the start of the file.
 std::vector<BYTE> WavHeader(const std::vector<BYTE>& format_block, std::uint32_t data_bytes);
+// Whether `data_bytes` of data are beyond what the 32-bit sizes of a RIFF
+// header can describe with this format block.
+bool NeedsRf64(const std::vector<BYTE>& format_block, unsigned long long data_bytes);
+// The RF64 header (EBU Tech 3306): "RF64", a ds64 chunk with the 64-bit
+// sizes, the fmt chunk, and the data chunk header, whose 32-bit sizes are
+// all 0xFFFFFFFF.
+std::vector<BYTE> Rf64Header(const std::vector<BYTE>& format_block, unsigned long long data_bytes);
 
 }  // namespace tacitune::host

@@ -2,6 +2,7 @@
 
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
+#include "tools/hresult_names.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
@@ -85,6 +86,16 @@ ClassKeys ReadClassKeys(const GUID& clsid) {
   keys.server = ReadText(key + "\\InprocServer32", nullptr);
   keys.threading_model = ReadText(key + "\\InprocServer32", "ThreadingModel");
   return keys;
+}
+
+std::string RegistryProblem() {
+  HKEY key = nullptr;
+  const LONG result = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);
+  if (result == ERROR_SUCCESS) RegCloseKey(key);
+  if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return {};
+  const std::string code = DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result)));
+  return "the registry file " + RegistryFileForDisplay() +
+         (result == ERROR_BADDB ? " is corrupt (" : " cannot be read (") + code + ")";
 }
 
 std::string RegistryFileForDisplay() {

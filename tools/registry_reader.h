@@ -30,4 +30,10 @@ ClassKeys ReadClassKeys(const GUID& clsid);
 // Where the registry file of this process is, for messages.
 std::string RegistryFileForDisplay();
 
+// Why the registry file cannot be used ("the registry file PATH is corrupt
+// (...)", "... cannot be read (...)"), or empty when it can (an absent file
+// is an empty registry). Activation reports such a file only as a class
+// that is not registered; this tells the two apart.
+std::string RegistryProblem();
+
 }  // namespace tacitune::host

@@ -1,10 +1,12 @@
 // tacitune render: the silence source played into the host's sink.
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "com/ref_ptr.h"
@@ -16,6 +18,7 @@
 #include "tools/media_type_text.h"
 #include "tools/monotonic_clock.h"
 #include "tools/pcm_output.h"
+#include "tools/progress_line.h"
 #include "tools/silence_client.h"
 #include "tools/sink_filter.h"
 
@@ -23,13 +26,38 @@ namespace tacitune::host {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// The signal that asked the render to stop, or 0.
+volatile sig_atomic_t stop_signal = 0;
+// The temporary file of the output, for a second signal that cannot wait
+// for the orderly clean-up. Written only while `cleanup_set` is 0.
+char cleanup_path[PATH_MAX + 1];
+volatile sig_atomic_t cleanup_set = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnStopSignal(int signo) {
+  if (stop_signal != 0) {
+    // Asked twice: leave at once, still without a half file.
+    if (cleanup_set) ::unlink(cleanup_path);
+    ::_exit(128 + signo);
+  }
+  stop_signal = signo;
+}
 
-// The filter's length in 100 ns units for a length in seconds, rounded to
-// a whole millisecond as the filter rounds it.
-REFERENCE_TIME ExpectedStop(double seconds) { return static_cast<REFERENCE_TIME>(seconds * 1000.0 + 0.5) * 10'000; }
+void SetCleanupPath(const std::string& path) {
+  cleanup_set = 0;
+  if (path.empty() || path.size() >= sizeof cleanup_path) return;
+  std::memcpy(cleanup_path, path.c_str(), path.size() + 1);
+  cleanup_set = 1;
+}
+
+// The data a render of `milliseconds` delivers in `format`: the source
+// rounds the length up to whole frames.
+unsigned long long ExpectedBytes(std::int64_t milliseconds, const std::vector<BYTE>& format_block) {
+  WAVEFORMATEX format{};
+  std::memcpy(&format, format_block.data(), std::min(format_block.size(), sizeof format));
+  const unsigned long long frames =
+      (static_cast<unsigned long long>(milliseconds) * format.nSamplesPerSec + 999) / 1000;
+  return frames * format.nBlockAlign;
+}
 
 RefPtr<IPin> FirstOutputPin(IBaseFilter* filter) {
   RefPtr<IEnumPins> pins;
@@ -43,15 +71,37 @@ RefPtr<IPin> FirstOutputPin(IBaseFilter* filter) {
   }
 }
 
-void ShowProgress(REFERENCE_TIME position, REFERENCE_TIME total) {
-  const double done = position / 1e7;
-  const double all = total / 1e7;
-  const int width = 30;
-  const int filled = total > 0 ? static_cast<int>(width * std::min(1.0, done / all)) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %8.1f s / %.1f s", filled, "##############################", width - filled, "",
-               done, all);
-  std::fflush(stderr);
-}
+// The progress line on standard error: shown once a render has taken a
+// second, redrawn at most four times a second, fitted to the terminal's
+// width at each redraw.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled), begun_(std::chrono::steady_clock::now()) {}
+  void Update(REFERENCE_TIME position, REFERENCE_TIME total, bool last = false) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown_ && now - begun_ < std::chrono::seconds(1)) return;
+    if (shown_ && !last && now - drawn_ < std::chrono::milliseconds(250)) return;
+    const double elapsed = std::chrono::duration<double>(now - begun_).count();
+    const std::string line = ProgressLine(position, total, elapsed, TerminalWidth(STDERR_FILENO));
+    // Back to the line's start, the new line, and the rest of the old one erased.
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+    drawn_ = now;
+  }
+  void End(REFERENCE_TIME position, REFERENCE_TIME total) {
+    if (!shown_) return;
+    Update(position, total, true);
+    std::fputc('\n', stderr);
+  }
+
+ private:
+  const bool enabled_;
+  const std::chrono::steady_clock::time_point begun_;
+  std::chrono::steady_clock::time_point drawn_;
+  bool shown_ = false;
+};
 
 // Everything a render holds, released in order on every path.
 struct Render {
@@ -95,16 +145,16 @@ struct Render {
 
 }  // namespace
 
-bool Interrupted() { return interrupted != 0; }
+int StopSignal() { return stop_signal; }
 
-void InstallInterruptHandler() {
-  // Only a render waits long enough to need a clean way out; it checks the
-  // flag while it waits for the graph.
+void InstallStopHandler() {
+  // Only a render runs long enough to need a clean way out; it checks the
+  // flag while it waits for the graph. No SA_RESTART: a blocking open (of a
+  // FIFO nobody reads) returns, so the render can leave.
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(signo, &action, nullptr);
 }
 
 void IgnoreWriteSignals() {
@@ -115,7 +165,7 @@ void IgnoreWriteSignals() {
 }
 
 int RunRender(const Options& options) {
-  InstallInterruptHandler();
+  InstallStopHandler();
   std::unique_ptr<PcmOutput> output;
   std::string destination;
   switch (options.output) {
@@ -132,23 +182,27 @@ int RunRender(const Options& options) {
       destination = "nowhere (--null)";
       break;
   }
-  // With the data on standard output, messages go to standard error.
-  FILE* report = options.output == OutputKind::kRawStdout ? stderr : stdout;
+  // Every message goes to standard error: standard output may be the data
+  // (-o -, -o /dev/stdout). A message that cannot be written is lost
+  // without changing the result, which is the output itself.
+  auto message = [](const std::string& text) { std::fprintf(stderr, "tacitune: %s\n", text.c_str()); };
+  auto stopped_code = [] { return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure; };
 
   Render render;
   std::string error;
-  auto fail = [&](const std::string& message) {
-    std::fprintf(stderr, "tacitune: %s\n", message.c_str());
+  auto fail = [&](const std::string& why) {
+    if (!why.empty()) message(why);
     // The streaming thread writes to the output until it is stopped.
     render.StopAndDisconnect();
     output->Abandon();
+    SetCleanupPath({});
     std::string release_error;
-    if (!render.Release(&release_error)) std::fprintf(stderr, "tacitune: %s\n", release_error.c_str());
-    return kExitFailure;
+    if (!render.Release(&release_error)) message(release_error);
+    return stopped_code();
   };
 
-  if (FAILED(CreateFilter(kSilenceFilterClsid, options.module_path, Fallback::kModuleBesideTool, &render.source,
-                          &error))) {
+  if (FAILED(CreateFilter(kSilenceFilterClsid, options.module_path, Fallback::kModuleBesideTool, options.quiet,
+                          &render.source, &error))) {
     return fail(error);
   }
   IBaseFilter* source = render.source.filter.Get();
@@ -156,9 +210,10 @@ int RunRender(const Options& options) {
   RefPtr<ISilenceLength> length;
   HRESULT hr = source->QueryInterface(kSilenceLengthIid, length.PutVoid());
   if (FAILED(hr)) return fail("the filter has no length control (ISilenceLength): " + DescribeHresult(hr));
-  hr = length->SetLength(options.seconds);
+  // Whole milliseconds, so the filter's own rounding keeps them as they are.
+  hr = length->SetLength(static_cast<double>(options.milliseconds) / 1000.0);
   length.Reset();
-  if (FAILED(hr)) return fail("SetLength(" + std::to_string(options.seconds) + ") failed: " + DescribeHresult(hr));
+  if (FAILED(hr)) return fail("SetLength(" + SecondsText(options.milliseconds) + ") failed: " + DescribeHresult(hr));
 
   render.graph.Attach(HostGraph::Create());
   render.sink.Attach(SinkFilter::Create(output.get(), options.realtime));
@@ -176,7 +231,12 @@ int RunRender(const Options& options) {
   }
   render.connected = true;
   const std::vector<BYTE> format = render.sink->ConnectionFormat();
-  if (!output->Begin(format)) return fail(output->Error());
+  if (StopSignal() != 0) return fail("interrupted");
+  if (!output->Begin(format, ExpectedBytes(options.milliseconds, format))) {
+    return fail(StopSignal() != 0 ? "interrupted" : output->Error());
+  }
+  SetCleanupPath(output->TemporaryPath());
+  if (!output->Warning().empty()) message("warning: " + output->Warning());
 
   if (options.realtime) {
     render.clock.Attach(MonotonicClock::Create());
@@ -197,17 +257,17 @@ int RunRender(const Options& options) {
     return fail("cannot run the graph: " + DescribeHresult(hr));
   }
 
-  const REFERENCE_TIME expected = ExpectedStop(options.seconds);
-  const bool progress = options.realtime && ::isatty(STDERR_FILENO);
+  const REFERENCE_TIME expected = options.milliseconds * 10'000;
+  Progress progress(!options.quiet && ::isatty(STDERR_FILENO));
   std::string failure;
   bool complete = false;
   while (!complete && failure.empty()) {
-    if (Interrupted()) {
+    if (StopSignal() != 0) {
       failure = "interrupted";
       break;
     }
-    const auto event = render.graph->WaitEvent(std::chrono::milliseconds(100));
-    if (progress) ShowProgress(render.sink->Position(), expected);
+    const auto event = render.graph->WaitEvent(std::chrono::milliseconds(50));
+    progress.Update(render.sink->Position(), expected);
     if (!event) continue;
     if (event->code == EC_COMPLETE) {
       complete = true;
@@ -217,29 +277,38 @@ int RunRender(const Options& options) {
           why.empty() ? "the source aborted the stream: " + DescribeHresult(static_cast<HRESULT>(event->param1)) : why;
     }
   }
-  if (progress) std::fputc('\n', stderr);
+  progress.End(render.sink->Position(), expected);
+  if (failure == "interrupted") {
+    // Said before stopping: a source blocked writing to a reader that
+    // never reads holds the stop up, and the user should know that a
+    // second signal ends the render at once.
+    message("interrupted");
+    failure.clear();
+    render.StopAndDisconnect();
+    return fail({});
+  }
   render.StopAndDisconnect();
 
-  if (!failure.empty()) {
-    const int code = Interrupted() ? kExitInterrupted : kExitFailure;
-    fail(failure);
-    return code;
-  }
+  if (failure.empty() && StopSignal() != 0) failure = "interrupted";
+  if (!failure.empty()) return fail(failure);
   if (render.sink->Position() != expected) {
     return fail("the stream ended at " + std::to_string(render.sink->Position()) + " (100 ns units), not at " +
                 std::to_string(expected));
   }
   if (!output->Finish()) return fail(output->Error());
+  SetCleanupPath({});
 
   const unsigned long long samples = render.sink->SamplesAccepted();
   const unsigned long long bytes = output->DataBytes();
   if (!render.Release(&error)) {
-    std::fprintf(stderr, "tacitune: %s\n", error.c_str());
+    message(error);
     return kExitFailure;
   }
-  std::fprintf(report, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
-               SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
-               destination.c_str());
+  if (!options.quiet) {
+    std::fprintf(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
+                 SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
+                 destination.c_str());
+  }
   return kExitOk;
 }
 

@@ -14,14 +14,23 @@ Options Parsed(const std::vector<std::string>& args) {
   return error ? Options{} : std::get<Options>(result);
 }
 
+UsageError Refused(const std::vector<std::string>& args) {
+  const auto result = ParseCommandLine(args);
+  const auto* error = std::get_if<UsageError>(&result);
+  EXPECT_NE(error, nullptr) << testing::PrintToString(args);
+  return error ? *error : UsageError{};
+}
+
 TEST(CommandLineTest, RenderDefaultsToTenSecondsIntoSilenceWav) {
   const Options options = Parsed({"render"});
   EXPECT_EQ(options.command, Command::kRender);
   EXPECT_EQ(options.output, OutputKind::kWavFile);
   EXPECT_EQ(options.output_path, "silence.wav");
-  EXPECT_DOUBLE_EQ(options.seconds, 10.0);
+  EXPECT_EQ(options.milliseconds, 10'000);
   EXPECT_FALSE(options.realtime);
+  EXPECT_FALSE(options.quiet);
   EXPECT_TRUE(options.module_path.empty());
+  EXPECT_TRUE(options.notes.empty());
 }
 
 TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
@@ -29,28 +38,97 @@ TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
     std::vector<std::string> args;
     OutputKind output;
     std::string path;
-    double seconds;
+    std::int64_t milliseconds;
     bool realtime;
+    bool quiet;
     std::string module;
   };
   const Case cases[] = {
-      {{"render", "-o", "out.wav"}, OutputKind::kWavFile, "out.wav", 10, false, ""},
-      {{"render", "--output=x/y.wav", "--seconds=2.5"}, OutputKind::kWavFile, "x/y.wav", 2.5, false, ""},
-      {{"render", "-o", "-"}, OutputKind::kRawStdout, "-", 10, false, ""},
-      {{"render", "--null", "--seconds", "3600"}, OutputKind::kDiscard, "silence.wav", 3600, false, ""},
-      {{"render", "--realtime", "-s", "0"}, OutputKind::kWavFile, "silence.wav", 0, true, ""},
-      {{"render", "--module", "/m/tacitune.so"}, OutputKind::kWavFile, "silence.wav", 10, false, "/m/tacitune.so"},
-      {{"render", "--seconds", "2147483.647"}, OutputKind::kWavFile, "silence.wav", kMaxSeconds, false, ""},
+      {{"render", "-o", "out.wav"}, OutputKind::kWavFile, "out.wav", 10'000, false, false, ""},
+      {{"render", "--output=x/y.wav", "--seconds=2.5"}, OutputKind::kWavFile, "x/y.wav", 2'500, false, false, ""},
+      {{"render", "-o", "-"}, OutputKind::kRawStdout, "-", 10'000, false, false, ""},
+      {{"render", "--null", "--seconds", "3600"}, OutputKind::kDiscard, "silence.wav", 3'600'000, false, false, ""},
+      {{"render", "--realtime", "-s", "0", "-q"}, OutputKind::kWavFile, "silence.wav", 0, true, true, ""},
+      {{"render", "--quiet", "--module", "/m/tacitune.so"},
+       OutputKind::kWavFile,
+       "silence.wav",
+       10'000,
+       false,
+       true,
+       "/m/tacitune.so"},
+      {{"render", "--seconds", "2147483.647"}, OutputKind::kWavFile, "silence.wav", kMaxMilliseconds, false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Options options = Parsed(c.args);
     EXPECT_EQ(options.output, c.output);
     EXPECT_EQ(options.output_path, c.path);
-    EXPECT_DOUBLE_EQ(options.seconds, c.seconds);
+    EXPECT_EQ(options.milliseconds, c.milliseconds);
     EXPECT_EQ(options.realtime, c.realtime);
+    EXPECT_EQ(options.quiet, c.quiet);
     EXPECT_EQ(options.module_path, c.module);
   }
+}
+
+TEST(CommandLineTest, SecondsAreDecimalAndRoundedToWholeMillisecondsAsTheFilterRounds) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::int64_t milliseconds;
+    bool rounded;
+  };
+  const Case cases[] = {
+      {"2", true, 2'000, false},
+      {"2.5", true, 2'500, false},
+      {".25", true, 250, false},
+      {"3.", true, 3'000, false},
+      {"007.000000", true, 7'000, false},
+      {"0.0004", true, 0, true},
+      {"0.0005", true, 1, true},  // half up, as the filter rounds
+      {"1.23449999", true, 1'234, true},
+      {"2147483.6474", true, kMaxMilliseconds, true},
+      {"2147483.6475", true, kMaxMilliseconds + 1, true},  // in range only before rounding
+      {"99999999999999999999", true, kMaxMilliseconds + 1, false},
+      // Only decimal digits: strtod would take all of these.
+      {"0x10", false, 0, false},
+      {"1e3", false, 0, false},
+      {"inf", false, 0, false},
+      {"nan", false, 0, false},
+      {"-1", false, 0, false},
+      {"+1", false, 0, false},
+      {" 1", false, 0, false},
+      {"1,5", false, 0, false},
+      {".", false, 0, false},
+      {"", false, 0, false},
+      {"1.2.3", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t ms = -1;
+    bool rounded = false;
+    ASSERT_EQ(ParseDecimalSeconds(c.text, &ms, &rounded), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(ms > kMaxMilliseconds ? kMaxMilliseconds + 1 : ms, c.milliseconds);
+    EXPECT_EQ(rounded, c.rounded);
+  }
+}
+
+TEST(CommandLineTest, ARoundedLengthIsNotedOnce) {
+  const Options rounded = Parsed({"render", "--seconds", "0.0005"});
+  EXPECT_EQ(rounded.milliseconds, 1);
+  ASSERT_EQ(rounded.notes.size(), 1u);
+  EXPECT_EQ(rounded.notes[0], "--seconds 0.0005 is taken as 0.001 s: lengths are whole milliseconds");
+  // The last --seconds counts, and so does only its note.
+  EXPECT_TRUE(Parsed({"render", "--seconds", "0.0005", "--seconds", "1"}).notes.empty());
+  EXPECT_TRUE(Parsed({"render", "--seconds", "1.5000"}).notes.empty());
+}
+
+TEST(CommandLineTest, SecondsTextIsTheShortestDecimal) {
+  EXPECT_EQ(SecondsText(0), "0");
+  EXPECT_EQ(SecondsText(1), "0.001");
+  EXPECT_EQ(SecondsText(2'500), "2.5");
+  EXPECT_EQ(SecondsText(10'020), "10.02");
+  EXPECT_EQ(SecondsText(kMaxMilliseconds), "2147483.647");
 }
 
 TEST(CommandLineTest, TargetsOfTheOtherCommands) {
@@ -58,10 +136,16 @@ TEST(CommandLineTest, TargetsOfTheOtherCommands) {
   EXPECT_EQ(Parsed({"register"}).target, "");
   EXPECT_EQ(Parsed({"unregister", "lib/tacitune.so"}).target, "lib/tacitune.so");
   EXPECT_EQ(Parsed({"unregister", "lib/tacitune.so"}).command, Command::kUnregister);
+  EXPECT_EQ(Parsed({"register", "--", "-odd.so"}).target, "-odd.so");
   const Options inspect = Parsed({"inspect", "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}"});
   EXPECT_EQ(inspect.command, Command::kInspect);
   EXPECT_EQ(inspect.target, "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}");
+  EXPECT_FALSE(inspect.json);
+  const Options json = Parsed({"inspect", "--json", "m.so"});
+  EXPECT_TRUE(json.json);
+  EXPECT_EQ(json.target, "m.so");
   EXPECT_EQ(Parsed({"list"}).command, Command::kList);
+  EXPECT_TRUE(Parsed({"list", "--json"}).json);
   EXPECT_FALSE(Parsed({"list"}).mapper_question.asked) << "a plain list reads every registration";
   const Options question = Parsed({"list", "--type=MEDIATYPE_Audio/*", "--min-merit", "MERIT_DO_NOT_USE", "Tacitune"});
   EXPECT_TRUE(question.mapper_question.asked);
@@ -72,56 +156,117 @@ TEST(CommandLineTest, TargetsOfTheOtherCommands) {
   EXPECT_EQ(question.mapper_question.filter, "Tacitune");
   EXPECT_EQ(Parsed({"list", "--min-merit", "0x00200001"}).mapper_question.minimum_merit, 0x00200001u);
   EXPECT_EQ(Parsed({"list", "--min-merit", "16"}).mapper_question.minimum_merit, 16u);
-  EXPECT_EQ(Parsed({"--help"}).command, Command::kHelp);
   EXPECT_EQ(Parsed({"version"}).command, Command::kVersion);
+  EXPECT_EQ(Parsed({"--version"}).command, Command::kVersion);
 }
 
-TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhat) {
+TEST(CommandLineTest, HelpForTheWholeToolOrOneCommand) {
   struct Case {
     std::vector<std::string> args;
-    std::string says;
+    std::string topic;
   };
   const Case cases[] = {
-      {{}, "no command"},
-      {{"play"}, "unknown command 'play'"},
-      {{"render", "--seconds"}, "needs a number"},
-      {{"render", "--seconds", "ten"}, "not 'ten'"},
-      {{"render", "--seconds", "-1"}, "from 0 to"},
-      {{"render", "--seconds", "2147483.648"}, "from 0 to"},
-      {{"render", "--seconds", "nan"}, "not 'nan'"},
-      {{"render", "--seconds", "inf"}, "not 'inf'"},
-      {{"render", "--seconds", "2s"}, "not '2s'"},
-      {{"render", "-o"}, "needs a file name"},
-      {{"render", "-o", ""}, "needs a file name"},
-      {{"render", "-o", "a.wav", "--null"}, "exclude each other"},
-      {{"render", "--null=yes"}, "takes no value"},
-      {{"render", "--loud"}, "unknown option '--loud'"},
-      {{"render", "--module"}, "needs a module file"},
-      {{"list", "one", "two"}, "at most one filter"},
-      {{"list", "--type"}, "wants MAJOR/SUBTYPE"},
-      {{"list", "--type", "MEDIATYPE_Audio"}, "wants MAJOR/SUBTYPE"},
-      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "unknown media type"},
-      {{"list", "--min-merit", "-1"}, "not '-1'"},
-      {{"list", "--min-merit", "0x100000000"}, "not '0x100000000'"},
-      {{"list", "--sort"}, "unknown option '--sort'"},
-      {{"register", "a.so", "b.so"}, "at most one argument"},
-      {{"inspect", "--all"}, "unknown option '--all'"},
+      {{"help"}, ""},
+      {{"--help"}, ""},
+      {{"-h"}, ""},
+      {{"help", "render"}, "render"},
+      {{"render", "--help"}, "render"},
+      {{"render", "-h"}, "render"},
+      {{"render", "--seconds", "bad", "--help"}, "render"},  // help wins over a mistake
+      {{"inspect", "-h"}, "inspect"},
+      {{"list", "--help"}, "list"},
+      {{"help", "help"}, "help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const auto result = ParseCommandLine(c.args);
-    const auto* error = std::get_if<UsageError>(&result);
-    ASSERT_NE(error, nullptr);
-    EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+    const Options options = Parsed(c.args);
+    EXPECT_EQ(options.command, Command::kHelp);
+    EXPECT_EQ(options.help_topic, c.topic);
+  }
+  EXPECT_EQ(Refused({"help", "unknown"}).message, "help: unknown command 'unknown'");
+}
+
+TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string topic;
+  };
+  const Case cases[] = {
+      {{}, "no command given", ""},
+      {{"play"}, "unknown command 'play'", ""},
+      {{"--loud"}, "unknown option '--loud'", ""},
+      {{"render", "--seconds"}, "render: --seconds needs a number of seconds", "render"},
+      {{"render", "--seconds", "ten"},
+       "render: --seconds wants a decimal number from 0 to 2147483.647, not 'ten'",
+       "render"},
+      {{"render", "--seconds", "0x10"},
+       "render: --seconds wants a decimal number from 0 to 2147483.647, not '0x10'",
+       "render"},
+      {{"render", "--seconds", "2147483.648"},
+       "render: --seconds wants a decimal number from 0 to 2147483.647, not '2147483.648'",
+       "render"},
+      {{"render", "-o"}, "render: -o needs a file name, or - for standard output", "render"},
+      {{"render", "-o", ""}, "render: -o needs a file name, or - for standard output", "render"},
+      {{"render", "-o", "a.wav", "--null"}, "render: -o and --null exclude each other", "render"},
+      {{"render", "--null=yes"}, "render: --null takes no value", "render"},
+      {{"render", "--quiet=1"}, "render: --quiet takes no value", "render"},
+      {{"render", "--loud"}, "render: unknown option '--loud'", "render"},
+      {{"render", "--module"}, "render: --module needs a module file", "render"},
+      // Every command refuses what it does not take in the same words.
+      {{"render", "extra"}, "render: unexpected argument 'extra'", "render"},
+      {{"list", "one", "two"}, "list: at most one filter name or class identifier", "list"},
+      {{"list", "--type"}, "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM", "list"},
+      {{"list", "--type", "MEDIATYPE_Audio"},
+       "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM",
+       "list"},
+      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "list: --type: unknown media type in 'MEDIATYPE_Audio/PCM'", "list"},
+      {{"list", "--min-merit", "-1"}, "list: --min-merit wants a number or a MERIT_ name, not '-1'", "list"},
+      {{"list", "--min-merit", "0x100000000"},
+       "list: --min-merit wants a number or a MERIT_ name, not '0x100000000'",
+       "list"},
+      {{"list", "--json", "Tacitune"}, "list: --json lists every filter; it does not combine with a question", "list"},
+      {{"list", "--all"}, "list: unknown option '--all'", "list"},
+      {{"register", "a.so", "b.so"}, "register: unexpected argument 'b.so'", "register"},
+      {{"unregister", "a.so", "b.so"}, "unregister: unexpected argument 'b.so'", "unregister"},
+      {{"inspect", "a.so", "b.so"}, "inspect: unexpected argument 'b.so'", "inspect"},
+      {{"inspect", "--all"}, "inspect: unknown option '--all'", "inspect"},
+      {{"register", "--json"}, "register: unknown option '--json'", "register"},
+      {{"version", "x"}, "version: unexpected argument 'x'", "version"},
+      {{"--version", "x"}, "version: unexpected argument 'x'", "version"},
+      {{"help", "render", "list"}, "help: unexpected argument 'list'", "help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const UsageError error = Refused(c.args);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.topic, c.topic);
   }
 }
 
-TEST(CommandLineTest, UsageNamesEveryCommand) {
-  const std::string usage = UsageText();
-  for (const char* command : {"register", "unregister", "list", "inspect", "render", "--null", "--realtime",
-                              "--seconds", "--module", "--type", "--min-merit", "TACITUNE_REGISTRY"}) {
-    EXPECT_NE(usage.find(command), std::string::npos) << command;
+TEST(CommandLineTest, AUsageErrorIsOneLineWithAHint) {
+  EXPECT_EQ(UsageErrorLine({"render: unknown option '--loud'", "render"}),
+            "tacitune: render: unknown option '--loud' (see 'tacitune help render')\n");
+  EXPECT_EQ(UsageErrorLine({"no command given", ""}), "tacitune: no command given (see 'tacitune help')\n");
+}
+
+TEST(CommandLineTest, UsageTextsSayWhatEachCommandTakes) {
+  const std::string overview = UsageText();
+  for (const char* word : {"register", "unregister", "list", "inspect", "render", "--null", "--realtime", "--seconds",
+                           "--module", "--json", "-q", "TACITUNE_REGISTRY", "$XDG_DATA_HOME/tacitune/registry.reg",
+                           "~/.local/share/tacitune/registry.reg", "2147483.647", "Exit status", "128+N"}) {
+    EXPECT_NE(overview.find(word), std::string::npos) << word;
   }
+  const std::string render = UsageText("render");
+  for (const char* word : {"usage: tacitune render", "--quiet", "0 to 2147483.647", "RF64", "Exit status",
+                           "TACITUNE_REGISTRY", "standard\nerror"}) {
+    EXPECT_NE(render.find(word), std::string::npos) << word;
+  }
+  for (const char* command : {"register", "unregister", "list", "inspect", "render", "help", "version"}) {
+    EXPECT_EQ(UsageText(command).rfind(std::string("usage: tacitune ") + command, 0), 0u) << command;
+    EXPECT_TRUE(IsCommand(command));
+  }
+  EXPECT_FALSE(IsCommand("play"));
 }
 
 }  // namespace

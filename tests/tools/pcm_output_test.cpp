@@ -3,15 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tacitune::host {
@@ -42,7 +48,10 @@ class TempDir {
     path_ = ::mkdtemp(pattern);
   }
   ~TempDir() {
-    for (const std::string& name : Entries()) ::unlink((path_ + "/" + name).c_str());
+    for (const std::string& name : Entries()) {
+      const std::string path = path_ + "/" + name;
+      if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+    }
     ::rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
@@ -79,6 +88,44 @@ TEST(WavHeaderTest, ClassicPcmLayout) {
   EXPECT_EQ(Le32(header, 40), 220500u);
 }
 
+std::uint64_t Le64(const std::vector<BYTE>& bytes, size_t at) {
+  return std::uint64_t{Le32(bytes, at)} | std::uint64_t{Le32(bytes, at + 4)} << 32;
+}
+
+TEST(WavHeaderTest, Rf64LayoutCarriesTheSizesInItsDs64Chunk) {
+  const unsigned long long data = 5'000'000'000ull;
+  const std::vector<BYTE> header = Rf64Header(SilenceFormat(), data);
+  ASSERT_EQ(header.size(), 80u);
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+  EXPECT_EQ(Le32(header, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(std::string(header.begin() + 8, header.begin() + 16), "WAVEds64");
+  EXPECT_EQ(Le32(header, 16), 28u);
+  EXPECT_EQ(Le64(header, 20), 80u - 8u + data);  // the file's size less the first 8 bytes
+  EXPECT_EQ(Le64(header, 28), data);
+  EXPECT_EQ(Le64(header, 36), data / 4);  // sample frames
+  EXPECT_EQ(Le32(header, 44), 0u);        // no table
+  EXPECT_EQ(std::string(header.begin() + 48, header.begin() + 52), "fmt ");
+  EXPECT_EQ(Le32(header, 52), 16u);
+  // The same fmt body as the classic header.
+  const std::vector<BYTE> classic = WavHeader(SilenceFormat(), 0);
+  EXPECT_EQ(std::vector<BYTE>(header.begin() + 56, header.begin() + 72),
+            std::vector<BYTE>(classic.begin() + 20, classic.begin() + 36));
+  EXPECT_EQ(std::string(header.begin() + 72, header.begin() + 76), "data");
+  EXPECT_EQ(Le32(header, 76), 0xFFFFFFFFu);
+  // An odd data size: the RIFF size counts the pad byte.
+  EXPECT_EQ(Le64(Rf64Header(SilenceFormat(), 7), 20), 80u - 8u + 8u);
+}
+
+TEST(WavHeaderTest, Rf64IsNeededExactlyBeyondWhatRiffSizesHold) {
+  // RIFF size = 36 + data (+1 pad for odd data) for a 16-byte fmt chunk.
+  EXPECT_FALSE(NeedsRf64(SilenceFormat(), 0));
+  EXPECT_FALSE(NeedsRf64(SilenceFormat(), 0xFFFFFFFFull - 37));
+  EXPECT_TRUE(NeedsRf64(SilenceFormat(), 0xFFFFFFFFull - 36));  // odd: its pad byte does not fit
+  EXPECT_TRUE(NeedsRf64(SilenceFormat(), 0xFFFFFFFFull - 35));
+  EXPECT_TRUE(NeedsRf64(SilenceFormat(), 48696ull * 88200));  // 48,696 s of the silence format
+  EXPECT_FALSE(NeedsRf64(SilenceFormat(), 48695ull * 88200));
+}
+
 TEST(WavHeaderTest, OddSizedChunksArePadded) {
   // A non-PCM format keeps its whole WAVEFORMATEX and extra bytes (18 + 1).
   WAVEFORMATEX format{3, 1, 8000, 32000, 4, 32, 1};
@@ -97,7 +144,7 @@ TEST(WavFileOutputTest, WritesUnderATemporaryNameAndRenamesWhenComplete) {
   TempDir dir;
   const std::string path = dir.path() + "/out.wav";
   auto output = NewWavFileOutput(path);
-  ASSERT_TRUE(output->Begin(SilenceFormat())) << output->Error();
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0)) << output->Error();
   const std::vector<BYTE> zeros(8820, 0);
   ASSERT_TRUE(output->Write(zeros.data(), zeros.size()));
   ASSERT_TRUE(output->Write(zeros.data(), 3972));
@@ -124,7 +171,7 @@ TEST(WavFileOutputTest, ReplacesAnExistingFileOnlyWhenComplete) {
   const std::string path = dir.path() + "/out.wav";
   { std::ofstream(path) << "old"; }
   auto output = NewWavFileOutput(path);
-  ASSERT_TRUE(output->Begin(SilenceFormat()));
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
   const BYTE block[4] = {};
   ASSERT_TRUE(output->Write(block, 4));
   output->Abandon();
@@ -132,7 +179,7 @@ TEST(WavFileOutputTest, ReplacesAnExistingFileOnlyWhenComplete) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 
   auto second = NewWavFileOutput(path);
-  ASSERT_TRUE(second->Begin(SilenceFormat()));
+  ASSERT_TRUE(second->Begin(SilenceFormat(), 0));
   ASSERT_TRUE(second->Write(block, 4));
   ASSERT_TRUE(second->Finish());
   EXPECT_EQ(ReadFile(path).size(), 48u);
@@ -142,7 +189,7 @@ TEST(WavFileOutputTest, DestructionWithoutFinishLeavesNothing) {
   TempDir dir;
   {
     auto output = NewWavFileOutput(dir.path() + "/gone.wav");
-    ASSERT_TRUE(output->Begin(SilenceFormat()));
+    ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
   }
   EXPECT_TRUE(dir.Entries().empty());
 }
@@ -159,7 +206,7 @@ TEST(WavFileOutputTest, UnwritablePlacesFailClearly) {
   };
   for (const Case& c : cases) {
     auto output = NewWavFileOutput(c.path);
-    EXPECT_FALSE(output->Begin(SilenceFormat())) << c.path;
+    EXPECT_FALSE(output->Begin(SilenceFormat(), 0)) << c.path;
     EXPECT_NE(output->Error().find(c.says), std::string::npos) << output->Error();
     EXPECT_FALSE(output->Finish());
   }
@@ -168,7 +215,7 @@ TEST(WavFileOutputTest, UnwritablePlacesFailClearly) {
 
 TEST(WavFileOutputTest, AFullDeviceIsWrittenInPlaceAndReportsTheError) {
   auto output = NewWavFileOutput("/dev/full");
-  ASSERT_TRUE(output->Begin(SilenceFormat())) << output->Error();
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0)) << output->Error();
   const std::vector<BYTE> zeros(8820, 0);
   // Buffered writes fail once the buffer reaches the device.
   bool ok = true;
@@ -182,10 +229,260 @@ TEST(WavFileOutputTest, AFullDeviceIsWrittenInPlaceAndReportsTheError) {
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device must never be replaced";
 }
 
+// The whole file at `path` after a render of `size` zero bytes through it.
+void RenderTo(const std::string& path, size_t size, unsigned long long expected) {
+  auto output = NewWavFileOutput(path);
+  ASSERT_TRUE(output->Begin(SilenceFormat(), expected)) << output->Error();
+  const std::vector<BYTE> zeros(size, 0);
+  ASSERT_TRUE(output->Write(zeros.data(), zeros.size())) << output->Error();
+  ASSERT_TRUE(output->Finish()) << output->Error();
+}
+
+TEST(WavFileOutputTest, ALengthBeyondTheRiffLimitIsWrittenAsRf64FromTheStart) {
+  TempDir dir;
+  const std::string big = dir.path() + "/big.wav";
+  // Only the promised length decides; the data itself stays small here.
+  RenderTo(big, 400, 48696ull * 88200);
+  const std::vector<BYTE> file = ReadFile(big);
+  ASSERT_EQ(file.size(), 80u + 400u);
+  EXPECT_EQ(std::vector<BYTE>(file.begin(), file.begin() + 80), Rf64Header(SilenceFormat(), 400));
+
+  const std::string small = dir.path() + "/small.wav";
+  RenderTo(small, 400, 400);
+  const std::vector<BYTE> classic = ReadFile(small);
+  ASSERT_EQ(classic.size(), 44u + 400u);
+  EXPECT_EQ(std::vector<BYTE>(classic.begin(), classic.begin() + 44), WavHeader(SilenceFormat(), 400));
+}
+
+TEST(WavFileOutputTest, AWriteBeyondAClassicHeaderFailsInsteadOfWrappingItsSizes) {
+  TempDir dir;
+  auto output = NewWavFileOutput(dir.path() + "/x.wav");
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 8));
+  // No need to write 4 GiB: a single claimed write that is too big is refused
+  // before anything is written.
+  const BYTE byte = 0;
+  EXPECT_FALSE(output->Write(&byte, static_cast<size_t>(0xFFFFFFFFull)));
+  EXPECT_NE(output->Error().find("4 GiB"), std::string::npos) << output->Error();
+}
+
+std::string Text(const std::string& path) {
+  const std::vector<BYTE> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(PlanOutputTest, DescriptorNamesAreTheProcesssOwnDescriptors) {
+  // Decided from the name alone, before anything in /dev or /proc is touched.
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  const std::pair<std::string, int> cases[] = {
+      {"/dev/stdin", 0}, {"/dev/stdout", 1},     {"/dev/stderr", 2},
+      {"/dev/fd/7", 7},  {"/proc/self/fd/3", 3}, {"/proc/thread-self/fd/12", 12},
+      {own + "4", 4},
+  };
+  for (const auto& [path, fd] : cases) {
+    const OutputPlan plan = PlanOutput(path);
+    EXPECT_EQ(plan.kind, OutputPlan::Kind::kDescriptor) << path;
+    EXPECT_EQ(plan.descriptor, fd) << path;
+  }
+  // Another process's descriptors are opened where they are, never replaced.
+  EXPECT_EQ(PlanOutput("/proc/1/fd/1").kind, OutputPlan::Kind::kInPlace);
+}
+
+TEST(PlanOutputTest, LinksAreFollowedToWhatTheyName) {
+  TempDir dir;
+  const std::string d = dir.path();
+  { std::ofstream(d + "/file.wav") << "old"; }
+  ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("file.wav", (d + "/relative").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/relative").c_str(), (d + "/chain").c_str()), 0);
+  ASSERT_EQ(::symlink("not-yet.wav", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (d + "/to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo", (d + "/to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (d + "/loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (d + "/loop-b").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd/1", (d + "/to-stdout").c_str()), 0);
+  struct Case {
+    std::string path;
+    OutputPlan::Kind kind;
+    std::string target;
+  };
+  const Case cases[] = {
+      {d + "/file.wav", OutputPlan::Kind::kReplace, d + "/file.wav"},
+      {d + "/new.wav", OutputPlan::Kind::kReplace, d + "/new.wav"},
+      {d + "/relative", OutputPlan::Kind::kReplace, d + "/file.wav"},
+      {d + "/chain", OutputPlan::Kind::kReplace, d + "/file.wav"},
+      {d + "/dangling", OutputPlan::Kind::kReplace, d + "/not-yet.wav"},
+      {d + "/to-fifo", OutputPlan::Kind::kInPlace, d + "/fifo"},
+      {d + "/fifo", OutputPlan::Kind::kInPlace, d + "/fifo"},
+      {d + "/to-stdout", OutputPlan::Kind::kDescriptor, "/proc/self/fd/1"},
+      {d + "/to-dir", OutputPlan::Kind::kRefused, d + "/sub"},
+      {d + "/loop-a", OutputPlan::Kind::kRefused, ""},
+  };
+  for (const Case& c : cases) {
+    const OutputPlan plan = PlanOutput(c.path);
+    EXPECT_EQ(plan.kind, c.kind) << c.path << ": " << plan.error;
+    if (!c.target.empty()) {
+      EXPECT_EQ(plan.target, c.target) << c.path;
+    }
+    EXPECT_EQ(plan.kind == OutputPlan::Kind::kRefused, !plan.error.empty()) << c.path;
+  }
+  EXPECT_NE(PlanOutput(d + "/loop-a").error.find("symbolic links"), std::string::npos);
+}
+
+TEST(TemporaryNameTest, StaysWithinTheNameLimitAndBesideTheTarget) {
+  struct Case {
+    std::string target;
+    size_t name_max;
+    std::string expected;
+  };
+  const std::string long_name(250, 'a');
+  const Case cases[] = {
+      {"out.wav", 255, ".out.wav.part-XXXXXX"},
+      {"/d/out.wav", 255, "/d/.out.wav.part-XXXXXX"},
+      {"/d/" + long_name + ".wav", 255, "/d/." + std::string(242, 'a') + ".part-XXXXXX"},
+      // Never cut into a UTF-8 sequence: "é" is two bytes.
+      {"/d/abcdé.wav", 17, "/d/.abcd.part-XXXXXX"},
+  };
+  for (const Case& c : cases) {
+    const std::string pattern = TemporaryPattern(c.target, c.name_max);
+    EXPECT_EQ(pattern, c.expected) << c.target;
+    EXPECT_LE(pattern.size() - (pattern.rfind('/') == std::string::npos ? 0 : pattern.rfind('/') + 1), c.name_max);
+  }
+}
+
+TEST(WavFileOutputTest, ALongButValidNameIsWritten) {
+  TempDir dir;
+  const std::string name = std::string(250, 'a') + ".wav";
+  RenderTo(dir.path() + "/" + name, 4, 4);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+}
+
+TEST(WavFileOutputTest, ASymbolicLinkStaysALinkToTheNewFile) {
+  TempDir dir;
+  const std::string d = dir.path();
+  { std::ofstream(d + "/real.wav") << "old"; }
+  ASSERT_EQ(::symlink("real.wav", (d + "/link.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("made.wav", (d + "/dangling.wav").c_str()), 0);
+  RenderTo(d + "/link.wav", 8, 8);
+  RenderTo(d + "/dangling.wav", 8, 8);
+  for (const char* link : {"/link.wav", "/dangling.wav"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((d + link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(ReadFile(d + "/real.wav").size(), 44u + 8u);
+  EXPECT_EQ(ReadFile(d + "/made.wav").size(), 44u + 8u);
+  EXPECT_EQ(dir.Entries().size(), 4u);
+}
+
+TEST(WavFileOutputTest, TheReplacedFileKeepsItsModeAndOwner) {
+  TempDir dir;
+  const std::string path = dir.path() + "/private.wav";
+  { std::ofstream(path) << "secret"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  // Only root may give a file away; elsewhere the owner is ours anyway.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+  }
+  RenderTo(path, 8, 8);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_EQ(ReadFile(path).size(), 44u + 8u);
+}
+
+TEST(WavFileOutputTest, AHardLinkedFileIsReplacedOnlyWithAWarning) {
+  TempDir dir;
+  const std::string path = dir.path() + "/a.wav";
+  const std::string other = dir.path() + "/b.wav";
+  { std::ofstream(path) << "old"; }
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  auto output = NewWavFileOutput(path);
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
+  EXPECT_NE(output->Warning().find("2 hard links"), std::string::npos) << output->Warning();
+  ASSERT_TRUE(output->Finish());
+  EXPECT_EQ(ReadFile(path).size(), 44u);
+  EXPECT_EQ(Text(other), "old");
+
+  // A file of one link replaces silently.
+  auto single = NewWavFileOutput(path);
+  ASSERT_TRUE(single->Begin(SilenceFormat(), 0));
+  EXPECT_EQ(single->Warning(), "");
+  single->Abandon();
+}
+
+TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithStreamingSizes) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (dir.path() + "/link").c_str()), 0);
+  auto read_all = std::async(std::launch::async, [&] { return ReadFile(fifo); });
+  RenderTo(dir.path() + "/link", 8, 8);
+  ASSERT_EQ(read_all.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::vector<BYTE> got = read_all.get();
+  ASSERT_EQ(got.size(), 44u + 8u);
+  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(got, 4), 0xFFFFFFFFu);  // a stream cannot say its length afterwards
+  EXPECT_EQ(Le32(got, 40), 0xFFFFFFFFu);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.Entries().size(), 2u);
+}
+
+TEST(WavFileOutputTest, ASocketIsWrittenByConnectingToIt) {
+  TempDir dir;
+  const std::string path = dir.path() + "/socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto received = std::async(std::launch::async, [&] {
+    std::vector<BYTE> bytes;
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return bytes;
+    BYTE buffer[256];
+    for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    ::close(peer);
+    return bytes;
+  });
+  RenderTo(path, 8, 8);
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(received.get().size(), 44u + 8u);
+  ::close(listener);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST(WavFileOutputTest, AnOwnDescriptorIsWrittenWhereItStands) {
+  TempDir dir;
+  const std::string path = dir.path() + "/held.wav";
+  // A descriptor already part-way into a file, as standard output after
+  // something else wrote to it: the header goes where the data starts.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "ab", 2), 2);
+  RenderTo("/proc/self/fd/" + std::to_string(fd), 8, 8);
+  ::close(fd);
+  const std::vector<BYTE> file = ReadFile(path);
+  ASSERT_EQ(file.size(), 2u + 44u + 8u);
+  EXPECT_EQ(std::vector<BYTE>(file.begin() + 2, file.begin() + 46), WavHeader(SilenceFormat(), 8));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"held.wav"});
+}
+
 TEST(WavFileOutputTest, RefusesAShortFormat) {
   TempDir dir;
   auto output = NewWavFileOutput(dir.path() + "/x.wav");
-  EXPECT_FALSE(output->Begin(std::vector<BYTE>(10)));
+  EXPECT_FALSE(output->Begin(std::vector<BYTE>(10), 0));
   EXPECT_NE(output->Error().find("no wave format"), std::string::npos);
   EXPECT_TRUE(dir.Entries().empty());
 }
@@ -194,7 +491,7 @@ TEST(RawOutputTest, WritesTheBytesThrough) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   auto output = NewRawOutput(fds[1]);
-  ASSERT_TRUE(output->Begin(SilenceFormat()));
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
   const BYTE data[6] = {1, 2, 3, 4, 5, 6};
   ASSERT_TRUE(output->Write(data, 6));
   ASSERT_TRUE(output->Finish());
@@ -211,7 +508,7 @@ TEST(RawOutputTest, ReportsAClosedPipe) {
   ::close(fds[0]);
   const auto old = ::signal(SIGPIPE, SIG_IGN);
   auto output = NewRawOutput(fds[1]);
-  ASSERT_TRUE(output->Begin(SilenceFormat()));
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
   const BYTE data[4] = {};
   const bool ok = output->Write(data, 4) && output->Finish();
   ::signal(SIGPIPE, old);
@@ -228,15 +525,32 @@ TEST(RawOutputTest, RefusesATerminal) {
   const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   auto output = NewRawOutput(terminal);
-  EXPECT_FALSE(output->Begin(SilenceFormat()));
+  EXPECT_FALSE(output->Begin(SilenceFormat(), 0));
   EXPECT_NE(output->Error().find("terminal"), std::string::npos);
+  ::close(terminal);
+  ::close(master);
+}
+
+TEST(WavFileOutputTest, RefusesATerminalReachedThroughADescriptor) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  auto output = NewWavFileOutput("/proc/self/fd/" + std::to_string(terminal));
+  EXPECT_FALSE(output->Begin(SilenceFormat(), 0));
+  EXPECT_NE(output->Error().find("terminal"), std::string::npos) << output->Error();
+  // Nothing reached it.
+  pollfd readable{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 0), 0);
   ::close(terminal);
   ::close(master);
 }
 
 TEST(DiscardOutputTest, CountsAndKeepsNothing) {
   auto output = NewDiscardOutput();
-  ASSERT_TRUE(output->Begin(SilenceFormat()));
+  ASSERT_TRUE(output->Begin(SilenceFormat(), 0));
   const BYTE data[8] = {};
   ASSERT_TRUE(output->Write(data, 8));
   ASSERT_TRUE(output->Write(data, 4));

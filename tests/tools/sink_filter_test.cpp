@@ -27,7 +27,7 @@ using tacitune::testing::ScriptedSample;
 // Keeps what the sink writes; can be told to fail.
 class RecordingOutput final : public PcmOutput {
  public:
-  bool Begin(const std::vector<BYTE>&) override { return true; }
+  bool Begin(const std::vector<BYTE>&, unsigned long long) override { return true; }
   bool Write(const BYTE* data, size_t size) override {
     std::lock_guard lock(mutex_);
     if (fail_writes_) {

@@ -8,18 +8,29 @@ wave module, independent of the tool's writer.
 
 Run one case: tool_cli_test.py RenderTest.test_wav_file_holds_exact_silence
 (TACITUNE_TOOL and TACITUNE_MODULE name the tool and the module).
+
+LongTest runs only when asked (ctest --preset long): it writes a file of more
+than 4 GiB and reads it back with ffprobe and sox; with
+TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 """
 
+import fcntl
 import hashlib
+import json
 import os
+import pty
 import re
 import resource
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import unittest
 import wave
@@ -72,6 +83,27 @@ class ToolCase(unittest.TestCase):
         names = os.listdir(directory or self.dir)
         return sorted(n for n in names if not n.startswith("registry.reg"))
 
+    def wait_until(self, condition, what, limit=LIMIT / 2):
+        """Polls a condition the test cannot be told about, bounded."""
+        deadline = time.monotonic() + limit
+        while not condition():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.01)
+
+    def start_render(self, *args, **kwargs):
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        process = subprocess.Popen([TOOL, "render", *args], cwd=self.dir, env=self.env, **kwargs)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def wait_for_part_file(self, render, name):
+        def begun():
+            if render.poll() is not None:
+                self.fail(f"the render ended early: {render.communicate()}")
+            return any(n.startswith("." + name + ".part-") for n in os.listdir(self.dir))
+        self.wait_until(begun, "the render never started")
+
     def read_wav(self, path):
         with wave.open(path, "rb") as w:
             params = (w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getcomptype())
@@ -83,7 +115,8 @@ class ToolCase(unittest.TestCase):
 class RenderTest(ToolCase):
     def test_wav_file_holds_exact_silence(self):
         result = self.run_ok("render", "--seconds", "2.5")
-        self.assertIn(b"Rendered 2.500 s", result.stdout)
+        self.assertIn(b"Rendered 2.500 s", result.stderr)
+        self.assertEqual(result.stdout, b"", "messages go to standard error")
         self.assertEqual(self.entries(), ["silence.wav"])
         params, frames, data = self.read_wav(os.path.join(self.dir, "silence.wav"))
         self.assertEqual(params, (22050, 2, 2, "NONE"))
@@ -127,12 +160,12 @@ class RenderTest(ToolCase):
 
     def test_null_output_and_default_length(self):
         result = self.run_ok("render", "--null")
-        self.assertIn(b"Rendered 10.000 s", result.stdout)
-        self.assertIn(b"in 100 buffers (882000 bytes)", result.stdout)
+        self.assertIn(b"Rendered 10.000 s", result.stderr)
+        self.assertIn(b"in 100 buffers (882000 bytes)", result.stderr)
         self.assertEqual(self.entries(), [])
 
         zero = self.run_ok("render", "--null", "--seconds", "0")
-        self.assertIn(b"in 0 buffers (0 bytes)", zero.stdout)
+        self.assertIn(b"in 0 buffers (0 bytes)", zero.stderr)
         self.run_ok("render", "-o", "empty.wav", "--seconds", "0")
         _, frames, _ = self.read_wav(os.path.join(self.dir, "empty.wav"))
         self.assertEqual(frames, 0)
@@ -144,7 +177,7 @@ class RenderTest(ToolCase):
         # The last buffer starts at 0.5 s of stream time; a paced sink
         # cannot take it sooner.
         self.assertGreaterEqual(elapsed, 0.5)
-        self.assertIn(b"in 6 buffers", result.stdout)
+        self.assertIn(b"in 6 buffers", result.stderr)
         self.assertNotIn(b"\r", result.stderr, "no progress display when stderr is not a terminal")
 
     def test_missing_directory_fails_without_leftovers(self):
@@ -186,21 +219,65 @@ class RenderTest(ToolCase):
             self.assertEqual(f.read(), b"previous")
         self.assertEqual(self.entries(), ["keep.wav"])
 
-    def test_interrupted_render_leaves_no_file(self):
-        render = subprocess.Popen([TOOL, "render", "--realtime", "--seconds", "30", "-o", "int.wav"], cwd=self.dir,
-                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # Wait until the render has begun writing its temporary file.
-        deadline = time.monotonic() + LIMIT / 2
-        while not any(n.startswith(".int.wav.part-") for n in os.listdir(self.dir)):
-            self.assertLess(time.monotonic(), deadline, "the render never started")
-            if render.poll() is not None:
-                self.fail(f"the render ended early: {render.communicate()}")
-            time.sleep(0.01)
-        render.send_signal(signal.SIGINT)
+    def test_stop_signals_leave_no_file(self):
+        for signo in [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM]:
+            with self.subTest(signal=signo.name):
+                render = self.start_render("--realtime", "--seconds", "30", "-o", "int.wav")
+                self.wait_for_part_file(render, "int.wav")
+                render.send_signal(signo)
+                out, err = render.communicate(timeout=LIMIT)
+                self.assertEqual(render.returncode, 128 + signo, err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(self.entries(), [])
+
+    def test_a_render_blocked_on_a_fifo_still_stops(self):
+        # Nobody reads the FIFO, so opening it never returns by itself.
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        render = self.start_render("--seconds", "1", "-o", "fifo")
+
+        def opening_the_fifo():
+            # The kernel's name for where an open waits for a FIFO's reader.
+            try:
+                with open(f"/proc/{render.pid}/wchan") as f:
+                    return f.read() == "wait_for_partner"
+            except OSError:
+                return False
+        self.wait_until(opening_the_fifo, "the render never blocked opening the FIFO")
+        render.send_signal(signal.SIGTERM)
         out, err = render.communicate(timeout=LIMIT)
-        self.assertEqual(render.returncode, 130, err)
-        self.assertIn(b"interrupted", err)
-        self.assertEqual(self.entries(), [])
+        self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(self.entries(), ["fifo"])
+
+    def test_a_second_signal_stops_a_render_whose_reader_stalls(self):
+        # A reader that opens the FIFO and never reads: the source blocks
+        # writing, so the orderly stop waits for it; a second signal ends
+        # the render at once.
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        stalled = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, stalled)
+        render = self.start_render("--seconds", "5", "-o", "fifo")
+
+        def writer_blocked():
+            for task in os.listdir(f"/proc/{render.pid}/task"):
+                try:
+                    with open(f"/proc/{render.pid}/task/{task}/wchan") as f:
+                        if "pipe_write" in f.read():
+                            return True
+                except OSError:
+                    pass
+            return False
+        self.wait_until(writer_blocked, "the source never blocked on the stalled reader")
+        render.send_signal(signal.SIGTERM)
+        said = b""
+        deadline = time.monotonic() + LIMIT / 2
+        while b"interrupted" not in said:
+            self.assertLess(time.monotonic(), deadline, said)
+            said += os.read(render.stderr.fileno(), 4096)
+        render.send_signal(signal.SIGTERM)
+        render.communicate(timeout=LIMIT)
+        self.assertEqual(render.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(self.entries(), ["fifo"])
 
     def test_explicit_module_and_fallback_message(self):
         # Unregistered: the tool says it falls back to the module beside it.
@@ -222,6 +299,214 @@ class RenderTest(ToolCase):
         self.assertEqual(self.entries(), ["copy", "m.wav"])
 
 
+class OutputTest(ToolCase):
+    """Where -o leads: every kind of file, in the case's own directory."""
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assert_wav(self, path, frames):
+        _, got, data = self.read_wav(path)
+        self.assertEqual(got, frames)
+        self.assertEqual(data.count(0), len(data))
+
+    def test_messages_never_reach_standard_output(self):
+        # The data on standard output through its /dev name, into a pipe:
+        # exactly the WAV file, with the summary on standard error.
+        result = self.run_ok("render", "--seconds", "1", "-o", "/dev/stdout")
+        self.assertEqual(len(result.stdout), 44 + 88200)
+        self.assertEqual(result.stdout[:4], b"RIFF")
+        self.assertIn(b"Rendered 1.000 s", result.stderr)
+
+        # Standard output redirected to a regular file, through /proc: the
+        # header is completed in place.
+        with open(self.path("held.wav"), "wb") as held:
+            result = self.run_ok("render", "--seconds", "0.5", "-o", "/proc/self/fd/1", stdout=held)
+        self.assert_wav(self.path("held.wav"), 11025)
+
+        # A socket as standard output, which cannot be opened by name.
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            received = []
+            reader = threading.Thread(target=lambda: received.append(b"".join(iter(lambda: ours.recv(65536), b""))))
+            reader.start()
+            render = self.start_render("--seconds", "0.5", "-o", "/dev/stdout", stdout=theirs)
+            theirs.close()
+            render.communicate(timeout=LIMIT)
+            reader.join(timeout=LIMIT)
+            self.assertFalse(reader.is_alive())
+        self.assertEqual(render.returncode, 0)
+        self.assertEqual(len(received[0]), 44 + 44100)
+        self.assertEqual(self.entries(), ["held.wav"])
+
+    def test_links_and_modes_of_the_file_replaced(self):
+        with open(self.path("real.wav"), "w") as f:
+            f.write("old")
+        os.symlink("real.wav", self.path("link.wav"))
+        result = self.run_ok("render", "--seconds", "0.1", "-o", "link.wav")
+        self.assertTrue(os.path.islink(self.path("link.wav")), "the link stays a link")
+        self.assert_wav(self.path("real.wav"), 2205)
+
+        # A private file stays private.
+        with open(self.path("p.wav"), "w") as f:
+            f.write("s")
+        os.chmod(self.path("p.wav"), 0o600)
+        self.run_ok("render", "--seconds", "0.1", "-o", "p.wav")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("p.wav")).st_mode), 0o600)
+        self.assert_wav(self.path("p.wav"), 2205)
+
+        # A hard link is broken only with a warning; the other name keeps
+        # the old contents.
+        os.link(self.path("p.wav"), self.path("other.wav"))
+        with open(self.path("other.wav"), "rb") as f:
+            before = f.read()
+        result = self.run_ok("render", "--seconds", "0.2", "-o", "p.wav")
+        self.assertIn(b"warning: p.wav has 2 hard links", result.stderr)
+        with open(self.path("other.wav"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assert_wav(self.path("p.wav"), 4410)
+        self.assertEqual(self.entries(), ["link.wav", "other.wav", "p.wav", "real.wav"])
+
+    def test_devices_fifos_and_sockets_are_written_in_place(self):
+        # A character device, reached through a link here: both stay.
+        os.symlink("/dev/null", self.path("null.wav"))
+        self.run_ok("render", "--seconds", "0.1", "-o", "null.wav")
+        self.assertEqual(os.readlink(self.path("null.wav")), "/dev/null")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+        # A FIFO, read by another program.
+        os.mkfifo(self.path("fifo"))
+        reader = subprocess.Popen([sys.executable, "-c", "import sys; print(len(open(sys.argv[1], 'rb').read()))",
+                                   self.path("fifo")], stdout=subprocess.PIPE)
+        self.run_ok("render", "--seconds", "0.1", "-o", "fifo")
+        self.assertEqual(reader.communicate(timeout=LIMIT)[0].strip(), str(44 + 8820).encode())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+
+        # A listening Unix socket.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as server:
+            server.bind(self.path("sock"))
+            server.listen(1)
+            server.settimeout(LIMIT)
+            received = []
+
+            def serve():
+                peer, _ = server.accept()
+                with peer:
+                    received.append(b"".join(iter(lambda: peer.recv(65536), b"")))
+            thread = threading.Thread(target=serve)
+            thread.start()
+            self.run_ok("render", "--seconds", "0.1", "-o", "sock")
+            thread.join(timeout=LIMIT)
+        self.assertEqual(len(received[0]), 44 + 8820)
+        self.assertEqual(received[0][:4], b"RIFF")
+        self.assertEqual(self.entries(), ["fifo", "null.wav", "sock"])
+
+    def test_a_long_valid_name_is_written(self):
+        name = "a" * 250 + ".wav"
+        self.run_ok("render", "--seconds", "0.1", "-o", name)
+        self.assertEqual(self.entries(), [name])
+        self.assert_wav(self.path(name), 2205)
+
+    def test_a_lost_message_does_not_fail_a_complete_file(self):
+        for stream in ["stdout", "stderr"]:
+            with self.subTest(stream=stream), open("/dev/full", "wb") as full:
+                result = self.run_tool("render", "--seconds", "0.5", "-o", "f.wav", **{stream: full})
+                self.assertEqual(result.returncode, 0, result)
+                self.assert_wav(self.path("f.wav"), 11025)
+                os.remove(self.path("f.wav"))
+
+        # A registration is done when its report is lost; a listing whose
+        # text is lost is not.
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("register", MODULE, stdout=full)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"warning: the report on standard output was lost", result.stderr)
+        self.assertIn(b"Tacitune", self.run_ok("list").stdout)
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("list", stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
+
+class ProgressTest(ToolCase):
+    """The progress line on a terminal of 40 columns."""
+
+    COLUMNS = 40
+
+    def start_on_terminal(self, *args, **kwargs):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, self.COLUMNS, 0, 0))
+        render = self.start_render(*args, stderr=slave, **kwargs)
+        os.close(slave)
+        chunks = []
+
+        def read():
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            os.close(master)
+        reader = threading.Thread(target=read)
+        reader.start()
+        return render, reader, chunks
+
+    def finish(self, render, reader, chunks):
+        render.wait(timeout=LIMIT)
+        reader.join(timeout=LIMIT)
+        self.assertFalse(reader.is_alive())
+        self.assertEqual(render.returncode, 0, b"".join(chunks))
+        return b"".join(chunks).replace(b"\r\n", b"\n")
+
+    def redraws(self, text):
+        """Each progress line as drawn, without its erase-to-end sequence."""
+        lines = [line for line in text.split(b"\n") if b"\r" in line]
+        return [part.replace(b"\x1b[K", b"") for line in lines for part in line.split(b"\r") if part]
+
+    def test_progress_fits_the_width_and_redraws_a_few_times_a_second(self):
+        begun = time.monotonic()
+        text = self.finish(*self.start_on_terminal("--realtime", "--null", "--seconds", "2.5"))
+        elapsed = time.monotonic() - begun
+        drawn = self.redraws(text)
+        self.assertGreaterEqual(len(drawn), 2, text)
+        for line in drawn:
+            self.assertLess(len(line), self.COLUMNS, line)
+        # At most four a second over the time it was shown, and a last one.
+        self.assertLessEqual(len(drawn), 4 * elapsed + 2, drawn)
+        self.assertIn(b"100%", drawn[-1])
+        self.assertIn(b"Rendered 2.500 s", text)
+
+    def test_any_render_longer_than_a_second_shows_progress(self):
+        # Not paced by a clock: held back instead by a pipe nobody reads
+        # until the progress line is there.
+        render, reader, chunks = self.start_on_terminal("--seconds", "5", "-o", "-")
+        self.wait_until(lambda: b"%" in b"".join(chunks), "no progress while the render waits")
+        data = render.stdout.read()
+        text = self.finish(render, reader, chunks)
+        self.assertEqual(len(data), 5 * 88200)
+        for line in self.redraws(text):
+            self.assertLess(len(line), self.COLUMNS, line)
+
+    def test_quick_and_quiet_renders_show_no_progress(self):
+        text = self.finish(*self.start_on_terminal("--null", "--seconds", "0.2"))
+        self.assertNotIn(b"\r", text)
+        self.assertIn(b"Rendered", text)
+        # -q: not even the notes (the fallback to the module beside the
+        # tool) or the summary.
+        text = self.finish(*self.start_on_terminal("-q", "--realtime", "--null", "--seconds", "1.5"))
+        self.assertEqual(text, b"")
+        # A warning still shows.
+        with open(os.path.join(self.dir, "a.wav"), "w"):
+            pass
+        os.link(os.path.join(self.dir, "a.wav"), os.path.join(self.dir, "b.wav"))
+        text = self.finish(*self.start_on_terminal("-q", "--seconds", "0.1", "-o", "a.wav"))
+        self.assertIn(b"warning:", text)
+        self.assertNotIn(b"Rendered", text)
+
+
 class RegistrationTest(ToolCase):
     def test_register_list_inspect_unregister(self):
         empty = self.run_ok("list")
@@ -239,7 +524,8 @@ class RegistrationTest(ToolCase):
         row = next((line for line in listing.splitlines() if line.startswith("Tacitune ")), None)
         self.assertIsNotNone(row, listing)
         self.assertEqual(row.split(), ["Tacitune", CLSID, "0x00200000", "(MERIT_DO_NOT_USE)", MODULE])
-        self.assertRegex(listing, r'pin "Output" \(output\): MEDIATYPE_Audio / MEDIASUBTYPE_PCM')
+        self.assertIn('pin named "A (very) Quiet Stream!", registered "Output" (output): '
+                      'MEDIATYPE_Audio / MEDIASUBTYPE_PCM', listing)
         self.assertIn("1 filter registered", listing)
 
         shown = self.run_ok("inspect", CLSID).stdout.decode()
@@ -248,7 +534,8 @@ class RegistrationTest(ToolCase):
             'Filter "Tacitune"',
             f"class:      CLSID_Tacitune {CLSID}",
             f"module:     {MODULE}",
-            'pin 1: "A (very) Quiet Stream!"',
+            'pin 1: named "A (very) Quiet Stream!", registered "Output"',
+            "merit:      0x00200000 (MERIT_DO_NOT_USE)",
             'identifier: "1"',
             "direction:  output",
             "interfaces: IUnknown IPin IQualityControl",
@@ -275,6 +562,36 @@ class RegistrationTest(ToolCase):
         self.assertIn(b"No filters are registered", self.run_ok("list").stdout)
         # Unregistering again is harmless.
         self.run_ok("unregister", MODULE)
+
+    def test_registered_class_renders_through_activation(self):
+        # Registered from a place of its own, so a render that works came
+        # through the registry, not through the module beside the tool.
+        home = os.path.join(self.dir, "filters")
+        os.mkdir(home)
+        module = os.path.join(home, "tacitune.so")
+        shutil.copy(MODULE, module)
+        self.run_ok("register", module)
+        result = self.run_ok("render", "--seconds", "0.5", "-o", "a.wav")
+        self.assertNotIn(b"not registered", result.stderr)
+        _, frames, _ = self.read_wav(os.path.join(self.dir, "a.wav"))
+        self.assertEqual(frames, 11025)
+        shown = self.run_ok("inspect").stdout.decode()
+        self.assertIn(f"module:     {module}", shown)
+
+        # A registration that points at a module that is gone says which
+        # path, and what to do.
+        os.remove(module)
+        for args in [("render", "--null"), ("inspect",)]:
+            with self.subTest(command=args[0]):
+                result = self.run_failing(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"is registered to {module}, which does not exist".encode(), result.stderr)
+                self.assertIn(b"CO_E_DLLNOTFOUND (0x800401F8)", result.stderr)
+                self.assertIn(b"'tacitune unregister'", result.stderr)
+                self.assertIn(b"--module PATH", result.stderr)
+        # The advice works: any copy of the module removes the registration.
+        self.run_ok("unregister")
+        self.assertIn(b"No filters are registered", self.run_ok("list").stdout)
 
     def test_list_asks_the_filter_mapper(self):
         pcm = ("--type", "MEDIATYPE_Audio/MEDIASUBTYPE_PCM")
@@ -305,25 +622,79 @@ class RegistrationTest(ToolCase):
         self.run_ok("unregister", MODULE)
         self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
 
-    def test_registered_class_renders_through_activation(self):
-        # Registered from a place of its own, so a render that works came
-        # through the registry, not through the module beside the tool.
-        home = os.path.join(self.dir, "filters")
-        os.mkdir(home)
-        module = os.path.join(home, "tacitune.so")
-        shutil.copy(MODULE, module)
-        self.run_ok("register", module)
-        result = self.run_ok("render", "--seconds", "0.5", "-o", "a.wav")
-        self.assertNotIn(b"not registered", result.stderr)
-        _, frames, _ = self.read_wav(os.path.join(self.dir, "a.wav"))
-        self.assertEqual(frames, 11025)
-        shown = self.run_ok("inspect").stdout.decode()
-        self.assertIn(f"module:     {module}", shown)
+    def test_list_and_inspect_as_json(self):
+        empty = json.loads(self.run_ok("list", "--json").stdout)
+        self.assertEqual(empty, {"registry_file": self.registry, "filters": []})
 
-        # A registration that points at a module that is gone fails clearly.
-        os.remove(module)
-        result = self.run_failing("render", "--null")
-        self.assertIn(b"CO_E_DLLNOTFOUND (0x800401F8)", result.stderr)
+        self.run_ok("register", MODULE)
+        listed = json.loads(self.run_ok("list", "--json").stdout)
+        self.assertEqual(listed["registry_file"], self.registry)
+        self.assertEqual(len(listed["filters"]), 1)
+        entry = listed["filters"][0]
+        audio = {"guid": "{73647561-0000-0010-8000-00AA00389B71}", "name": "MEDIATYPE_Audio"}
+        pcm = {"guid": "{00000001-0000-0010-8000-00AA00389B71}", "name": "MEDIASUBTYPE_PCM"}
+        self.assertEqual({k: entry[k] for k in ["name", "registered_name", "clsid", "merit", "merit_name", "module",
+                                                "error"]},
+                         {"name": "Tacitune", "registered_name": "Tacitune", "clsid": CLSID, "merit": 0x00200000,
+                          "merit_name": "MERIT_DO_NOT_USE", "module": MODULE, "error": None})
+        self.assertEqual(len(entry["pins"]), 1)
+        pin = entry["pins"][0]
+        self.assertEqual((pin["name"], pin["registered_name"], pin["id"], pin["direction"]),
+                         ("A (very) Quiet Stream!", "Output", "1", "output"))
+        self.assertEqual(pin["registered_media_types"], [{"major_type": audio, "subtype": pcm}])
+        wave_format = {"format_tag": 1, "channels": 2, "samples_per_second": 22050, "bits_per_sample": 16,
+                       "block_align": 4, "average_bytes_per_second": 88200}
+        self.assertEqual([(t["major_type"], t["subtype"], t["wave_format"]) for t in pin["media_types"]],
+                         [(audio, pcm, wave_format)])
+
+        inspected = json.loads(self.run_ok("inspect", "--json").stdout)
+        self.assertEqual(len(inspected["filters"]), 1)
+        shown = inspected["filters"][0]
+        # The same filter, described with the same fields.
+        for key in ["name", "registered_name", "clsid", "merit", "merit_name", "module"]:
+            self.assertEqual(shown[key], entry[key], key)
+        self.assertIn("ISilenceLength", shown["interfaces"])
+        self.assertEqual(len(shown["pins"]), 1)
+        for key in ["name", "registered_name", "id", "direction", "media_types"]:
+            self.assertEqual(shown["pins"][0][key], pin[key], key)
+        self.assertEqual(shown["pins"][0]["media_types"][0]["format_type"]["name"], "FORMAT_WaveFormatEx")
+
+        # Straight from a module file, without a registration of its own
+        # path: the pins still carry both names.
+        self.run_ok("unregister", MODULE)
+        from_file = json.loads(self.run_ok("inspect", "--json", MODULE).stdout)["filters"][0]
+        self.assertEqual((from_file["merit"], from_file["registered_name"]), (None, None))
+        self.assertEqual(from_file["pins"][0]["name"], "A (very) Quiet Stream!")
+        self.assertIsNone(from_file["pins"][0]["registered_name"])
+
+    def test_a_registry_file_that_cannot_be_read_is_reported(self):
+        # Corrupt: render and inspect say so, with the path, and do not fall
+        # back to the module beside the tool.
+        with open(self.registry, "w") as f:
+            f.write("this is not a registry export\n[HKEY_CLASSES_ROOT\n")
+        with open(self.registry, "rb") as f:
+            before = f.read()
+        for args in [("render", "--null"), ("inspect",), ("inspect", CLSID), ("list",)]:
+            with self.subTest(args=args, file="corrupt"):
+                result = self.run_failing(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(self.registry.encode(), result.stderr)
+                self.assertNotIn(b"using the module beside the tool", result.stderr)
+                if args[0] != "list":
+                    self.assertIn(b"is corrupt (HRESULT_FROM_WIN32(ERROR_BADDB)", result.stderr)
+        with open(self.registry, "rb") as f:
+            self.assertEqual(f.read(), before, "the file is left as it was")
+
+        # Unreadable: a directory where the file should be.
+        os.remove(self.registry)
+        os.mkdir(self.registry)
+        for args in [("render", "--null"), ("inspect",)]:
+            with self.subTest(args=args, file="unreadable"):
+                result = self.run_failing(*args)
+                self.assertIn(f"the registry file {self.registry} cannot be read".encode(), result.stderr)
+                self.assertNotIn(b"using the module beside the tool", result.stderr)
+        # --module needs no registry at all.
+        self.run_ok("render", "--null", "--seconds", "0.1", "--module", MODULE)
 
     def test_unknown_class_fails_clearly(self):
         result = self.run_failing("inspect", "{00000000-1111-2222-3333-444444444444}")
@@ -358,13 +729,16 @@ class RegistrationTest(ToolCase):
 
 
 class InstallTest(ToolCase):
-    def test_installed_tree_is_relocatable(self):
+    def install(self, prefix, *extra):
         cmake = os.environ.get("TACITUNE_CMAKE", "cmake")
         build = os.environ.get("TACITUNE_BUILD_DIR", "")
         self.assertTrue(os.path.isdir(build), f"no build tree at {build!r}")
-        first = os.path.join(self.dir, "first")
-        subprocess.run([cmake, "--install", build, "--prefix", first], check=True, timeout=LIMIT,
+        subprocess.run([cmake, "--install", build, "--prefix", prefix, *extra], check=True, timeout=LIMIT,
                        stdout=subprocess.DEVNULL)
+
+    def test_installed_tree_is_relocatable(self):
+        first = os.path.join(self.dir, "first")
+        self.install(first)
         for part in ["bin/tacitune", "bin/tacitune.so", "lib/libtacitune_platform.so"]:
             self.assertTrue(os.path.isfile(os.path.join(first, part)), part)
         # Moved elsewhere, the tree still runs and finds its own module.
@@ -381,28 +755,197 @@ class InstallTest(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"Registered " + os.path.join(moved, "bin", "tacitune.so").encode(), result.stdout)
 
+    def test_stripped_install_with_manual_and_completion(self):
+        prefix = os.path.join(self.dir, "prefix")
+        self.install(prefix, "--strip")
+        for binary in ["bin/tacitune", "bin/tacitune.so", "lib/libtacitune_platform.so"]:
+            with open(os.path.join(prefix, binary), "rb") as f:
+                self.assertNotIn(b".symtab", f.read(), f"{binary} is stripped")
+        tool = os.path.join(prefix, "bin", "tacitune")
+        result = subprocess.run([tool, "render", "--null", "--seconds", "0.1"], cwd=self.dir, env=self.env,
+                                capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        # The manual page renders without a complaint from man or groff.
+        page = os.path.join(prefix, "share", "man", "man1", "tacitune.1")
+        self.assertTrue(os.path.isfile(page))
+        env = dict(self.env, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
+        shown = subprocess.run(["man", "--warnings", "-l", page], env=env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stderr, b"")
+        text = re.sub(r".\x08", "", shown.stdout.decode())
+        for heading in ["NAME", "SYNOPSIS", "COMMANDS", "RENDER", "JSON OUTPUT", "ENVIRONMENT", "EXIT STATUS"]:
+            self.assertRegex(text, rf"(?m)^{heading}$")
+        for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name"]:
+            self.assertIn(words, text)
+
+        # The completion loads in bash and completes commands and options.
+        script = os.path.join(prefix, "share", "bash-completion", "completions", "tacitune")
+        self.assertTrue(os.path.isfile(script))
+        probe = ("source \"$1\" && complete -p tacitune && "
+                 "COMP_WORDS=(tacitune re) COMP_CWORD=1 && _tacitune && echo \"1: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --se) COMP_CWORD=2 && _tacitune && echo \"2: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune list --) COMP_CWORD=2 && _tacitune && echo \"3: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune help in) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\"")
+        loaded = subprocess.run(["bash", "--norc", "--noprofile", "-c", probe, "bash", script], cwd=self.dir,
+                                capture_output=True, timeout=LIMIT)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr)
+        self.assertEqual(loaded.stderr, b"")
+        lines = loaded.stdout.decode().splitlines()
+        self.assertIn("-F _tacitune", lines[0])
+        self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help", "4: inspect"])
+
+
+class BuildTest(ToolCase):
+    """The build as someone outside the project configures it."""
+
+    def configure(self, name, *args, env=None):
+        cmake = os.environ.get("TACITUNE_CMAKE", "cmake")
+        source = os.environ.get("TACITUNE_SOURCE_DIR", "")
+        self.assertTrue(os.path.isfile(os.path.join(source, "CMakeLists.txt")), f"no source tree at {source!r}")
+        build = os.path.join(self.dir, name)
+        result = subprocess.run([cmake, "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+                                 *args], env=env or self.env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return build
+
+    def compile_commands(self, build):
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            return [entry["command"].split() for entry in json.load(f)]
+
+    def test_warnings_are_errors_only_where_asked(self):
+        plain = self.compile_commands(self.configure("plain", "-DCMAKE_BUILD_TYPE=Release"))
+        self.assertTrue(plain)
+        for command in plain:
+            self.assertIn("-Wall", command)
+            self.assertIn("-Wextra", command)
+            self.assertNotIn("-Werror", command, " ".join(command))
+        asked = self.compile_commands(self.configure("asked", "-DCMAKE_BUILD_TYPE=Release",
+                                                     "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"))
+        for command in asked:
+            self.assertIn("-Werror", command, " ".join(command))
+
+    def test_clang_compiles_what_only_gcc_took(self):
+        self.assertTrue(shutil.which("clang++"), "clang++ is missing: install clang")
+        env = dict(self.env, CC="clang", CXX="clang++")
+        build = self.configure("clang", "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON", env=env)
+        # A GCC-only flag once stopped these; a spelled-out self-assignment
+        # stopped the second under Clang's warnings.
+        targets = ["tacitune_activation_server",
+                   "tests/framework/CMakeFiles/media_type_test.dir/media_type_test.cpp.o"]
+        result = subprocess.run([os.environ.get("TACITUNE_CMAKE", "cmake"), "--build", build, "--target", *targets],
+                                env=env, capture_output=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stdout[-4000:])
+
 
 class UsageTest(ToolCase):
-    def test_usage_errors(self):
-        for args, says in [
-            ([], b"no command given"),
-            (["play"], b"unknown command 'play'"),
-            (["render", "--seconds", "-1"], b"--seconds wants a number"),
-            (["render", "-o", "a.wav", "--null"], b"exclude each other"),
-            (["list", "x", "y"], b"at most one filter"),
-            (["list", "--colour"], b"unknown option '--colour'"),
-            (["list", "--type", "MEDIATYPE_Audio"], b"--type wants MAJOR/SUBTYPE"),
-            (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown media type"),
-            (["list", "--min-merit", "high"], b"--min-merit wants a number"),
+    def test_usage_errors_are_one_line_with_a_hint(self):
+        for args, says, hint in [
+            ([], b"no command given", b"tacitune help"),
+            (["play"], b"unknown command 'play'", b"tacitune help"),
+            (["help", "unknown"], b"help: unknown command 'unknown'", b"tacitune help"),
+            (["render", "--seconds", "-1"], b"--seconds wants a decimal number from 0 to 2147483.647",
+             b"tacitune help render"),
+            (["render", "--seconds", "0x10"], b"not '0x10'", b"tacitune help render"),
+            (["render", "-o", "a.wav", "--null"], b"exclude each other", b"tacitune help render"),
+            (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
+            (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
+            (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Sound/*"], b"list: --type: unknown media type", b"tacitune help list"),
+            (["list", "--min-merit", "high"], b"list: --min-merit wants a number", b"tacitune help list"),
+            (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
+            (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
+            (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
+            (["unregister", "a", "b"], b"unregister: unexpected argument 'b'", b"tacitune help unregister"),
+            (["version", "x"], b"version: unexpected argument 'x'", b"tacitune help version"),
         ]:
             with self.subTest(args=args):
                 result = self.run_tool(*args)
                 self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
                 self.assertIn(says, result.stderr)
-                self.assertIn(b"usage: tacitune", result.stderr)
-        self.assertIn(b"usage: tacitune", self.run_ok("help").stdout)
+                self.assertIn(b"(see '" + hint + b"')", result.stderr)
+        self.assertEqual(self.entries(), [])
+
+    def test_help_for_each_command(self):
+        overview = self.run_ok("help").stdout
+        self.assertEqual(self.run_ok("--help").stdout, overview)
+        for words in [b"usage: tacitune COMMAND", b"TACITUNE_REGISTRY", b"$XDG_DATA_HOME/tacitune/registry.reg",
+                      b"~/.local/share/tacitune/registry.reg", b"2147483.647", b"Exit status", b"128+N"]:
+            self.assertIn(words, overview)
+        for command in ["register", "unregister", "list", "inspect", "render", "help", "version"]:
+            with self.subTest(command=command):
+                text = self.run_ok("help", command).stdout
+                self.assertTrue(text.startswith(b"usage: tacitune " + command.encode()), text)
+                if command not in ("help", "version"):
+                    self.assertEqual(self.run_ok(command, "--help").stdout, text)
+                    self.assertEqual(self.run_ok(command, "-h").stdout, text)
         self.assertRegex(self.run_ok("version").stdout, rb"^tacitune \d+\.\d+\.\d+\n$")
         self.assertEqual(self.entries(), [])
+
+    def test_a_rounded_length_is_noted(self):
+        result = self.run_ok("render", "--null", "--seconds", "0.0005")
+        self.assertIn(b"note: --seconds 0.0005 is taken as 0.001 s", result.stderr)
+        self.assertIn(b"Rendered 0.001 s", result.stderr)
+        result = self.run_ok("render", "--null", "--seconds", "1.2500")
+        self.assertNotIn(b"note: --seconds", result.stderr)
+        # 2147483.6475 s would round past the longest length.
+        self.assertEqual(self.run_tool("render", "--null", "--seconds", "2147483.6475").returncode, 2)
+
+
+class LongTest(ToolCase):
+    """Runs only when asked: ctest --preset long."""
+
+    def need(self, program, package):
+        if shutil.which(program):
+            return
+        if os.environ.get("TACITUNE_INSTALL_TEST_TOOLS") == "1":
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            subprocess.run(["apt-get", "install", "-y", "-q", package], env=env, check=True, timeout=1800,
+                           stdout=subprocess.DEVNULL)
+        self.assertTrue(shutil.which(program),
+                        f"{program} is missing: install {package}, or set TACITUNE_INSTALL_TEST_TOOLS=1")
+
+    def test_rf64_beyond_the_riff_limit(self):
+        self.need("ffprobe", "ffmpeg")
+        self.need("sox", "sox")
+        seconds = 48696  # the first whole second whose data a RIFF header cannot describe
+        frames = seconds * 22050
+        data = frames * 4
+        free = shutil.disk_usage(self.dir).free
+        self.assertGreater(free, data + (1 << 30), f"{self.dir} needs {data} bytes free")
+        path = os.path.join(self.dir, "big.wav")
+        result = subprocess.run([TOOL, "render", "--seconds", str(seconds), "-o", "big.wav", "-q"], cwd=self.dir,
+                                env=self.env, capture_output=True, timeout=1200)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.path.getsize(path), 80 + data)
+        with open(path, "rb") as f:
+            header = f.read(80)
+        self.assertEqual(header[:4] + header[8:16], b"RF64WAVEds64")
+        self.assertEqual(struct.unpack_from("<QQQ", header, 20), (72 + data, data, frames))
+
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "format=format_name:stream=codec_name,sample_rate,channels,duration_ts",
+                                "-of", "json", path], capture_output=True, timeout=LIMIT)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        info = json.loads(probe.stdout)
+        self.assertEqual(info["format"]["format_name"], "wav")
+        stream = info["streams"][0]
+        self.assertEqual((stream["codec_name"], stream["sample_rate"], stream["channels"], stream["duration_ts"]),
+                         ("pcm_s16le", "22050", 2, frames))
+
+        # sox reads through the data to look for chunks after it: minutes.
+        samples = subprocess.run(["soxi", "-s", path], capture_output=True, timeout=900)
+        self.assertEqual(samples.returncode, 0, samples.stderr)
+        self.assertEqual(int(samples.stdout), frames)
+        # The last second, read through to the end of the file, is silence.
+        tail = subprocess.run(["sox", path, "-n", "trim", str(seconds - 1), "stat"], capture_output=True,
+                              timeout=1800)
+        self.assertEqual(tail.returncode, 0, tail.stderr)
+        self.assertRegex(tail.stderr, rb"Samples read:\s+44100\n")
+        self.assertRegex(tail.stderr, rb"Maximum amplitude:\s+0\.0+\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,48 @@
+#include "tools/progress_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tacitune::host {
+
+std::string ProgressLine(REFERENCE_TIME position, REFERENCE_TIME total, double elapsed, int width) {
+  const int room = width - 1;
+  if (room <= 0) return {};
+  const double done = position / 1e7;
+  const double all = total / 1e7;
+  const double fraction = total > 0 ? std::clamp(done / all, 0.0, 1.0) : 1.0;
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  char times[64];
+  std::snprintf(times, sizeof times, "%.1f s / %.1f s  ", done, all);
+  char speed[32] = "";
+  if (elapsed > 0) std::snprintf(speed, sizeof speed, "  %.2fx", done / elapsed);
+
+  std::string line = std::string(times) + percent + speed;
+  if (static_cast<int>(line.size()) > room) line = std::string(times) + percent;
+  if (static_cast<int>(line.size()) > room) line = percent;
+  if (static_cast<int>(line.size()) > room) return {};
+  // A bar only where it can show something: at least ten steps.
+  const int bar = room - static_cast<int>(line.size()) - 3;
+  if (bar >= 10) {
+    const int filled = static_cast<int>(bar * fraction);
+    line += " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
+  }
+  return line;
+}
+
+int TerminalWidth(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const int value = std::atoi(columns);
+    if (value > 0) return value;
+  }
+  return 80;
+}
+
+}  // namespace tacitune::host

@@ -1,0 +1,20 @@
+// The progress line a render shows on a terminal.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace tacitune::host {
+
+// "  12.3 s / 30.0 s  41%  2.05x [#######.........]" for `position` of
+// `total` (100 ns units) after `elapsed` seconds of wall time, fitted into
+// `width` columns: never more than width - 1 characters (a terminal may
+// wrap at the last column), dropping first the bar, then the speed, then
+// the times as the width shrinks. Plain ASCII, one character a column.
+std::string ProgressLine(REFERENCE_TIME position, REFERENCE_TIME total, double elapsed, int width);
+
+// The width of the terminal on `fd`: its window size, else $COLUMNS, else 80.
+int TerminalWidth(int fd);
+
+}  // namespace tacitune::host

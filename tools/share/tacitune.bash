@@ -1,0 +1,46 @@
+# bash completion for tacitune
+_tacitune() {
+  local cur prev command
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local commands="register unregister list inspect render help version"
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
+    return
+  fi
+  command=${COMP_WORDS[1]}
+  case $command in
+    render)
+      case $prev in
+        -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+        --module) mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur"); return ;;
+        -s | --seconds) COMPREPLY=(); return ;;
+      esac
+      mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module -q --quiet --help" -- "$cur")
+      ;;
+    register | unregister)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--help" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur")
+      fi
+      ;;
+    inspect)
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--json --help" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur")
+      fi
+      ;;
+    list)
+      case $prev in
+        --type) mapfile -t COMPREPLY < <(compgen -W "MEDIATYPE_Audio/MEDIASUBTYPE_PCM MEDIATYPE_Audio/*" -- "$cur"); return ;;
+        --min-merit) mapfile -t COMPREPLY < <(compgen -W "MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE" -- "$cur"); return ;;
+      esac
+      mapfile -t COMPREPLY < <(compgen -W "--json --type --min-merit --help" -- "$cur")
+      ;;
+    help) [[ $COMP_CWORD -eq 2 ]] && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
+    *) COMPREPLY=() ;;
+  esac
+}
+complete -o filenames -F _tacitune tacitune
