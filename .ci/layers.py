@@ -11,13 +11,14 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
     room (hooks and host API);
   - tools/, the host, includes only the platform's declarations and public
     room, the module's public header (silence/tacitune.h), the header-only
-    RefPtr, and its own files;
+    ownership kit (com/ref_ptr.h, com/owned.h), and its own files;
   - a white-box test that compiles a private platform source in may include
     that source's header.
 
 The build enforces most of this already (a layer's include path holds only
 the layers below it); this check also covers what the build cannot see.
-With --graph it prints the folder-level include graph instead.
+With --graph it prints the folder-level include graph instead; --root DIR
+checks another tree.
 """
 import collections
 import os
@@ -27,7 +28,7 @@ import sys
 
 ORDER = ["platform", "com", "registration", "framework", "source", "silence", "server"]
 TOP = {"tools", "tests", "bench", "fuzz"}
-HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h", "tools/")
+HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h", "com/owned.h", "tools/")
 # (including file, included header): tests that compile the private source in.
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
@@ -97,7 +98,10 @@ def tracked_sources():
 
 
 def main():
-    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if "--root" in sys.argv:
+        root = sys.argv[sys.argv.index("--root") + 1]
+    os.chdir(root)
     files = tracked_sources()
     edges = collections.Counter()
     failures = []

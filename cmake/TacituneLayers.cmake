@@ -53,9 +53,9 @@ add_library(tacitune_platform_api INTERFACE)
 target_include_directories(tacitune_platform_api INTERFACE ${TACITUNE_STAGED})
 
 # What a host of the module may include beyond the platform: the module's
-# public header and the header-only RefPtr. A host links the platform and
-# loads the module; it never links the module's code.
-tacitune_stage(client silence/tacitune.h com/ref_ptr.h)
+# public header and the header-only ownership kit (RefPtr, Owned). A host
+# links the platform and loads the module; it never links the module's code.
+tacitune_stage(client silence/tacitune.h com/ref_ptr.h com/owned.h)
 add_library(tacitune_client_api INTERFACE)
 target_include_directories(tacitune_client_api INTERFACE ${TACITUNE_STAGED})
 target_link_libraries(tacitune_client_api INTERFACE tacitune_platform_api)

@@ -6,13 +6,25 @@
 //              out parameter that hands over a reference.
 //   Detach()   gives the reference to the caller and empties the pointer.
 //   Reset()    releases the reference and empties the pointer.
+//   CopyTo(pp) hands a new reference out through an out parameter.
+//   QueryAs(riid, other) asks the object for another interface.
 //
 // Not thread-safe: a RefPtr belongs to one owner, who guards it.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/platform.h"
 
 namespace tacitune {
+
+// Hands out `p` through `out` with a new reference for the receiver (none
+// for null). E_POINTER for a null `out`, which is left alone.
+template <typename T>
+HRESULT CopyOut(T* p, T** out) {
+  if (!out) return E_POINTER;
+  if (p) p->AddRef();
+  *out = p;
+  return S_OK;
+}
 
 template <typename T>
 class RefPtr {
@@ -55,6 +67,21 @@ class RefPtr {
     return p;
   }
   void Reset() { Attach(nullptr); }
+
+  // CopyOut of the held pointer.
+  HRESULT CopyTo(T** out) const { return CopyOut(ptr_, out); }
+
+  // The object's `riid` interface into `other`, which is emptied when the
+  // object refuses; E_POINTER, `other` emptied, when this holds nothing.
+  // `other` may be this pointer itself.
+  template <typename U>
+  HRESULT QueryAs(REFIID riid, RefPtr<U>& other) const {
+    U* answer = nullptr;
+    const HRESULT hr = ptr_ ? ptr_->QueryInterface(riid, reinterpret_cast<void**>(&answer)) : E_POINTER;
+    // A refusal hands out no reference, whatever it left in the slot.
+    other.Attach(SUCCEEDED(hr) ? answer : nullptr);
+    return hr;
+  }
 
   T* Get() const { return ptr_; }
   T* operator->() const { return ptr_; }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "com/owned.h"
 #include "platform/types.h"
 
 namespace tacitune {
@@ -43,5 +44,13 @@ inline WCHAR* DuplicateWide(const WCHAR* source) {
 }
 
 inline void FreeWide(WCHAR* text) { delete[] text; }
+
+// A name made by DuplicateWide, owned.
+struct WideNameFree {
+  using Resource = WCHAR*;
+  static constexpr WCHAR* kEmpty = nullptr;
+  static void Close(WCHAR* name) { FreeWide(name); }
+};
+using OwnedName = Owned<WideNameFree>;
 
 }  // namespace tacitune

@@ -17,8 +17,7 @@ FilterBase::FilterBase(IUnknown* outer, CriticalSection* filter_lock, REFCLSID c
 
 FilterBase::~FilterBase() {
   ScopedLock hold(&info_lock_);
-  FreeWide(name_);
-  name_ = nullptr;
+  name_.Reset();
   clock_.Reset();
 }
 
@@ -53,7 +52,7 @@ REFERENCE_TIME FilterBase::RunStartTime() const {
   return run_start_;
 }
 
-LONG FilterBase::PinSetVersion() { return pin_set_version_; }
+LONG FilterBase::PinSetVersion() { return 1; }
 
 const FilterSetupRecord* FilterBase::SetupRecord() { return nullptr; }
 
@@ -78,47 +77,60 @@ HRESULT TT_STDCALL FilterBase::GetClassID(CLSID* clsid) {
   return S_OK;
 }
 
+template <typename Hook>
+HRESULT FilterBase::WalkConnectedPins(LONG end, bool every, Hook hook, LONG* failed_index) {
+  HRESULT first_failure = S_OK;
+  for (LONG i = 0; i < end; ++i) {
+    PinBase* pin = PinAt(i);
+    if (!pin || !pin->PeerPin()) continue;
+    const HRESULT hr = hook(pin);
+    if (FAILED(hr) && SUCCEEDED(first_failure)) {
+      first_failure = hr;
+      if (failed_index) *failed_index = i;
+      if (!every) break;
+    }
+  }
+  return first_failure;
+}
+
+namespace {
+
+// The hooks that the walks call. Each states for the analysis that the
+// pin's PinLock is held: it is the filter lock, which the walk requires.
+HRESULT Deactivate(PinBase* pin) {
+  pin->HeldAsPinLock();
+  return pin->OnDeactivate();
+}
+
+HRESULT Activate(PinBase* pin) {
+  pin->HeldAsPinLock();
+  return pin->OnActivate();
+}
+
+}  // namespace
+
 HRESULT TT_STDCALL FilterBase::Stop() {
   ScopedLock lock(filter_lock_);
   HRESULT first_failure = S_OK;
-  if (State() != State_Stopped) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
-      pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnDeactivate();
-      if (FAILED(hr) && SUCCEEDED(first_failure)) first_failure = hr;
-    }
-  }
+  if (State() != State_Stopped) first_failure = WalkConnectedPins(PinCount(), true, Deactivate);
   state_.store(State_Stopped, std::memory_order_release);
   return first_failure;
 }
 
 void FilterBase::DeactivateBefore(LONG failed_index) {
-  for (LONG i = 0; i < failed_index; ++i) {
-    PinBase* pin = PinAt(i);
-    if (!pin || !pin->PeerPin()) continue;
-    pin->HeldAsPinLock();
-    pin->OnDeactivate();  // the activation failure is the one reported
-  }
+  WalkConnectedPins(failed_index, true, Deactivate);  // the activation failure is the one reported
 }
 
 HRESULT TT_STDCALL FilterBase::Pause() {
   ScopedLock lock(filter_lock_);
   if (State() == State_Stopped) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
-      pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnActivate();
-      if (FAILED(hr)) {
-        // The filter stays Stopped, and Stop would call no pin: the pins
-        // already activated must not go on streaming unseen.
-        DeactivateBefore(i);
-        return hr;
-      }
+    LONG failed_index = 0;
+    const HRESULT hr = WalkConnectedPins(PinCount(), false, Activate, &failed_index);
+    if (FAILED(hr)) {
+      // The filter stays Stopped, and Stop would call no pin: the pins
+      // already activated must not go on streaming unseen.
+      DeactivateBefore(failed_index);
+      return hr;
     }
   }
   state_.store(State_Paused, std::memory_order_release);
@@ -137,14 +149,11 @@ HRESULT TT_STDCALL FilterBase::Run(REFERENCE_TIME start) {
     if (FAILED(hr)) return hr;
   }
   if (State() != State_Running) {
-    const LONG count = PinCount();
-    for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
-      if (!pin || !pin->PeerPin()) continue;
+    const HRESULT hr = WalkConnectedPins(PinCount(), false, [start](PinBase* pin) {
       pin->HeldAsPinLock();
-      const HRESULT hr = pin->OnRunStart(start);
-      if (FAILED(hr)) return hr;
-    }
+      return pin->OnRunStart(start);
+    });
+    if (FAILED(hr)) return hr;
   }
   state_.store(State_Running, std::memory_order_release);
   return S_OK;
@@ -170,17 +179,12 @@ HRESULT TT_STDCALL FilterBase::SetSyncSource(IReferenceClock* clock) {
 HRESULT TT_STDCALL FilterBase::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
   ScopedLock hold(&info_lock_);
-  IReferenceClock* current = clock_.Get();
-  if (current) current->AddRef();
-  *clock = current;
-  return S_OK;
+  return clock_.CopyTo(clock);
 }
 
 HRESULT TT_STDCALL FilterBase::EnumPins(IEnumPins** enumerator) {
   if (!enumerator) return E_POINTER;
-  PinEnumerator* created = new (std::nothrow) PinEnumerator(this, nullptr);
-  *enumerator = created;
-  return created ? S_OK : E_OUTOFMEMORY;
+  return PinEnumerator::Create(this, nullptr, enumerator);
 }
 
 HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {
@@ -190,10 +194,8 @@ HRESULT TT_STDCALL FilterBase::QueryFilterInfo(FILTER_INFO* info) {
   // leaf lock, so a peer may ask from its streaming thread while a Stop
   // holds the filter lock.
   ScopedLock hold(&info_lock_);
-  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_);
-  info->pGraph = graph_;
-  if (graph_) graph_->AddRef();
-  return S_OK;
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), name_.Get());
+  return CopyOut(graph_, &info->pGraph);
 }
 
 HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
@@ -204,7 +206,7 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
     // The graph owns the filter, so the sink is held without a reference.
     if (sink) sink->Release();
   }
-  WCHAR* copy = DuplicateWide(name);
+  OwnedName copy(DuplicateWide(name));
   {
     // Waits for a Notify in progress: once this returns, no event reaches
     // the graph that the filter left. The sink is replaced in one step, so
@@ -212,50 +214,31 @@ HRESULT TT_STDCALL FilterBase::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
     ScopedLock events(&event_lock_);
     event_sink_ = sink;
   }
-  WCHAR* old_name = nullptr;
+  OwnedName old_name;  // freed after the lock
   {
     ScopedLock hold(&info_lock_);
     graph_ = graph;
-    old_name = name_;
-    name_ = copy;
+    old_name = std::move(name_);
+    name_ = std::move(copy);
   }
-  FreeWide(old_name);
   return S_OK;
 }
 
 HRESULT TT_STDCALL FilterBase::QueryVendorInfo(LPWSTR* /*vendor_info*/) { return E_NOTIMPL; }
 
-HRESULT FilterBase::UpdateMapper(const FilterSetupRecord& record, BOOL do_register) {
-  const HRESULT init = CoInitialize(nullptr);
-  IFilterMapper* mapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                reinterpret_cast<void**>(&mapper));
-  if (SUCCEEDED(hr) && mapper) {
-    hr = RegisterWithMapper1(record, mapper, do_register);
-    mapper->Release();
-  }
-  CoFreeUnusedLibraries();
-  // Only a CoInitialize that succeeded (S_OK or S_FALSE) is balanced: after
-  // RPC_E_CHANGED_MODE an uninitialise would end the caller's apartment.
-  if (SUCCEEDED(init)) CoUninitialize();
-  return hr;
-}
-
 HRESULT TT_STDCALL FilterBase::Register() {
   const FilterSetupRecord* record = SetupRecord();
   if (!record) return S_FALSE;
   // Registration through a live filter is best effort.
-  UpdateMapper(*record, TRUE);
+  RegisterWithNewMapper1(*record, TRUE);
   return S_OK;
 }
 
 HRESULT TT_STDCALL FilterBase::Unregister() {
   const FilterSetupRecord* record = SetupRecord();
   if (!record) return S_FALSE;
-  const HRESULT hr = UpdateMapper(*record, FALSE);
   // A filter that was never registered is as unregistered as it gets.
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return S_OK;
-  return hr;
+  return NotFoundIsSuccess(RegisterWithNewMapper1(*record, FALSE));
 }
 
 }  // namespace tacitune

@@ -19,6 +19,7 @@
 #include "com/component.h"
 #include "com/ref_ptr.h"
 #include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/lock_order.h"
 #include "platform/platform.h"
 #include "registration/filter_setup.h"
@@ -40,7 +41,8 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   // asked outside it.
   virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) TT_EXCLUDES(info_lock_);
   // Compared by the pin enumerator with what it saw last. Any thread, no
-  // lock held.
+  // lock held. Always 1 here: a filter whose pin set changes after
+  // construction counts its versions in its override.
   virtual LONG PinSetVersion();
   // PinCount and PinAt run on any thread, with or without the filter lock,
   // also on a worker thread (a peer enumerating pins from Receive), so they
@@ -88,7 +90,14 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   HRESULT TT_STDCALL Unregister() override;
 
  private:
-  HRESULT UpdateMapper(const FilterSetupRecord& record, BOOL do_register);
+  // The walk of Stop, Pause and Run: `hook(pin)` on each connected pin
+  // among the first `end` of the pin array, in order. It stops at the first
+  // failure and returns it, with its index in *failed_index when asked,
+  // unless `every` is set: then every pin is called and the first failure
+  // is returned. The hook runs with the filter lock, which is the pins'
+  // PinLock, held.
+  template <typename Hook>
+  HRESULT WalkConnectedPins(LONG end, bool every, Hook hook, LONG* failed_index = nullptr) TT_REQUIRES(filter_lock_);
   // After a walk's OnActivate failed at `failed_index`: deactivates the
   // connected pins before it again, so no pin stays active while the
   // filter reports Stopped.
@@ -100,13 +109,12 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   mutable CriticalSection info_lock_;
   RefPtr<IReferenceClock> clock_ TT_GUARDED_BY(info_lock_);
   REFERENCE_TIME run_start_ TT_GUARDED_BY(info_lock_) = 0;  // two words on 32-bit targets
-  WCHAR* name_ TT_GUARDED_BY(info_lock_) = nullptr;         // ordinary heap
+  OwnedName name_ TT_GUARDED_BY(info_lock_);                // ordinary heap
   // No reference held: the graph owns the filter, and leaves it with
   // JoinFilterGraph(null) before it goes.
   IFilterGraph* graph_ TT_GUARDED_BY(info_lock_) = nullptr;
   CriticalSection event_lock_;
   IMediaEventSink* event_sink_ TT_GUARDED_BY(event_lock_) = nullptr;  // no reference held, as the graph
-  LONG pin_set_version_ = 1;
 };
 
 }  // namespace tacitune

@@ -21,19 +21,12 @@ MediaTypeEnumerator::MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator
 
 MediaTypeEnumerator::~MediaTypeEnumerator() { pin_->AsPin()->Release(); }
 
-HRESULT TT_STDCALL MediaTypeEnumerator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) return HandOutInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TT_STDCALL MediaTypeEnumerator::AddRef() { return static_cast<ULONG>(++ref_count_); }
-
-ULONG TT_STDCALL MediaTypeEnumerator::Release() {
-  const LONG count = --ref_count_;
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
+HRESULT MediaTypeEnumerator::Create(PinBase* pin, const MediaTypeEnumerator* clone_source, IEnumMediaTypes** out) {
+  MediaTypeEnumerator* created = new (std::nothrow) MediaTypeEnumerator(pin, clone_source);
+  *out = created;
+  if (!created) return E_OUTOFMEMORY;
+  created->AddRef();
+  return S_OK;
 }
 
 bool MediaTypeEnumerator::OutOfSync() const { return pin_->TypeListVersion() != version_; }
@@ -104,9 +97,7 @@ HRESULT TT_STDCALL MediaTypeEnumerator::Clone(IEnumMediaTypes** enumerator) {
     *enumerator = nullptr;
     return VFW_E_ENUM_OUT_OF_SYNC;
   }
-  MediaTypeEnumerator* clone = new (std::nothrow) MediaTypeEnumerator(pin_, this);
-  *enumerator = clone;
-  return clone ? S_OK : E_OUTOFMEMORY;
+  return Create(pin_, this, enumerator);
 }
 
 }  // namespace tacitune

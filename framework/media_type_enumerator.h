@@ -2,31 +2,28 @@
 // offers through OfferedType. Each type handed out is a task-memory record
 // that the receiver frees with DeleteTaskType.
 //
-// It is not a ComponentBase: it keeps its own count, cannot be aggregated
-// and does not count as a live object; it holds a reference on its pin
-// (that is, on the pin's filter).
+// A ComObject, not a ComponentBase: it keeps its own count, cannot be
+// aggregated and does not count as a live object; it holds a reference on
+// its pin (that is, on the pin's filter).
 //
 // Threads: the count changes atomically; the other members are guarded by
 // no lock (an enumerator belongs to one client at a time).
 #pragma once
 
-#include <atomic>
-
+#include "com/com_object.h"
 #include "platform/platform.h"
 
 namespace tacitune {
 
 class PinBase;
 
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final : public ComObject<MediaTypeEnumerator, IEnumMediaTypes, IID_IEnumMediaTypes, false> {
  public:
-  // Starts with one reference, at the start of the list, or where
-  // `clone_source` stands.
-  MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* clone_source);
+  // A new enumerator in *out with one reference, at the start of the list,
+  // or where `clone_source` stands. E_OUTOFMEMORY, *out null, when it cannot
+  // be allocated.
+  static HRESULT Create(PinBase* pin, const MediaTypeEnumerator* clone_source, IEnumMediaTypes** out);
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
   // Out of memory (for a type's format block or its record) does not move
   // the position past that type: with no record handed out yet the call
   // answers E_OUTOFMEMORY, otherwise S_FALSE with the records made.
@@ -34,15 +31,18 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   HRESULT TT_STDCALL Skip(ULONG count) override;
   HRESULT TT_STDCALL Reset() override;
   HRESULT TT_STDCALL Clone(IEnumMediaTypes** enumerator) override;
-  virtual ~MediaTypeEnumerator();
 
  private:
+  friend ComObject;
+
+  MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* clone_source);
+  ~MediaTypeEnumerator();
+
   bool OutOfSync() const;
 
   LONG position_ = 0;
   PinBase* pin_;  // one reference, taken through its IPin
   LONG version_ = 0;
-  std::atomic<LONG> ref_count_{1};
 };
 
 }  // namespace tacitune

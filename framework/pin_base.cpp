@@ -32,14 +32,12 @@ PinBase::PinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name
       owner_filter_(owner) {}
 
 PinBase::~PinBase() {
-  FreeWide(pin_name_);
-  pin_name_ = nullptr;
   // A pin destroyed while still connected drops its peer reference with
   // it (the RefPtr), rather than leaking it: the filter's count is already
   // gone, so the peer holds nothing of ours that could call back.
 }
 
-LONG PinBase::TypeListVersion() { return type_list_revision_; }
+LONG PinBase::TypeListVersion() { return 1; }
 
 HRESULT PinBase::OnRunStart(REFERENCE_TIME /*start*/) { return S_OK; }
 
@@ -247,14 +245,8 @@ HRESULT TT_STDCALL PinBase::ConnectedTo(IPin** pin) {
   // The reference is added under the leaf lock, so a Disconnect cannot
   // release the peer between the read and the AddRef.
   ScopedLock hold(&connection_lock_);
-  IPin* peer = peer_pin_.Get();
-  if (!peer) {
-    *pin = nullptr;
-    return VFW_E_NOT_CONNECTED;
-  }
-  peer->AddRef();
-  *pin = peer;
-  return S_OK;
+  peer_pin_.CopyTo(pin);
+  return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
@@ -279,10 +271,8 @@ HRESULT TT_STDCALL PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 
 HRESULT TT_STDCALL PinBase::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
-  IBaseFilter* filter = owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr;
-  if (filter) filter->AddRef();
-  info->pFilter = filter;
-  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_);
+  CopyOut(owner_filter_ ? owner_filter_->AsBaseFilter() : nullptr, &info->pFilter);
+  CopyWideBounded(info->achName, sizeof(info->achName) / sizeof(info->achName[0]), pin_name_.Get());
   info->dir = direction_;
   return S_OK;
 }
@@ -301,9 +291,7 @@ HRESULT TT_STDCALL PinBase::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 HRESULT TT_STDCALL PinBase::EnumMediaTypes(IEnumMediaTypes** enumerator) {
   if (!enumerator) return E_POINTER;
-  MediaTypeEnumerator* created = new (std::nothrow) MediaTypeEnumerator(this, nullptr);
-  *enumerator = created;
-  return created ? S_OK : E_OUTOFMEMORY;
+  return MediaTypeEnumerator::Create(this, nullptr, enumerator);
 }
 
 HRESULT TT_STDCALL PinBase::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }

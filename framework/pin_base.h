@@ -22,6 +22,7 @@
 #include "com/component.h"
 #include "com/ref_ptr.h"
 #include "com/scoped_lock.h"
+#include "com/wide_string.h"
 #include "framework/lock_order.h"
 #include "framework/media_type.h"
 #include "platform/platform.h"
@@ -40,7 +41,8 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // Virtual operations, in slot order after ComponentBase's. Each says what
   // is held when it runs and on which thread.
   // Version of the offered-type list, compared by the type enumerator. Any
-  // thread, no lock held.
+  // thread, no lock held. Always 1 here: a pin whose offered types change
+  // counts their versions in its override.
   virtual LONG TypeListVersion();
   // The filter's state changes, for a connected pin: on the client thread
   // of Stop, Pause and Run, with the filter lock (PinLock) held.
@@ -83,7 +85,7 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // same lock, so the filter's walks say it here.
   void HeldAsPinLock() const TT_ASSERT_CAPABILITY(pin_lock_) {}
   PIN_DIRECTION Direction() const { return direction_; }
-  const WCHAR* PinName() const { return pin_name_; }
+  const WCHAR* PinName() const { return pin_name_.Get(); }
   // Written only with both the filter lock and the connection lock held,
   // so a holder of the filter lock reads it without the other.
   const OwnedMediaType& ConnectionType() const TT_REQUIRES(pin_lock_) TT_NO_THREAD_SAFETY_ANALYSIS {
@@ -136,14 +138,13 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   // Drops what an attempt took: ReleasePeer, then the peer reference.
   void UndoAttempt() TT_REQUIRES(pin_lock_);
 
-  WCHAR* pin_name_;  // ordinary heap, or null; fixed after construction
+  OwnedName pin_name_;  // ordinary heap, or null; fixed after construction
   RefPtr<IPin> peer_pin_ TT_GUARDED_BY(connection_lock_);
   OwnedMediaType connection_type_ TT_GUARDED_BY(connection_lock_);
   PIN_DIRECTION direction_;
   CriticalSection* pin_lock_;
   FilterBase* owner_filter_;                             // no reference held
   std::atomic<IQualityControl*> quality_sink_{nullptr};  // no reference held; read by no pin here
-  LONG type_list_revision_ = 1;
   REFERENCE_TIME segment_start_ TT_GUARDED_BY(connection_lock_) = 0;
   REFERENCE_TIME segment_stop_ TT_GUARDED_BY(connection_lock_) = 0x7FFFFFFFFFFFFFFFLL;
   double segment_rate_ TT_GUARDED_BY(connection_lock_) = 1.0;

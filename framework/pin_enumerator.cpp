@@ -25,19 +25,12 @@ PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* clone_sour
 
 PinEnumerator::~PinEnumerator() { filter_->AsBaseFilter()->Release(); }
 
-HRESULT TT_STDCALL PinEnumerator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IEnumPins || riid == IID_IUnknown) return HandOutInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TT_STDCALL PinEnumerator::AddRef() { return static_cast<ULONG>(++ref_count_); }
-
-ULONG TT_STDCALL PinEnumerator::Release() {
-  const LONG count = --ref_count_;
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
+HRESULT PinEnumerator::Create(FilterBase* filter, const PinEnumerator* clone_source, IEnumPins** out) {
+  PinEnumerator* created = new (std::nothrow) PinEnumerator(filter, clone_source);
+  *out = created;
+  if (!created) return E_OUTOFMEMORY;
+  created->AddRef();
+  return S_OK;
 }
 
 bool PinEnumerator::OutOfSync() const { return filter_->PinSetVersion() != version_; }
@@ -109,9 +102,7 @@ HRESULT TT_STDCALL PinEnumerator::Clone(IEnumPins** enumerator) {
     *enumerator = nullptr;
     return VFW_E_ENUM_OUT_OF_SYNC;
   }
-  PinEnumerator* clone = new (std::nothrow) PinEnumerator(filter_, this);
-  *enumerator = clone;
-  return clone ? S_OK : E_OUTOFMEMORY;
+  return Create(filter_, this, enumerator);
 }
 
 }  // namespace tacitune

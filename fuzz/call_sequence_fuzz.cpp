@@ -85,7 +85,7 @@ void RunSequence(FuzzInput& in) {
   RefPtr<IBaseFilter> filter = MakeSilenceFilter();
   RefPtr<IPin> pin = FirstPin(filter.Get());
   RefPtr<ISilenceLength> length;
-  FUZZ_CHECK(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()) == S_OK);
+  FUZZ_CHECK(filter.QueryAs(IID_ISilenceLength, length) == S_OK);
   length->SetLength(0.2);
   Held held;
   // Once a fault has been injected, calls may fail; only the balance at the

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RefPtr<IBaseFilter> filter = MakeSilenceFilter();
     RefPtr<IPin> pin = FirstPin(filter.Get());
     RefPtr<ISilenceLength> length;
-    FUZZ_CHECK(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()) == S_OK);
+    FUZZ_CHECK(filter.QueryAs(IID_ISilenceLength, length) == S_OK);
     // The filter behind the interface, to read the stop back.
     auto* silence = static_cast<SilenceFilter*>(length.Get());
     FUZZ_CHECK(StopOf(silence->Pin()) == 100000000);

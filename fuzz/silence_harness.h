@@ -16,6 +16,7 @@
 #include "server/module_class_table.h"
 #include "silence/tacitune.h"
 #include "tests/support/counted_object.h"
+#include "tests/support/leak_counters.h"
 
 namespace tacitune::fuzz {
 
@@ -71,18 +72,16 @@ inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
 // Counts taken before an input runs, compared after everything is released.
 class Balance {
  public:
-  Balance() : task_blocks_(TacitunePlatformTaskBlocksOutstanding()), handles_(TacitunePlatformHandlesOutstanding()) {}
-
   void Check() const {
-    FUZZ_CHECK(LiveObjectCount() == 0);
+    const testing::LeakCounters end = testing::LeakCounters::Now();
+    FUZZ_CHECK(end.live_objects == 0);
     FUZZ_CHECK(CanUnloadNow() == S_OK);
-    FUZZ_CHECK(TacitunePlatformTaskBlocksOutstanding() == task_blocks_);
-    FUZZ_CHECK(TacitunePlatformHandlesOutstanding() == handles_);
+    FUZZ_CHECK(end.task_blocks == start_.task_blocks);
+    FUZZ_CHECK(end.handles == start_.handles);
   }
 
  private:
-  LONG task_blocks_;
-  LONG handles_;
+  const testing::LeakCounters start_ = testing::LeakCounters::Now();
 };
 
 }  // namespace tacitune::fuzz

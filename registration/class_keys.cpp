@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "com/owned.h"
 #include "platform/functions.h"
 #include "registration/key_tree.h"
 
@@ -56,34 +57,22 @@ HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* module_pa
   if (SUCCEEDED(hr)) hr = NarrowText(module_path, path_text);
   if (FAILED(hr)) return hr;
 
-  HKEY class_key = nullptr;
-  LONG error = RegCreateKeyA(HKEY_CLASSES_ROOT, key_path, &class_key);
+  OwnedKey class_key;
+  LONG error = RegCreateKeyA(HKEY_CLASSES_ROOT, key_path, class_key.Put());
   if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-  error = RegSetValueA(class_key, nullptr, REG_SZ, name_text, static_cast<DWORD>(std::strlen(name_text) + 1));
-  if (error != ERROR_SUCCESS) {
-    RegCloseKey(class_key);
-    return HRESULT_FROM_WIN32(error);
-  }
+  error = RegSetValueA(class_key.Get(), nullptr, REG_SZ, name_text, static_cast<DWORD>(std::strlen(name_text) + 1));
+  if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-  HKEY server_key = nullptr;
-  error = RegCreateKeyA(class_key, server_key_name, &server_key);
-  if (error != ERROR_SUCCESS) {
-    RegCloseKey(class_key);
-    return HRESULT_FROM_WIN32(error);
-  }
+  OwnedKey server_key;
+  error = RegCreateKeyA(class_key.Get(), server_key_name, server_key.Put());
+  if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-  error = RegSetValueA(server_key, nullptr, REG_SZ, path_text, static_cast<DWORD>(std::strlen(path_text) + 1));
-  if (error != ERROR_SUCCESS) {
-    RegCloseKey(class_key);
-    RegCloseKey(server_key);
-    return HRESULT_FROM_WIN32(error);
-  }
+  error = RegSetValueA(server_key.Get(), nullptr, REG_SZ, path_text, static_cast<DWORD>(std::strlen(path_text) + 1));
+  if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-  error = RegSetValueExA(server_key, "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(threading_model),
+  error = RegSetValueExA(server_key.Get(), "ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(threading_model),
                          static_cast<DWORD>(std::strlen(threading_model) + 1));
-  RegCloseKey(class_key);
-  RegCloseKey(server_key);
   return HRESULT_FROM_WIN32(error);
 }
 

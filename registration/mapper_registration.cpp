@@ -1,15 +1,17 @@
 #include "registration/mapper_registration.h"
 
+#include "com/ref_ptr.h"
+#include "platform/functions.h"
+#include "registration/scoped_com_init.h"
+
 namespace tacitune {
 namespace {
-
-constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-
-HRESULT NotFoundIsSuccess(HRESULT hr) { return hr == kNotFound ? S_OK : hr; }
 
 const GUID& OrNull(const GUID* guid) { return guid != nullptr ? *guid : GUID_NULL; }
 
 }  // namespace
+
+HRESULT NotFoundIsSuccess(HRESULT hr) { return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr; }
 
 HRESULT RegisterWithMapper2(const FilterSetupRecord& record, IFilterMapper2* mapper, BOOL do_register) {
   HRESULT hr = mapper->UnregisterFilter(nullptr, nullptr, *record.clsid);
@@ -38,6 +40,15 @@ HRESULT RegisterWithMapper1(const FilterSetupRecord& record, IFilterMapper* mapp
     }
   }
   return NotFoundIsSuccess(hr);
+}
+
+HRESULT RegisterWithNewMapper1(const FilterSetupRecord& record, BOOL do_register) {
+  ScopedComInit com;
+  RefPtr<IFilterMapper> mapper;
+  const HRESULT hr =
+      CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, mapper.PutVoid());
+  if (FAILED(hr) || !mapper) return hr;
+  return RegisterWithMapper1(record, mapper.Get(), do_register);
 }
 
 }  // namespace tacitune

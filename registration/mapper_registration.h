@@ -3,8 +3,8 @@
 // UpdateRegistration and by every filter's IAMovieSetup.
 //
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) from the mapper counts as
-// success, so unregistering a filter that was never registered succeeds.
-// Takes no lock.
+// success (NotFoundIsSuccess), so unregistering a filter that was never
+// registered succeeds. Takes no lock.
 #pragma once
 
 #include "platform/platform.h"
@@ -21,5 +21,14 @@ HRESULT RegisterWithMapper2(const FilterSetupRecord& record, IFilterMapper2* map
 // failure. A missing connects-to filter or media type GUID is sent as
 // GUID_NULL.
 HRESULT RegisterWithMapper1(const FilterSetupRecord& record, IFilterMapper* mapper, BOOL do_register);
+
+// RegisterWithMapper1 with a new CLSID_FilterMapper, COM initialised on the
+// calling thread around it (ScopedComInit): a filter's own IAMovieSetup.
+// The mapper's creation failure is returned as it is; a creation that
+// succeeds without a mapper does nothing and gives S_OK.
+HRESULT RegisterWithNewMapper1(const FilterSetupRecord& record, BOOL do_register);
+
+// S_OK for HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), otherwise `hr`.
+HRESULT NotFoundIsSuccess(HRESULT hr);
 
 }  // namespace tacitune

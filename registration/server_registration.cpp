@@ -2,6 +2,7 @@
 
 #include "com/ref_ptr.h"
 #include "platform/functions.h"
+#include "registration/scoped_com_init.h"
 
 namespace tacitune {
 namespace {
@@ -52,12 +53,11 @@ HRESULT UpdateRegistration(const ClassTable& table, HMODULE module, BOOL do_regi
     if (FAILED(hr)) return hr;
   }
 
-  HRESULT init = CoInitialize(nullptr);
-  HRESULT hr = DescribeFilters(table, do_register);
-  CoFreeUnusedLibraries();
-  // Only a successful CoInitialize (S_OK or S_FALSE) is balanced; after
-  // RPC_E_CHANGED_MODE the apartment is the caller's own.
-  if (SUCCEEDED(init)) CoUninitialize();
+  HRESULT hr;
+  {
+    ScopedComInit com;
+    hr = DescribeFilters(table, do_register);
+  }
 
   if (!do_register && SUCCEEDED(hr)) return UpdateClassKeys(table, wide_path, FALSE);
   return hr;

@@ -1,29 +1,17 @@
 #include "server/class_object.h"
 
+#include <new>
+
 #include "server/module_state.h"
 
 namespace tacitune {
 
-ClassObject::ClassObject(const ClassEntry* entry) : entry_(entry) { AddLiveObject(); }
-
-ClassObject::~ClassObject() { RemoveLiveObject(); }
-
-HRESULT ClassObject::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-  *ppv = static_cast<IClassFactory*>(this);
-  AddRef();
+HRESULT ClassObject::Create(const ClassEntry& entry, IClassFactory** out) {
+  ClassObject* object = new (std::nothrow) ClassObject(&entry);
+  *out = object;
+  if (!object) return E_OUTOFMEMORY;
+  object->AddRef();
   return S_OK;
-}
-
-ULONG ClassObject::AddRef() { return static_cast<ULONG>(ref_count_.fetch_add(1) + 1); }
-
-ULONG ClassObject::Release() {
-  LONG now = ref_count_.fetch_sub(1) - 1;
-  if (now != 0) return static_cast<ULONG>(now);
-  delete this;
-  return 0;
 }
 
 HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {

@@ -1,42 +1,39 @@
 // ClassObject: the class factory that DllGetClassObject hands out for one
 // row of a class table.
 //
-// It is not a ComponentBase and cannot be aggregated. Each object counts in
-// the module's live-object count from construction to destruction. Its
-// reference count starts at 0; whoever makes it takes the first reference.
+// A ComObject: not a ComponentBase, not aggregatable. Each object counts in
+// the module's live-object count from construction to destruction. Like
+// every object of the module its reference count starts at 0; Create takes
+// the first reference, for the caller.
 //
 // Threads: any thread may call it. No lock is involved: the reference count,
 // the live-object count and the server lock count change atomically.
 #pragma once
 
-#include <atomic>
-
+#include "com/com_object.h"
 #include "platform/platform.h"
 #include "registration/class_table.h"
 
 namespace tacitune {
 
-class ClassObject final : public IClassFactory {
+class ClassObject final : public ComObject<ClassObject, IClassFactory, IID_IClassFactory, true> {
  public:
-  // `entry` must outlive the object (class tables are static).
-  explicit ClassObject(const ClassEntry* entry);
-  ClassObject(const ClassObject&) = delete;
-  ClassObject& operator=(const ClassObject&) = delete;
+  // A new class object for `entry`, which must outlive it (class tables are
+  // static), in *out with one reference. E_OUTOFMEMORY, *out null, when it
+  // cannot be allocated.
+  static HRESULT Create(const ClassEntry& entry, IClassFactory** out);
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
   HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
   HRESULT TT_STDCALL LockServer(BOOL lock) override;
 
-  const ClassEntry* Entry() const { return entry_; }
-
  private:
+  friend ComObject;
+
+  explicit ClassObject(const ClassEntry* entry) : entry_(entry) {}
   // Only Release destroys it.
-  ~ClassObject();
+  ~ClassObject() = default;
 
   const ClassEntry* entry_;
-  std::atomic<LONG> ref_count_{0};
 };
 
 }  // namespace tacitune

@@ -1,7 +1,5 @@
 #include "server/entry_points.h"
 
-#include <new>
-
 #include "com/component.h"
 #include "server/class_object.h"
 #include "server/module_state.h"
@@ -24,14 +22,10 @@ HRESULT GetClassObjectFrom(const ClassTable& table, REFCLSID clsid, REFIID riid,
   for (LONG i = 0; i < table.count; ++i) {
     const ClassEntry& row = table.rows[i];
     if (*row.clsid != clsid) continue;
-    ClassObject* object = new (std::nothrow) ClassObject(&row);
-    if (!object) {
-      *ppv = nullptr;
-      return E_OUTOFMEMORY;
-    }
-    object->AddRef();
-    *ppv = static_cast<IClassFactory*>(object);
-    return S_OK;
+    IClassFactory* object = nullptr;
+    const HRESULT hr = ClassObject::Create(row, &object);
+    *ppv = object;
+    return hr;
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }

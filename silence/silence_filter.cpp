@@ -3,12 +3,12 @@
 #include <new>
 
 #include "com/scoped_lock.h"
+#include "silence/silence_format.h"
 #include "silence/silence_pin.h"
 
 namespace tacitune {
 namespace {
 
-constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
 // 2^63 exactly: the first double past the signed 64-bit range.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 

@@ -1,5 +1,5 @@
 // The one format the silence pin produces and accepts: 16-bit stereo PCM at
-// 22,050 samples per second.
+// 22,050 samples per second; and its unit of time.
 #pragma once
 
 #include "platform/platform.h"
@@ -15,5 +15,9 @@ inline constexpr WAVEFORMATEX kSilenceFormat{
     16,               // wBitsPerSample
     0,                // cbSize
 };
+
+// Stream times and lengths are in REFERENCE_TIME units of 100 ns, set and
+// stepped in whole milliseconds.
+inline constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
 
 }  // namespace tacitune

@@ -10,7 +10,6 @@
 namespace tacitune {
 namespace {
 
-constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
 constexpr REFERENCE_TIME kDefaultStop = 100000000;  // 10 seconds
 constexpr LONG kDefaultBufferMs = 100;
 // The bytes of the wave format that a peer's type must repeat: everything

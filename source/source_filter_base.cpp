@@ -101,10 +101,7 @@ HRESULT TT_STDCALL SourceFilterBase::FindPin(LPCWSTR id, IPin** ppPin) {
     *ppPin = nullptr;
     return VFW_E_NOT_FOUND;
   }
-  IPin* face = pin->AsPin();
-  *ppPin = face;
-  face->AddRef();
-  return S_OK;
+  return CopyOut(pin->AsPin(), ppPin);
 }
 
 }  // namespace tacitune

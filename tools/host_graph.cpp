@@ -1,5 +1,6 @@
 #include "tools/host_graph.h"
 
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::host {
@@ -71,11 +72,7 @@ HRESULT TT_STDCALL HostGraph::FindFilterByName(LPCWSTR name, IBaseFilter** out) 
   *out = nullptr;
   std::lock_guard lock(mutex_);
   for (const Member& member : filters_) {
-    if (member.name == name) {
-      *out = member.filter;
-      member.filter->AddRef();
-      return S_OK;
-    }
+    if (member.name == name) return CopyOut(member.filter, out);
   }
   return VFW_E_NOT_FOUND;
 }

@@ -1,5 +1,6 @@
 #include "tools/registry_reader.h"
 
+#include "com/owned.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
@@ -9,36 +10,27 @@ namespace tacitune::host {
 
 namespace {
 
-// An open key, closed on every path.
-class OpenKey {
- public:
-  explicit OpenKey(const std::string& path) {
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~OpenKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// The key at `path`, open for reading, or empty.
+OwnedKey OpenKey(const std::string& path) {
+  OwnedKey key;
+  // A failed open leaves the key empty.
+  RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Put());
+  return key;
+}
 
 std::optional<std::vector<BYTE>> ReadRaw(const std::string& key, const char* name, DWORD want_type) {
-  OpenKey open(key);
-  if (!open.get()) return std::nullopt;
+  const OwnedKey open = OpenKey(key);
+  if (!open.Get()) return std::nullopt;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(open.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != want_type) {
+  if (RegQueryValueExA(open.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != want_type) {
     return std::nullopt;
   }
   std::vector<BYTE> data(size);
   // The value may change between the two questions; ask until it fits.
   for (int attempt = 0; attempt < 4; ++attempt) {
     size = static_cast<DWORD>(data.size());
-    const LONG result = RegQueryValueExA(open.get(), name, nullptr, &type, data.data(), &size);
+    const LONG result = RegQueryValueExA(open.Get(), name, nullptr, &type, data.data(), &size);
     if (result == ERROR_SUCCESS) {
       if (type != want_type) return std::nullopt;
       data.resize(size);
@@ -68,12 +60,12 @@ std::optional<DWORD> ReadDword(const std::string& key, const char* name) {
 
 std::vector<std::string> SubkeyNames(const std::string& key) {
   std::vector<std::string> names;
-  OpenKey open(key);
-  if (!open.get()) return names;
+  const OwnedKey open = OpenKey(key);
+  if (!open.Get()) return names;
   for (DWORD index = 0;; ++index) {
     char name[MAX_PATH];
     DWORD size = sizeof name;
-    if (RegEnumKeyExA(open.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExA(open.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.emplace_back(name, size);
   }
   return names;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "com/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/host_object.h"
 
@@ -145,10 +146,8 @@ HRESULT TT_STDCALL SinkPin::Disconnect() {
 HRESULT TT_STDCALL SinkPin::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
   std::lock_guard lock(filter_->mutex_);
-  *pin = filter_->peer_;
-  if (!*pin) return VFW_E_NOT_CONNECTED;
-  (*pin)->AddRef();
-  return S_OK;
+  CopyOut(filter_->peer_, pin);
+  return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT TT_STDCALL SinkPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
@@ -173,8 +172,7 @@ HRESULT TT_STDCALL SinkPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 
 HRESULT TT_STDCALL SinkPin::QueryPinInfo(PIN_INFO* info) {
   if (!info) return E_POINTER;
-  info->pFilter = filter_;
-  filter_->AddRef();
+  CopyOut<IBaseFilter>(filter_, &info->pFilter);
   info->dir = PINDIR_INPUT;
   CopyName(kPinName, info->achName, MAX_PIN_NAME);
   return S_OK;
@@ -462,9 +460,7 @@ HRESULT TT_STDCALL SinkFilter::SetSyncSource(IReferenceClock* clock) {
 HRESULT TT_STDCALL SinkFilter::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
   std::lock_guard lock(mutex_);
-  *clock = clock_;
-  if (clock_) clock_->AddRef();
-  return S_OK;
+  return CopyOut(clock_, clock);
 }
 
 HRESULT TT_STDCALL SinkFilter::EnumPins(IEnumPins** out) {
@@ -479,9 +475,7 @@ HRESULT TT_STDCALL SinkFilter::FindPin(LPCWSTR id, IPin** pin) {
     *pin = nullptr;
     return VFW_E_NOT_FOUND;
   }
-  *pin = &pin_;
-  pin_.AddRef();
-  return S_OK;
+  return CopyOut<IPin>(&pin_, pin);
 }
 
 HRESULT TT_STDCALL SinkFilter::QueryFilterInfo(FILTER_INFO* info) {

@@ -1,6 +1,6 @@
 #include "tools/text.h"
 
-#include <cstdio>
+#include "platform/functions.h"
 
 namespace tacitune::host {
 
@@ -93,11 +93,9 @@ std::u16string Widen(std::string_view text) {
 }
 
 std::string GuidText(const GUID& guid) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return buffer;
+  WCHAR text[39];
+  if (StringFromGUID2(guid, text, 39) == 0) return {};
+  return Narrow(text);
 }
 
 std::optional<GUID> ParseGuid(std::string_view text) {

@@ -17,7 +17,7 @@ std::string Narrow(std::u16string_view text);
 std::u16string Widen(std::string_view text);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, as the registry
-// shows class identifiers.
+// shows class identifiers (the platform's StringFromGUID2).
 std::string GuidText(const GUID& guid);
 // Accepts the braced form or the bare 36-character form, either case.
 std::optional<GUID> ParseGuid(std::string_view text);

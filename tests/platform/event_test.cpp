@@ -16,7 +16,7 @@
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/polling.h"
+#include "tests/support/polling.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/polling.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/polling.h"
 
 namespace {
 

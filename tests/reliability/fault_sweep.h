@@ -24,6 +24,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/leak_counters.h"
 
 namespace tacitune::testing {
 
@@ -118,16 +119,6 @@ inline int FailureCount() {
   return failures;
 }
 
-struct LeakCounters {
-  LONG task_blocks;
-  LONG handles;
-  LONG live_objects;
-};
-
-inline LeakCounters ReadLeakCounters() {
-  return {TacitunePlatformTaskBlocksOutstanding(), TacitunePlatformHandlesOutstanding(), LiveObjectCount()};
-}
-
 inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& end, long nth) {
   EXPECT_EQ(end.task_blocks, start.task_blocks) << "task memory leaked, fault at " << nth;
   EXPECT_EQ(end.handles, start.handles) << "handles leaked, fault at " << nth;
@@ -176,7 +167,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
   for (long nth = 1; nth <= limit; ++nth) {
     SCOPED_TRACE(std::string(path_name) + " with " + FaultName(fault) + " failing at request " + std::to_string(nth));
     const int failures_before = FailureCount();
-    const LeakCounters start = ReadLeakCounters();
+    const LeakCounters start = LeakCounters::Now();
     bool fired = false;
     bool step_failed = false;
     {
@@ -217,7 +208,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
       }
       path->CheckBeforeRelease();
     }
-    ExpectSameCounters(start, ReadLeakCounters(), nth);
+    ExpectSameCounters(start, LeakCounters::Now(), nth);
 
     const bool broke = FailureCount() > failures_before;
     if (!fired) {

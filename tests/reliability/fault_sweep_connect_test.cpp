@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/reliability/silence_client.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {
@@ -27,7 +27,7 @@ class ConnectPath final : public SweepPath {
         {"SetLength",
          [this] {
            RefPtr<ISilenceLength> length;
-           HRESULT hr = filter_->QueryInterface(IID_ISilenceLength, length.PutVoid());
+           HRESULT hr = filter_.QueryAs(IID_ISilenceLength, length);
            return FAILED(hr) ? hr : length->SetLength(1.0);
          }},
         {"FindPin", [this] { return filter_->FindPin(u"1", pin_.Put()); }, [this] { EXPECT_NE(pin_.Get(), nullptr); },

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/reliability/silence_client.h"
 #include "tests/support/com_apartment.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/reliability/silence_client.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
@@ -27,7 +27,7 @@ class RunPath final : public SweepPath {
     ASSERT_EQ(GetSilenceFactory(factory_), S_OK);
     ASSERT_EQ(factory_->CreateInstance(nullptr, IID_IBaseFilter, filter_.PutVoid()), S_OK);
     RefPtr<ISilenceLength> length;
-    ASSERT_EQ(filter_->QueryInterface(IID_ISilenceLength, length.PutVoid()), S_OK);
+    ASSERT_EQ(filter_.QueryAs(IID_ISilenceLength, length), S_OK);
     ASSERT_EQ(length->SetLength(1.0), S_OK);
     ASSERT_EQ(filter_->FindPin(u"1", pin_.Put()), S_OK);
     ASSERT_EQ(filter_->JoinFilterGraph(graph_.Get(), u"Silence"), S_OK);

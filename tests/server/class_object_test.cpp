@@ -242,8 +242,8 @@ TEST_F(ClassObjectTest, CreateInstanceReportsCreationFailures) {
   for (const Case& c : cases) {
     const ClassEntry row{u"Failing", &kFirstClass, c.create, nullptr, nullptr};
     const int destroyed = DestroyedSince();
-    ClassObject* factory = new ClassObject(&row);
-    factory->AddRef();
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(ClassObject::Create(row, &factory), S_OK);
     void* result = kUnwritten;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &result), c.expected) << c.what;
     EXPECT_EQ(result, kUnwritten) << c.what;

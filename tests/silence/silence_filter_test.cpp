@@ -252,8 +252,8 @@ TEST_F(SilenceFilterTest, EveryAllocationFailureDuringCreationIsReportedAndLeave
 
   static const ClassEntry row{u"Tacitune", &CLSID_Tacitune, CreateSilenceFilter, nullptr, nullptr};
   for (long nth = 1; nth <= allocations; ++nth) {
-    ClassObject* factory = new ClassObject(&row);
-    factory->AddRef();
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(ClassObject::Create(row, &factory), S_OK);
     IBaseFilter* filter = nullptr;
     HRESULT result;
     {

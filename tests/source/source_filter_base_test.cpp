@@ -31,7 +31,7 @@ class ThreePinFilterTest : public ::testing::Test {
   ThreePinFilterTest() {
     for (const char* name : {"A", "B", "C"}) {
       HRESULT status = E_FAIL;
-      pins_.push_back(new NamedPin(&status, filter_.get(), name, &destroyed_));
+      pins_.push_back(new NamedPin(&status, filter_.Get(), name, &destroyed_));
       EXPECT_EQ(status, S_OK);
     }
   }
@@ -65,7 +65,7 @@ TEST_F(ThreePinFilterTest, PinAtOutOfRangeGivesNone) {
 TEST_F(ThreePinFilterTest, PinIndexOfAnotherFiltersPinIsMinusOne) {
   FilterHolder other;
   HRESULT status = E_FAIL;
-  auto* stranger = new NamedPin(&status, other.get(), "X");
+  auto* stranger = new NamedPin(&status, other.Get(), "X");
   ASSERT_EQ(status, S_OK);
   EXPECT_EQ(filter_->PinIndexOf(stranger->AsPin()), -1);
   EXPECT_EQ(filter_->PinIndexOf(nullptr), -1);
@@ -101,18 +101,18 @@ TEST_F(ThreePinFilterTest, FindPinReadsTheLeadingDigits) {
   const IPin* pins[] = {A()->AsPin(), B()->AsPin(), C()->AsPin()};
   for (const FindCase& c : cases) {
     SCOPED_TRACE(testing::Narrow(c.id));
-    const ULONG before = CountOf(filter_.get());
+    const ULONG before = CountOf(filter_.Get());
     IPin* found = reinterpret_cast<IPin*>(0x1);
     const HRESULT hr = filter_->FindPin(c.id, &found);
     if (c.pin < 0) {
       EXPECT_EQ(hr, VFW_E_NOT_FOUND);
       EXPECT_EQ(found, nullptr);
-      EXPECT_EQ(CountOf(filter_.get()), before);
+      EXPECT_EQ(CountOf(filter_.Get()), before);
     } else {
       EXPECT_EQ(hr, S_OK);
       EXPECT_EQ(found, pins[c.pin]);
       // One reference for the caller, on the filter that the pin shares.
-      EXPECT_EQ(CountOf(filter_.get()), before + 1);
+      EXPECT_EQ(CountOf(filter_.Get()), before + 1);
       if (found != nullptr && found != reinterpret_cast<IPin*>(0x1)) found->Release();
     }
   }
@@ -161,7 +161,7 @@ TEST_F(ThreePinFilterTest, RemovingEveryPinEmptiesTheArray) {
 }
 
 TEST_F(ThreePinFilterTest, DestructionGoesFromLastToFirstBeforeTheLock) {
-  filter_.Release();
+  filter_.Reset();
   // Each pin sees the count before it takes itself out; PinCount takes the
   // filter lock, so the lock was still alive for every one of them.
   EXPECT_EQ(destroyed_, (std::vector<std::string>{"C:3", "B:2", "A:1"}));
@@ -171,7 +171,7 @@ TEST_F(ThreePinFilterTest, ArrayThatCannotGrowLeavesThePinsAsTheyWere) {
   // The array's growth is the last allocation of a pin's construction.
   const long before = testing::NothrowNewCalls();
   HRESULT status = E_FAIL;
-  auto* d = new NamedPin(&status, filter_.get(), "D");
+  auto* d = new NamedPin(&status, filter_.Get(), "D");
   const long per_pin = testing::NothrowNewCalls() - before;
   ASSERT_EQ(status, S_OK);
   ASSERT_GE(per_pin, 1);
@@ -181,7 +181,7 @@ TEST_F(ThreePinFilterTest, ArrayThatCannotGrowLeavesThePinsAsTheyWere) {
   {
     testing::ScopedNothrowNewFailure fail(per_pin);
     status = S_OK;
-    e = new NamedPin(&status, filter_.get(), "E");
+    e = new NamedPin(&status, filter_.Get(), "E");
   }
   EXPECT_EQ(status, E_OUTOFMEMORY);
   EXPECT_EQ(filter_->PinCount(), 4);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "source/source_filter_base.h"
 #include "source/streaming_pin_base.h"
+#include "tests/support/counted_object.h"
 #include "tests/support/test_media_types.h"
 #include "tests/support/wide_text.h"
 
@@ -45,24 +46,11 @@ class NamedPin : public StreamingPinBase {
   std::vector<std::string>* destroyed_;
 };
 
-// Holds one reference on a new SourceFilterBase and drops it at the end of
-// the scope, which destroys the filter and its pins.
-class FilterHolder {
+// A new SourceFilterBase with one reference, dropped at the end of the
+// scope (or by Reset), which destroys the filter and its pins.
+class FilterHolder : public ComponentRef<SourceFilterBase> {
  public:
-  FilterHolder() : filter_(new SourceFilterBase(nullptr, kSourceTestClsid)) { filter_->InnerAddRef(); }
-  ~FilterHolder() { Release(); }
-  FilterHolder(const FilterHolder&) = delete;
-  FilterHolder& operator=(const FilterHolder&) = delete;
-
-  SourceFilterBase* operator->() const { return filter_; }
-  SourceFilterBase* get() const { return filter_; }
-  void Release() {
-    if (filter_ != nullptr) filter_->InnerRelease();
-    filter_ = nullptr;
-  }
-
- private:
-  SourceFilterBase* filter_;
+  FilterHolder() : ComponentRef(new SourceFilterBase(nullptr, kSourceTestClsid)) {}
 };
 
 // The filter's current reference count, read through a balanced pair.

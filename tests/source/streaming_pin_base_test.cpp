@@ -19,6 +19,7 @@
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/polling.h"
 #include "tests/support/scripted_allocator.h"
 #include "tests/support/test_media_types.h"
 #include "tests/support/wide_text.h"
@@ -27,6 +28,7 @@ namespace tacitune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EventuallyTrue;
 using testing::FakeGraph;
 using testing::FakeInputPin;
 using testing::FilterHolder;
@@ -49,15 +51,6 @@ auto Bounded(Call call) {
     std::abort();
   }
   return result.get();
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // What a pin did, kept outside the pin so it can be read after the pin is
@@ -140,11 +133,11 @@ class StreamingPinTest : public ::testing::Test {
     peer_->SetOwnAllocator(allocator_.Get());
     filter_->JoinFilterGraph(graph_.Get(), u"graph");
     HRESULT status = E_FAIL;
-    pin_ = new LoopPin(&status, filter_.get(), &log_);
+    pin_ = new LoopPin(&status, filter_.Get(), &log_);
     EXPECT_EQ(status, S_OK);
   }
   ~StreamingPinTest() override {
-    if (filter_.get() == nullptr) return;
+    if (filter_.Get() == nullptr) return;
     EXPECT_EQ(Stop(), S_OK);
     peer_->Disconnect();  // drops its reference on the filter
   }
@@ -284,7 +277,7 @@ TEST_P(RefusedDeliveryTest, EndsTheStreamSilently) {
   Connect();
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
-  ASSERT_TRUE(WaitUntil([&] { return allocator_->OutstandingSamples() == 0; }));  // released
+  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->OutstandingSamples() == 0; }, kBound));  // released
   std::this_thread::sleep_for(30ms);  // time enough for a wrong second sample
   EXPECT_EQ(SampleCount(), 1u);
   EXPECT_EQ(log_.fills.load(), 1);
@@ -307,7 +300,7 @@ TEST_F(StreamingPinTest, FailingGetBufferIsRetriedUntilStop) {
   Connect();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Pause(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 6; }));
+  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 6; }, kBound));
   // Each retry waits a millisecond first: no tight loop.
   EXPECT_GE(std::chrono::steady_clock::now() - started, 5ms);
   EXPECT_EQ(Stop(), S_OK);
@@ -324,7 +317,7 @@ TEST_F(StreamingPinTest, SuccessWithoutASampleCountsAsAFailedGetBuffer) {
   allocator_->SetGetBufferFailures(std::vector<HRESULT>(200000, S_FALSE));
   Connect();
   ASSERT_EQ(Pause(), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 3; }));
+  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 3; }, kBound));
   EXPECT_EQ(Stop(), S_OK);
   EXPECT_EQ(log_.fills.load(), 0);
 }
@@ -343,7 +336,7 @@ class HoardingPeerTest : public StreamingPinTest {
   }
   ~HoardingPeerTest() override {
     // Stop before giving the samples back, or the worker would take more.
-    if (filter_.get() != nullptr) {
+    if (filter_.Get() != nullptr) {
       EXPECT_EQ(Stop(), S_OK);
     }
     GiveBack();
@@ -365,7 +358,7 @@ TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInGetBuffer) {
   Connect();
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
-  ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 2; }));
+  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 2; }, kBound));
   std::this_thread::sleep_for(5ms);  // let the second GetBuffer go to sleep
   EXPECT_EQ(Stop(), S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
@@ -387,7 +380,8 @@ TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInThePlatformAllocator) {
   ASSERT_NE(platform_allocator, static_cast<IMemAllocator*>(allocator_.Get()));
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
-  ASSERT_TRUE(WaitUntil([&] { return TacitunePlatformAllocatorBlockedGetBuffers(platform_allocator) == 1; }));
+  ASSERT_TRUE(
+      EventuallyTrue([&] { return TacitunePlatformAllocatorBlockedGetBuffers(platform_allocator) == 1; }, kBound));
   EXPECT_EQ(Stop(), S_OK);
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(TacitunePlatformAllocatorBlockedGetBuffers(platform_allocator), 0);
@@ -506,7 +500,7 @@ TEST_F(StreamingPinTest, PinWithoutItsEventsRefusesToActivate) {
   peer->SetOwnAllocator(allocator.Get());
   HRESULT status = E_FAIL;
   TacitunePlatformFailEventCreation(1);
-  auto* crippled = new NamedPin(&status, filter_.get(), "NoEvents");
+  auto* crippled = new NamedPin(&status, filter_.Get(), "NoEvents");
   TacitunePlatformFailEventCreation(0);
   ASSERT_EQ(status, S_OK);  // construction reports nothing of the events
   const OwnedMediaType pcm = MakePcmType(2, 22050);
@@ -538,7 +532,7 @@ class TwoPinTest : public StreamingPinTest {
   TwoPinTest() {
     second_peer_->SetOwnAllocator(second_allocator_.Get());
     HRESULT status = E_FAIL;
-    second_ = new LoopPin(&status, filter_.get(), &second_log_);
+    second_ = new LoopPin(&status, filter_.Get(), &second_log_);
     EXPECT_EQ(status, S_OK);
   }
   ~TwoPinTest() override {
@@ -694,12 +688,12 @@ TEST_P(DestroyWhileStreamingTest, FilterEndsTheWorkerBeforeItDestroysThePin) {
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
   if (blocked_in_get_buffer) {
-    ASSERT_TRUE(WaitUntil([&] { return allocator_->GetBufferCalls() >= 2; }));
+    ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 2; }, kBound));
   }
 
   peer_->Disconnect();  // the peer's reference would keep the filter alive
   Bounded([this] {
-    filter_.Release();
+    filter_.Reset();
     return 0;
   });
   EXPECT_EQ(log_.destroyed.load(), 1);
@@ -722,7 +716,7 @@ TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
   RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
   peer->SetOwnAllocator(allocator.Get());
   HRESULT status = E_FAIL;
-  auto* lone = new NamedPin(&status, filter_.get(), "Lone");
+  auto* lone = new NamedPin(&status, filter_.Get(), "Lone");
   ASSERT_EQ(status, S_OK);
   const OwnedMediaType pcm = MakePcmType(2, 22050);
   ASSERT_EQ(lone->Connect(static_cast<IPin*>(peer.Get()), &pcm), S_OK);
@@ -747,7 +741,7 @@ TEST_F(StreamingPinTest, DeactivationPostsNothingToAWorkerThatHasEnded) {
   Connect();
   pin_->quick_exit = 7;
   ASSERT_EQ(pin_->StartThread(), TRUE);
-  ASSERT_TRUE(WaitUntil([&] { return pin_->HeldThreadHasEnded(); }));
+  ASSERT_TRUE(EventuallyTrue([&] { return pin_->HeldThreadHasEnded(); }, kBound));
   // Posting Stop to it would wait for an answer that never comes.
   EXPECT_EQ(Bounded([this] {
               ScopedLock hold(pin_->PinLock());
@@ -763,7 +757,7 @@ TEST_F(StreamingPinTest, QueryIdGivesTheOneBasedIndexAsText) {
   std::vector<NamedPin*> more;
   for (int i = 2; i <= 12; ++i) {
     HRESULT status = E_FAIL;
-    more.push_back(new NamedPin(&status, filter_.get(), "N"));
+    more.push_back(new NamedPin(&status, filter_.Get(), "N"));
     ASSERT_EQ(status, S_OK);
   }
   struct Case {

@@ -17,7 +17,7 @@ namespace {
 TEST(ConcurrentClientsStress, StateChangesRaceLengthGraphEnumerationAndTypeQueries) {
   // The client's thread, which makes and connects the filters, is in COM.
   const ComApartment com(COINIT_MULTITHREADED);
-  const StressBaseline baseline;
+  const LeakCounters start = LeakCounters::Now();
   {
     ConnectedSilence silence(0.3);
     ASSERT_TRUE(silence.Ready());
@@ -113,7 +113,7 @@ TEST(ConcurrentClientsStress, StateChangesRaceLengthGraphEnumerationAndTypeQueri
                 std::to_string(silence.downstream->EndOfStreamCount()) + " ends of stream");
     EXPECT_GT(state_changes.load(), 0);
   }
-  baseline.ExpectNothingLeft();
+  ExpectNothingLeft(start);
 }
 
 }  // namespace

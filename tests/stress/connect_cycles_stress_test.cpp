@@ -15,7 +15,7 @@ namespace {
 constexpr int kThreads = 4;
 
 TEST(ConnectCyclesStress, CreateConnectStreamStopReleaseOverAndOver) {
-  const StressBaseline baseline;
+  const LeakCounters start = LeakCounters::Now();
   const auto end = StressClock::now() + StressDuration();
   std::atomic<long> cycles{0};
   std::vector<std::function<void()>> bodies;
@@ -38,7 +38,7 @@ TEST(ConnectCyclesStress, CreateConnectStreamStopReleaseOverAndOver) {
   PrintCounts(std::to_string(cycles.load()) + " create/connect/stream/stop/release cycles on " +
               std::to_string(kThreads) + " threads");
   EXPECT_GE(cycles.load(), kThreads);
-  baseline.ExpectNothingLeft();
+  ExpectNothingLeft(start);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr int kFilters = 16;
 TEST(ManyFiltersStress, SixteenFiltersStreamAtOnce) {
   // The client's thread, which makes and connects the filters, is in COM.
   const ComApartment com(COINIT_MULTITHREADED);
-  const StressBaseline baseline;
+  const LeakCounters start = LeakCounters::Now();
   {
     std::vector<std::unique_ptr<ConnectedSilence>> filters;
     for (int i = 0; i < kFilters; ++i) {
@@ -43,7 +43,7 @@ TEST(ManyFiltersStress, SixteenFiltersStreamAtOnce) {
                 std::to_string(samples) + " samples");
     EXPECT_GE(streams.load(), kFilters);
   }
-  baseline.ExpectNothingLeft();
+  ExpectNothingLeft(start);
 }
 
 }  // namespace

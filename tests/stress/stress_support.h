@@ -17,10 +17,11 @@
 
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
-#include "tests/reliability/silence_client.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/leak_counters.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 
@@ -59,17 +60,13 @@ inline void RunWithWatchdog(const char* what, std::vector<std::function<void()>>
   for (auto& done : running) done.get();
 }
 
-// The leak counters and the live-object count, compared at the end.
-struct StressBaseline {
-  LONG task_blocks = TacitunePlatformTaskBlocksOutstanding();
-  LONG handles = TacitunePlatformHandlesOutstanding();
-
-  void ExpectNothingLeft() const {
-    EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), task_blocks);
-    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
-    EXPECT_EQ(LiveObjectCount(), 0);
-  }
-};
+// At the end: the leak counters as at the start, and no object alive.
+inline void ExpectNothingLeft(const LeakCounters& start) {
+  const LeakCounters end = LeakCounters::Now();
+  EXPECT_EQ(end.task_blocks, start.task_blocks);
+  EXPECT_EQ(end.handles, start.handles);
+  EXPECT_EQ(end.live_objects, 0);
+}
 
 // A silence filter made through the module's class object, in a recording
 // graph, connected to a recording downstream pin.
@@ -81,7 +78,7 @@ class ConnectedSilence {
     if (!factory) return;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()), S_OK);
     if (!filter) return;
-    EXPECT_EQ(filter->QueryInterface(IID_ISilenceLength, length.PutVoid()), S_OK);
+    EXPECT_EQ(filter.QueryAs(IID_ISilenceLength, length), S_OK);
     if (length) {
       EXPECT_EQ(length->SetLength(seconds), S_OK);
     }

@@ -8,12 +8,12 @@ namespace tacitune::platform {
 
 const std::vector<PlatformClassRow>& BuiltInPlatformClasses() {
   // One row per DirectShow runtime class this library serves, e.g.
-  // {CLSID_MemoryAllocator, &NewMemoryAllocator}. Each runtime object adds
+  // {CLSID_MemoryAllocator, &MemoryAllocator::Create}. Each runtime object adds
   // its own row next to its implementation's header include.
   static const std::vector<PlatformClassRow> rows = {
-      {CLSID_FilterMapper, &NewFilterMapper},
-      {CLSID_FilterMapper2, &NewFilterMapper2},
-      {CLSID_MemoryAllocator, &NewMemoryAllocator},
+      {CLSID_FilterMapper, &CreateFilterMapper},
+      {CLSID_FilterMapper2, &CreateFilterMapper},
+      {CLSID_MemoryAllocator, &MemoryAllocator::Create},
   };
   return rows;
 }

@@ -10,6 +10,7 @@
 #include "platform/linux/dshow/filter_enumeration.h"
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
+#include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
 namespace {
@@ -307,20 +308,17 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   std::atomic<ULONG> ref_count_{0};
 };
 
-HRESULT NewMapper(REFIID riid, void** ppv) {
+}  // namespace
+
+HRESULT CreateFilterMapper(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   FilterMapper* mapper = new (std::nothrow) FilterMapper();
   if (mapper == nullptr) return E_OUTOFMEMORY;
   mapper->AddRef();
   HRESULT hr = mapper->QueryInterface(riid, ppv);
-  mapper->Release();
+  mapper->Release();  // destroys it when the interface was refused
   return hr;
 }
-
-}  // namespace
-
-HRESULT NewFilterMapper(REFIID riid, void** ppv) { return NewMapper(riid, ppv); }
-HRESULT NewFilterMapper2(REFIID riid, void** ppv) { return NewMapper(riid, ppv); }
 
 }  // namespace tacitune::platform

@@ -23,8 +23,8 @@
 
 namespace tacitune::platform {
 
-// Platform class creators: a new mapper with one reference, asked for riid.
-HRESULT NewFilterMapper(REFIID riid, void** ppv);
-HRESULT NewFilterMapper2(REFIID riid, void** ppv);
+// The platform class table's creation function for both classes: a new
+// mapper with one reference, asked for `riid`.
+HRESULT CreateFilterMapper(REFIID riid, void** ppv);
 
 }  // namespace tacitune::platform

@@ -1,78 +1,17 @@
 #include "platform/linux/dshow/filter_registry.h"
 
-#include <cstdio>
 #include <new>
 
 #include "platform/linux/registry/registry_store.h"
+#include "platform/linux/text/guid_format.h"
 
 namespace tacitune::platform {
 namespace filter_layout {
 
-std::string GuidText(REFGUID g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
+std::string GuidText(REFGUID guid) {
+  char text[kGuidTextLength + 1];
+  FormatGuid(guid, text);
   return text;
-}
-
-bool ParseGuidText(std::string_view text, GUID* guid) {
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-  std::uint8_t bytes[16];
-  std::size_t n = 0;
-  for (std::size_t i = 1; i < 37;) {
-    if (i == 9 || i == 14 || i == 19 || i == 24) {
-      if (text[i] != '-') return false;
-      ++i;
-      continue;
-    }
-    auto digit = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int high = digit(text[i]);
-    int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[n++] = static_cast<std::uint8_t>(high * 16 + low);
-    i += 2;
-  }
-  guid->Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  guid->Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid->Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
-  return true;
-}
-
-std::string Utf8FromWide(const WCHAR* text) {
-  std::string out;
-  for (const WCHAR* p = text; *p != 0; ++p) {
-    std::uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
-      ++p;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 registry::RegistryKey* InstanceKey(registry::RegistryKey& root, REFGUID category, bool create) {
@@ -125,14 +64,14 @@ RegisteredPin ReadPin(const RegistryKey& key) {
   pin.output = ReadDword(key, kOutput) != 0;
   pin.zero = ReadDword(key, kZero) != 0;
   pin.many = ReadDword(key, kMany) != 0;
-  if (!ParseGuidText(ReadText(key, kConnectsToFilter), &pin.connects_to_filter)) pin.connects_to_filter = GUID_NULL;
+  if (!ParseGuid(ReadText(key, kConnectsToFilter), &pin.connects_to_filter)) pin.connects_to_filter = GUID_NULL;
   pin.connects_to_pin = ReadText(key, kConnectsToPin);
   if (const RegistryKey* types = key.FindChild(kTypes)) {
     for (const auto& [major_name, major] : types->children) {
       RegisteredMediaType type{};
-      if (!ParseGuidText(major->name, &type.major_type)) continue;
+      if (!ParseGuid(major->name, &type.major_type)) continue;
       for (const auto& [minor_name, minor] : major->children) {
-        if (ParseGuidText(minor->name, &type.subtype)) pin.media_types.push_back(type);
+        if (ParseGuid(minor->name, &type.subtype)) pin.media_types.push_back(type);
       }
     }
   }
@@ -153,10 +92,10 @@ LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
       for (const auto& [category_name, category] : classes->children) {
         GUID category_id{};
         const RegistryKey* instances = category->FindChild("Instance");
-        if (instances == nullptr || !ParseGuidText(category->name, &category_id)) continue;
+        if (instances == nullptr || !ParseGuid(category->name, &category_id)) continue;
         for (const auto& [instance_name, instance] : instances->children) {
           RegisteredFilter filter{};
-          if (!ParseGuidText(ReadText(*instance, kClassId), &filter.clsid)) continue;
+          if (!ParseGuid(ReadText(*instance, kClassId), &filter.clsid)) continue;
           filter.category = category_id;
           filter.instance = instance->name;
           filter.name = ReadText(*instance, kFriendlyName);

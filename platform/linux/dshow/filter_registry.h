@@ -56,12 +56,8 @@ inline constexpr std::string_view kConnectsToFilter = "ConnectsToFilter";
 inline constexpr std::string_view kConnectsToPin = "ConnectsToPin";
 inline constexpr std::string_view kTypes = "Types";
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case (FormatGuid).
 std::string GuidText(REFGUID guid);
-// Accepts the braced form in either case.
-bool ParseGuidText(std::string_view text, GUID* guid);
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf8FromWide(const WCHAR* text);
 
 // HKEY_CLASSES_ROOT\CLSID\{category}\Instance of the file's root, made when
 // `create` is set, else null when absent.

@@ -40,8 +40,6 @@ HRESULT MemoryAllocator::Create(REFIID riid, void** ppv) {
   return hr;
 }
 
-HRESULT NewMemoryAllocator(REFIID riid, void** ppv) { return MemoryAllocator::Create(riid, ppv); }
-
 MemoryAllocator::MemoryAllocator() { allocators_alive.fetch_add(1, std::memory_order_relaxed); }
 
 MemoryAllocator::~MemoryAllocator() {

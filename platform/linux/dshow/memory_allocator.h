@@ -36,7 +36,8 @@ namespace tacitune::platform {
 
 class MemoryAllocator final : public IMemAllocator {
  public:
-  // A new allocator with one reference, asked for `riid`.
+  // A new allocator with one reference, asked for `riid`: the platform class
+  // table's creation function for CLSID_MemoryAllocator.
   static HRESULT Create(REFIID riid, void** ppv);
 
   MemoryAllocator(const MemoryAllocator&) = delete;
@@ -92,8 +93,5 @@ class MemoryAllocator final : public IMemAllocator {
   LONG sample_count_ = 0;
   MediaSample* free_head_ = nullptr;  // resting samples
 };
-
-// The platform class table's creation function for CLSID_MemoryAllocator.
-HRESULT NewMemoryAllocator(REFIID riid, void** ppv);
 
 }  // namespace tacitune::platform

@@ -25,7 +25,7 @@ FaultCountdown event_creation_fault;
 // handle is not an event.
 KernelRef<KernelObject> EventFor(HANDLE handle) {
   auto object = HandleTable::Instance().Lookup(handle);
-  if (!object || dynamic_cast<EventObject*>(object.get()) == nullptr) {
+  if (!object || dynamic_cast<EventObject*>(object.Get()) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return {};
   }

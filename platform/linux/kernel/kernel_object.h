@@ -31,7 +31,8 @@ class KernelObject {
   std::atomic<long> references_{1};  // the creator's
 };
 
-// A counted reference to a kernel object.
+// A counted reference to a kernel object: the platform library's own, with
+// RefPtr's verbs (the library sits below com/).
 template <typename T>
 class KernelRef {
  public:
@@ -55,7 +56,7 @@ class KernelRef {
     if (object_ != nullptr) object_->Release();
     object_ = nullptr;
   }
-  T* get() const { return object_; }
+  T* Get() const { return object_; }
   T* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 

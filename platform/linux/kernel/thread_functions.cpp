@@ -114,7 +114,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwS
 
 TT_PLATFORM_API BOOL TT_STDCALL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   auto object = HandleTable::Instance().Lookup(hThread);
-  auto* thread = dynamic_cast<ThreadObject*>(object.get());
+  auto* thread = dynamic_cast<ThreadObject*>(object.Get());
   if (thread == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -71,19 +71,6 @@ std::size_t DecodeUtf8Subpart(const unsigned char* text, std::size_t available, 
   return used_bytes;
 }
 
-std::size_t DecodeUtf16(const char16_t* text, std::size_t available, char32_t* code_point, bool* valid) {
-  if (available == 0) return 0;
-  const char32_t unit = text[0];
-  if (unit >= 0xD800 && unit <= 0xDBFF && available > 1 && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-    *code_point = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[1]) - 0xDC00);
-    *valid = true;
-    return 2;
-  }
-  *valid = unit < 0xD800 || unit > 0xDFFF;
-  *code_point = *valid ? unit : 0xFFFD;
-  return 1;
-}
-
 std::size_t EncodeUtf8(char32_t code_point, char* out) {
   auto* bytes = reinterpret_cast<unsigned char*>(out);
   if (code_point < 0x80) {
@@ -106,6 +93,35 @@ std::size_t EncodeUtf8(char32_t code_point, char* out) {
   bytes[2] = static_cast<unsigned char>(0x80 | ((code_point >> 6) & 0x3F));
   bytes[3] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
   return 4;
+}
+
+std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code_point) {
+  const char32_t unit = text[0];
+  if (unit >= 0xD800 && unit <= 0xDBFF && available > 1 && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+    *code_point = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[1]) - 0xDC00);
+    return 2;
+  }
+  *code_point = unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit;
+  return 1;
+}
+
+std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code_point, bool* valid) {
+  if (available == 0) return 0;
+  const std::size_t used = DecodeUtf16(text, available, code_point);
+  *valid = used == 2 || text[0] < 0xD800 || text[0] > 0xDFFF;
+  return used;
+}
+
+std::string Utf8FromWide(const WCHAR* text) {
+  std::string out;
+  // A unit before the terminator always has one after it, so two are there.
+  for (std::size_t i = 0; text[i] != 0;) {
+    char32_t code_point;
+    i += DecodeUtf16(text + i, 2, &code_point);
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(code_point, bytes));
+  }
+  return out;
 }
 
 }  // namespace tacitune::platform

@@ -1,6 +1,6 @@
-// What the fault sweeps share about the silence filter as a client sees it:
-// creation through the module's class object, the connection checks, and
-// the expected format.
+// The silence filter as a client of the module sees it, for the fault
+// sweeps and the stress tests: creation through the module's class object,
+// the connection checks, and the expected format.
 #pragma once
 
 #include <gtest/gtest.h>

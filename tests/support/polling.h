@@ -1,4 +1,4 @@
-// Bounded polling for the platform tests: waits for a condition that
+// Bounded polling for the tests: waits for a condition that
 // another thread brings about, giving up after a generous limit so that a
 // fault fails the test instead of hanging it.
 #pragma once

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""The layer check refuses what it should and passes what it should, on a
+small tree of its own (not a git checkout, so every file there is read)."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "layers.py")
+
+# (file, included header, refused?)
+CASES = [
+    ("framework/up.cpp", "silence/silence_pin.h", True),
+    ("com/up.cpp", "registration/class_table.h", True),
+    ("platform/linux/kernel/up.cpp", "com/ref_ptr.h", True),
+    ("tools/private.cpp", "platform/linux/dshow/media_sample.h", True),
+    ("tools/module_code.cpp", "com/component.h", True),
+    ("tests/server/private_test.cpp", "platform/linux/kernel/handle_table.h", True),
+    ("bench/sideways.cpp", "tools/text.h", True),
+    ("silence/down.cpp", "framework/media_type.h", False),
+    ("server/down.cpp", "platform/platform.h", False),
+    ("platform/linux/com/room.cpp", "platform/linux/kernel/handle_table.h", False),
+    ("tools/public.cpp", "platform/linux/public/host.h", False),
+    ("tools/client.cpp", "silence/tacitune.h", False),
+    ("tools/kit.cpp", "com/ref_ptr.h", False),
+    ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h", False),
+    ("tests/tools/host_test.cpp", "tools/text.h", False),
+    ("fuzz/harness.cpp", "tests/support/fake_graph.h", False),
+]
+
+
+class LayerCheckTest(unittest.TestCase):
+    def run_check(self, cases):
+        with tempfile.TemporaryDirectory() as root:
+            for source, header, _ in cases:
+                for path, text in ((source, f'#include "{header}"\n'), (header, "#pragma once\n")):
+                    full = os.path.join(root, path)
+                    os.makedirs(os.path.dirname(full), exist_ok=True)
+                    if not os.path.exists(full) or path == source:
+                        with open(full, "a") as out:
+                            out.write(text)
+            return subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True, text=True)
+
+    def test_each_rule_refuses_its_case_and_only_that(self):
+        result = self.run_check(CASES)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        refused = {line.split(":")[1].strip() for line in result.stdout.splitlines() if line.startswith("FAIL:")}
+        self.assertEqual(refused, {source for source, _, bad in CASES if bad}, result.stdout)
+
+    def test_a_tree_within_the_rules_passes(self):
+        result = self.run_check([case for case in CASES if not case[2]])
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("Layer check passed", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,22 @@
+// The process's leak counters in one record: task-memory blocks and kernel
+// handles outstanding, and the module's live objects. Taken before a piece
+// of work and compared once everything it made is released. No GoogleTest
+// here, so the fuzz targets share it.
+#pragma once
+
+#include "com/component.h"
+#include "platform/linux/public/test_hooks.h"
+
+namespace tacitune::testing {
+
+struct LeakCounters {
+  LONG task_blocks;
+  LONG handles;
+  LONG live_objects;
+
+  static LeakCounters Now() {
+    return {TacitunePlatformTaskBlocksOutstanding(), TacitunePlatformHandlesOutstanding(), LiveObjectCount()};
+  }
+};
+
+}  // namespace tacitune::testing
