@@ -33,6 +33,9 @@ HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h",
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
     ("fuzz/registry_text_fuzz.cpp", "platform/linux/registry/registry_tree.h"),
+    ("tests/platform/pe_loader_test.cpp", "platform/linux/kernel/pe_image.h"),
+    ("fuzz/pe_image_fuzz.cpp", "platform/linux/kernel/pe_image.h"),
+    ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -2,8 +2,15 @@
 // makes it (the module's class table, its class object, CreateInstance), its
 // one pin, a counted stand-in for a media type's attached object, and the
 // closing balance every input must leave behind.
+//
+// With TACITUNE_FUZZ_MODULE naming a module file (the Linux module, or the
+// 32-bit Windows module in a 32-bit build) the filter comes from that file's
+// DllGetClassObject instead of the linked class table, so a corpus replays
+// against the real binary too.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "com/component.h"
@@ -16,12 +23,57 @@
 #include "server/module_class_table.h"
 #include "silence/tacitune.h"
 #include "tests/support/counted_object.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/leak_counters.h"
 
 namespace tacitune::fuzz {
 
 // The pin's one format: 16-bit stereo PCM at 22,050 samples per second.
 inline constexpr WAVEFORMATEX kSilenceFormat{1, 2, 22050, 88200, 4, 16, 0};
+
+// The module file named by TACITUNE_FUZZ_MODULE, loaded once for the
+// process; empty functions when none is named.
+struct ModuleFile {
+  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
+  using CanUnloadNowFn = HRESULT(TT_STDCALL*)();
+  GetClassObjectFn get_class_object = nullptr;
+  CanUnloadNowFn can_unload_now = nullptr;
+
+  static const ModuleFile& Instance() {
+    static const ModuleFile file = Load();
+    return file;
+  }
+
+ private:
+  static ModuleFile Load() {
+    ModuleFile file;
+    const char* path = std::getenv("TACITUNE_FUZZ_MODULE");
+    if (path == nullptr || path[0] == '\0') return file;
+    HMODULE module = LoadLibraryA(path);  // kept for the process
+    if (module == nullptr) std::fprintf(stderr, "%s: %s\n", path, TacitunePlatformLastLoadError());
+    FUZZ_CHECK(module != nullptr);
+    file.get_class_object =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    file.can_unload_now =
+        reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    FUZZ_CHECK(file.get_class_object != nullptr && file.can_unload_now != nullptr);
+    // A Windows module's C++ runtime creates a lock (a handle) the first
+    // time one of its allocations fails, and keeps it: made now, before any
+    // input's balance is taken.
+    IClassFactory* factory = nullptr;
+    testing::FailNthNothrowNew(1);
+    const HRESULT hr = file.get_class_object(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    testing::FailNthNothrowNew(0);
+    if (SUCCEEDED(hr) && factory != nullptr) factory->Release();
+    return file;
+  }
+};
+
+inline HRESULT GetSilenceClassObject(REFIID riid, void** ppv) {
+  const ModuleFile& file = ModuleFile::Instance();
+  return file.get_class_object != nullptr ? file.get_class_object(CLSID_Tacitune, riid, ppv)
+                                          : GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, riid, ppv);
+}
 
 // A new filter through the module's class object, or trap: creation must
 // not fail while no fault is injected.
@@ -31,7 +83,7 @@ inline RefPtr<IBaseFilter> MakeSilenceFilter() {
   static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   FUZZ_CHECK(SUCCEEDED(com));
   RefPtr<IClassFactory> factory;
-  FUZZ_CHECK(GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, IID_IClassFactory, factory.PutVoid()) == S_OK);
+  FUZZ_CHECK(GetSilenceClassObject(IID_IClassFactory, factory.PutVoid()) == S_OK);
   RefPtr<IBaseFilter> filter;
   FUZZ_CHECK(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()) == S_OK);
   return filter;
@@ -74,13 +126,20 @@ class Balance {
  public:
   void Check() const {
     const testing::LeakCounters end = testing::LeakCounters::Now();
-    FUZZ_CHECK(end.live_objects == 0);
-    FUZZ_CHECK(CanUnloadNow() == S_OK);
+    if (loaded_->can_unload_now != nullptr) {
+      // A module file's objects are its own: it says whether any is alive.
+      FUZZ_CHECK(loaded_->can_unload_now() == S_OK);
+    } else {
+      FUZZ_CHECK(end.live_objects == 0);
+      FUZZ_CHECK(CanUnloadNow() == S_OK);
+    }
     FUZZ_CHECK(end.task_blocks == start_.task_blocks);
     FUZZ_CHECK(end.handles == start_.handles);
   }
 
  private:
+  // The module file is loaded (its runtime's handles made) before counting.
+  const ModuleFile* loaded_ = &ModuleFile::Instance();
   const testing::LeakCounters start_ = testing::LeakCounters::Now();
 };
 

@@ -26,15 +26,16 @@ void TacituneSlotDiffers() __attribute__((error("a method's vtable slot differs 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Calling convention: __stdcall on 32-bit Windows and nowhere else.
+// Calling convention: __stdcall on i386 (32-bit Windows, and 32-bit Linux,
+// which runs the 32-bit Windows module) and nowhere else.
 
 using PlainFunction = void (*)();
 using PlatformFunction = void(TT_STDCALL*)();
-#if defined(_WIN32) && defined(__i386__)
-static_assert(!std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be __stdcall on 32-bit Windows");
+#if defined(__i386__)
+static_assert(!std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be __stdcall on i386");
 static_assert(std::is_same_v<PlatformFunction, void(__attribute__((stdcall)) *)()>);
 #else
-static_assert(std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be empty off 32-bit Windows");
+static_assert(std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be empty off i386");
 #endif
 
 // ---------------------------------------------------------------------------
@@ -55,7 +56,7 @@ static_assert(kHasWidth<BOOL, 4> && std::is_signed_v<BOOL> && !std::is_same_v<BO
 static_assert(kHasWidth<UINT, 4> && std::is_unsigned_v<UINT>);
 static_assert(kHasWidth<HRESULT, 4> && std::is_signed_v<HRESULT>);
 static_assert(std::is_same_v<WCHAR, char16_t>);
-static_assert(kHasWidth<LONGLONG, 8> && std::is_signed_v<LONGLONG>);
+static_assert(sizeof(LONGLONG) == 8 && std::is_signed_v<LONGLONG>);
 static_assert(std::is_same_v<REFERENCE_TIME, LONGLONG>);
 static_assert(sizeof(LONG_PTR) == sizeof(void*) && std::is_signed_v<LONG_PTR>);
 static_assert(sizeof(ULONG_PTR) == sizeof(void*) && std::is_unsigned_v<ULONG_PTR>);
@@ -65,8 +66,11 @@ static_assert(std::is_same_v<SIZE_T, ULONG_PTR> && std::is_same_v<HEVENT, DWORD_
 static_assert(sizeof(HANDLE) == sizeof(void*) && sizeof(HKEY) == sizeof(void*) && sizeof(HMODULE) == sizeof(void*));
 static_assert(std::is_same_v<HMODULE, HINSTANCE>);
 // i686 Windows aligns 64-bit members to 8 (the Microsoft layout), unlike
-// SysV i386.
+// SysV i386, where the records' 64-bit members carry that alignment
+// explicitly (the record checks below prove it).
+#if defined(_WIN32) || !defined(__i386__)
 static_assert(alignof(LONGLONG) == 8 && alignof(double) == 8);
+#endif
 static_assert(kHasWidth<FILTER_STATE, 4> && kHasWidth<PIN_DIRECTION, 4> && kHasWidth<QualityMessageType, 4>);
 static_assert(State_Stopped == 0 && State_Paused == 1 && State_Running == 2);
 static_assert(PINDIR_INPUT == 0 && PINDIR_OUTPUT == 1 && Famine == 0 && Flood == 1);
@@ -135,6 +139,16 @@ TT_FIELD(Quality, Type, QualityMessageType, 0, 0);
 TT_FIELD(Quality, Proportion, LONG, 4, 4);
 TT_FIELD(Quality, Late, REFERENCE_TIME, 8, 8);
 TT_FIELD(Quality, TimeStamp, REFERENCE_TIME, 16, 16);
+
+// Filled by VirtualQuery.
+TT_RECORD(MEMORY_BASIC_INFORMATION, 28, 4, 48, 8);
+TT_FIELD(MEMORY_BASIC_INFORMATION, BaseAddress, LPVOID, 0, 0);
+TT_FIELD(MEMORY_BASIC_INFORMATION, AllocationBase, LPVOID, 4, 8);
+TT_FIELD(MEMORY_BASIC_INFORMATION, AllocationProtect, DWORD, 8, 16);
+TT_FIELD(MEMORY_BASIC_INFORMATION, RegionSize, SIZE_T, 12, 24);
+TT_FIELD(MEMORY_BASIC_INFORMATION, State, DWORD, 16, 32);
+TT_FIELD(MEMORY_BASIC_INFORMATION, Protect, DWORD, 20, 36);
+TT_FIELD(MEMORY_BASIC_INFORMATION, Type, DWORD, 24, 40);
 
 TT_RECORD(REGPINTYPES, 8, 4, 16, 8);
 TT_FIELD(REGPINTYPES, clsMajorType, const CLSID*, 0, 0);

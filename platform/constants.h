@@ -45,6 +45,25 @@ constexpr USHORT FADF_VARIANT = 0x800;
 
 // Files, text
 constexpr DWORD MAX_PATH = 260;
+constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFFu;
+constexpr DWORD TLS_MINIMUM_AVAILABLE = 64;
+
+constexpr DWORD MEM_COMMIT = 0x1000;
+constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD MEM_FREE = 0x10000;
+constexpr DWORD MEM_PRIVATE = 0x20000;
+constexpr DWORD MEM_MAPPED = 0x40000;
+constexpr DWORD MEM_IMAGE = 0x1000000;
+constexpr DWORD PAGE_NOACCESS = 0x01;
+constexpr DWORD PAGE_READONLY = 0x02;
+constexpr DWORD PAGE_READWRITE = 0x04;
+constexpr DWORD PAGE_WRITECOPY = 0x08;
+constexpr DWORD PAGE_EXECUTE = 0x10;
+constexpr DWORD PAGE_EXECUTE_READ = 0x20;
+constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;
+constexpr DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
+constexpr DWORD PAGE_GUARD = 0x100;
+
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_MACCP = 2;

@@ -40,6 +40,9 @@ TT_PLATFORM_API HRESULT TT_STDCALL SafeArrayDestroy(SAFEARRAY* psa);
 TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule);
 TT_PLATFORM_API DWORD TT_STDCALL GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryA(LPCSTR lpLibFileName);
+TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleA(LPCSTR lpModuleName);
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleW(LPCWSTR lpModuleName);
 TT_PLATFORM_API FARPROC TT_STDCALL GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 TT_PLATFORM_API BOOL TT_STDCALL FreeLibrary(HMODULE hLibModule);
 TT_PLATFORM_API DWORD TT_STDCALL GetLastError();
@@ -51,6 +54,7 @@ TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
 TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                                                    LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
                                                    LPBOOL lpUsedDefaultChar);
+TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 
 // kernel32: critical sections (reentrant for the owning thread)
 TT_PLATFORM_API void TT_STDCALL InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -70,6 +74,16 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateThread(LPSECURITY_ATTRIBUTES lpThreadAtt
 TT_PLATFORM_API BOOL TT_STDCALL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 TT_PLATFORM_API DWORD TT_STDCALL GetCurrentThreadId();
 TT_PLATFORM_API BOOL TT_STDCALL CloseHandle(HANDLE hObject);
+TT_PLATFORM_API HANDLE TT_STDCALL CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
+                                                   LONG lMaximumCount, LPCWSTR lpName);
+TT_PLATFORM_API BOOL TT_STDCALL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
+TT_PLATFORM_API DWORD TT_STDCALL TlsAlloc();
+TT_PLATFORM_API LPVOID TT_STDCALL TlsGetValue(DWORD dwTlsIndex);
+TT_PLATFORM_API BOOL TT_STDCALL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
+TT_PLATFORM_API BOOL TT_STDCALL TlsFree(DWORD dwTlsIndex);
+TT_PLATFORM_API SIZE_T TT_STDCALL VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
+TT_PLATFORM_API BOOL TT_STDCALL VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect,
+                                               LPDWORD lpflOldProtect);
 TT_PLATFORM_API void TT_STDCALL Sleep(DWORD dwMilliseconds);
 
 // advapi32: the registry

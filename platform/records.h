@@ -58,12 +58,26 @@ struct FILTER_INFO {
   IFilterGraph* pGraph;
 };
 
+// 64-bit members are 8-aligned on Windows, also on i386, where System V
+// aligns them to 4: the alignment is written out so every build has the
+// Windows layout.
 struct Quality {
   QualityMessageType Type;
   LONG Proportion;
-  REFERENCE_TIME Late;
-  REFERENCE_TIME TimeStamp;
+  alignas(8) REFERENCE_TIME Late;
+  alignas(8) REFERENCE_TIME TimeStamp;
 };
+
+struct MEMORY_BASIC_INFORMATION {
+  LPVOID BaseAddress;
+  LPVOID AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
 
 struct REGPINTYPES {
   const CLSID* clsMajorType;

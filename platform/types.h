@@ -10,8 +10,10 @@
 #include <cstring>
 
 // COM methods and exported functions use the platform's calling convention:
-// __stdcall on 32-bit Windows, the only convention elsewhere.
-#if defined(_WIN32) && defined(__i386__)
+// __stdcall on i386 (32-bit Windows, and 32-bit Linux, where the platform
+// library can then serve the real 32-bit Windows module), the only
+// convention on x86_64.
+#if defined(__i386__)
 #define TT_STDCALL __attribute__((stdcall))
 #else
 #define TT_STDCALL

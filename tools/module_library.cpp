@@ -1,9 +1,9 @@
 #include "tools/module_library.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 
@@ -34,12 +34,11 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std
     *error = "no module at " + path;
     return nullptr;
   }
-  ::dlerror();
   const HMODULE handle = LoadLibraryA(path.c_str());
   if (!handle) {
     const DWORD code = GetLastError();
-    const char* why = ::dlerror();
-    *error = "cannot load " + path + ": " + (why ? std::string(why) : DescribeHresult(HRESULT_FROM_WIN32(code)));
+    const std::string why = TacitunePlatformLastLoadError();
+    *error = "cannot load " + path + ": " + (!why.empty() ? why : DescribeHresult(HRESULT_FROM_WIN32(code)));
     return nullptr;
   }
   std::unique_ptr<ModuleLibrary> module(new ModuleLibrary());

@@ -77,17 +77,16 @@ TEST(DisableThreadLibraryCallsTest, AcknowledgesKnownModulesOnly) {
   EXPECT_EQ(DisableThreadLibraryCalls(nullptr), FALSE);
 }
 
+DWORD TT_STDCALL RecordLastErrorAndSetAnother(LPVOID seen) {
+  *static_cast<DWORD*>(seen) = GetLastError();
+  SetLastError(5678);
+  return 0;
+}
+
 TEST(LastErrorTest, IsKeptPerThread) {
   SetLastError(1234);
   DWORD seen_elsewhere = 99;
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID seen) -> DWORD {
-        *static_cast<DWORD*>(seen) = GetLastError();
-        SetLastError(5678);
-        return 0;
-      },
-      &seen_elsewhere, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, RecordLastErrorAndSetAnother, &seen_elsewhere, 0, nullptr);
   ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_EQ(seen_elsewhere, 0u);

@@ -74,23 +74,24 @@ TEST(ThreadTest, SleepLastsAtLeastItsTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(31));
 }
 
+struct GoThenDoneContext {
+  ThreadProbe* probe;
+  HANDLE done;
+};
+
+DWORD TT_STDCALL WaitForGoThenSetDone(LPVOID parameter) {
+  auto* c = static_cast<GoThenDoneContext*>(parameter);
+  WaitForSingleObject(c->probe->go, 20000);
+  SetEvent(c->done);
+  return 0;
+}
+
 TEST(ThreadTest, ThreadOutlivesItsClosedHandle) {
   ThreadProbe probe;
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  struct Context {
-    ThreadProbe* probe;
-    HANDLE done;
-  } context{&probe, done};
+  GoThenDoneContext context{&probe, done};
   const LONG handles_before = TacitunePlatformHandlesOutstanding();
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID parameter) -> DWORD {
-        auto* c = static_cast<Context*>(parameter);
-        WaitForSingleObject(c->probe->go, 20000);
-        SetEvent(c->done);
-        return 0;
-      },
-      &context, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, WaitForGoThenSetDone, &context, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles_before + 1);
   ASSERT_EQ(CloseHandle(thread), TRUE);

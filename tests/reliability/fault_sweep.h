@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "com/component.h"
@@ -25,6 +26,7 @@
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/leak_counters.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 
@@ -46,7 +48,24 @@ inline const char* FaultName(Fault fault) {
   return "?";
 }
 
-inline std::string FaultParamName(const ::testing::TestParamInfo<Fault>& info) { return FaultName(info.param); }
+// A sweep's parameters: the fault, and the module it runs against.
+using SweepParam = std::tuple<Fault, SweepModule>;
+
+inline std::string SweepParamName(const ::testing::TestParamInfo<SweepParam>& info) {
+  return std::string(FaultName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+inline auto EachFaultAndModule() {
+  return ::testing::Combine(::testing::ValuesIn(kAllFaults), ::testing::ValuesIn(SweepModules()));
+}
+
+// The fixture of a sweep: selects the module for the test's duration.
+class ModuleSweep : public ::testing::TestWithParam<SweepParam> {
+ protected:
+  void SetUp() override { SelectedModule::Current().Select(std::get<1>(GetParam())); }
+  void TearDown() override { SelectedModule::Current().Clear(); }
+  Fault TheFault() const { return std::get<0>(GetParam()); }
+};
 
 inline void ArmFault(Fault fault, long nth) {
   switch (fault) {
@@ -119,6 +138,14 @@ inline int FailureCount() {
   return failures;
 }
 
+// The leak counters, with the live objects of the module under test: the
+// linked component count, or for a module file whether it can be unloaded.
+inline LeakCounters ReadLeakCounters() {
+  LeakCounters counters = LeakCounters::Now();
+  counters.live_objects = SelectedModule::Current().LiveObjects();
+  return counters;
+}
+
 inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& end, long nth) {
   EXPECT_EQ(end.task_blocks, start.task_blocks) << "task memory leaked, fault at " << nth;
   EXPECT_EQ(end.handles, start.handles) << "handles leaked, fault at " << nth;
@@ -167,7 +194,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
   for (long nth = 1; nth <= limit; ++nth) {
     SCOPED_TRACE(std::string(path_name) + " with " + FaultName(fault) + " failing at request " + std::to_string(nth));
     const int failures_before = FailureCount();
-    const LeakCounters start = LeakCounters::Now();
+    const LeakCounters start = ReadLeakCounters();
     bool fired = false;
     bool step_failed = false;
     {
@@ -208,7 +235,7 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
       }
       path->CheckBeforeRelease();
     }
-    ExpectSameCounters(start, LeakCounters::Now(), nth);
+    ExpectSameCounters(start, ReadLeakCounters(), nth);
 
     const bool broke = FailureCount() > failures_before;
     if (!fired) {

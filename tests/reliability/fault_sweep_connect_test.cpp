@@ -100,17 +100,17 @@ class ConnectPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class ConnectSweep : public ::testing::TestWithParam<Fault> {
+class ConnectSweep : public ModuleSweep {
   // COM initialised on the test's thread, as a client's thread must be.
   ComApartment com_;
 };
 
 TEST_P(ConnectSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("connect", GetParam(), [] { return std::make_unique<ConnectPath>(); });
+  SweepTally tally = SweepFaults("connect", TheFault(), [] { return std::make_unique<ConnectPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ConnectSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, ConnectSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

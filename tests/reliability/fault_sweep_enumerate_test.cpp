@@ -104,17 +104,17 @@ class EnumeratePath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class EnumerateSweep : public ::testing::TestWithParam<Fault> {
+class EnumerateSweep : public ModuleSweep {
   // COM initialised on the test's thread, as a client's thread must be.
   ComApartment com_;
 };
 
 TEST_P(EnumerateSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("enumerate", GetParam(), [] { return std::make_unique<EnumeratePath>(); });
+  SweepTally tally = SweepFaults("enumerate", TheFault(), [] { return std::make_unique<EnumeratePath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EnumerateSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, EnumerateSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

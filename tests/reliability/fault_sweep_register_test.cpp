@@ -12,8 +12,8 @@
 #include "server/module_state.h"
 #include "silence/tacitune.h"
 #include "tests/reliability/fault_sweep.h"
-#include "tests/support/com_apartment.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
@@ -29,17 +29,25 @@ bool FilterListed() {
   });
 }
 
+// DllRegisterServer of a module file, or the linked class table's own
+// registration.
+HRESULT Register(BOOL registering) {
+  const SelectedModule& module = SelectedModule::Current();
+  return module.IsFile() ? module.Register(registering)
+                         : UpdateRegistration(ModuleClassTable(), ModuleHandle(), registering);
+}
+
 class RegisterPath final : public SweepPath {
  public:
   RegisterPath() {
     steps_ = {
-        {"Register", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), TRUE); },
+        {"Register", [] { return Register(TRUE); },
          [] {
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey, ""), "Tacitune");
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
            EXPECT_TRUE(FilterListed());
          }},
-        {"Unregister", [] { return UpdateRegistration(ModuleClassTable(), ModuleHandle(), FALSE); },
+        {"Unregister", [] { return Register(FALSE); },
          [] {
            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
            EXPECT_FALSE(FilterListed());
@@ -54,17 +62,14 @@ class RegisterPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class RegisterSweep : public ::testing::TestWithParam<Fault> {
-  // COM initialised on the test's thread, as a client's thread must be.
-  ComApartment com_;
-};
+class RegisterSweep : public ModuleSweep {};
 
 TEST_P(RegisterSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("register", GetParam(), [] { return std::make_unique<RegisterPath>(); });
+  SweepTally tally = SweepFaults("register", TheFault(), [] { return std::make_unique<RegisterPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, RegisterSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

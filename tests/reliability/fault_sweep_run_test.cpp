@@ -136,17 +136,17 @@ class RunPath final : public SweepPath {
   size_t events_before_ = 0;
 };
 
-class RunSweep : public ::testing::TestWithParam<Fault> {
+class RunSweep : public ModuleSweep {
   // COM initialised on the test's thread, as a client's thread must be.
   ComApartment com_;
 };
 
 TEST_P(RunSweep, EachRequestFailsInTurn) {
-  SweepTally tally = SweepFaults("run", GetParam(), [] { return std::make_unique<RunPath>(); });
+  SweepTally tally = SweepFaults("run", TheFault(), [] { return std::make_unique<RunPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RunSweep, ::testing::ValuesIn(kAllFaults), FaultParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, RunSweep, EachFaultAndModule(), SweepParamName);
 
 }  // namespace
 }  // namespace tacitune::testing

@@ -1,7 +1,7 @@
-// The built module used as a COM client uses it: loaded with dlopen and
-// reached only through its exported functions and the interfaces they hand
-// out.
-#include <dlfcn.h>
+// The built module used as a COM client uses it: loaded with LoadLibraryA
+// and reached only through its exported functions and the interfaces they
+// hand out. Every test runs against each module file of the build: the
+// Linux module, and on i386 also the real 32-bit Windows module.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,49 +44,64 @@ class LoadedModule {
  public:
   using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
   using NoArgumentFn = HRESULT(TT_STDCALL*)();
-  using EntryPointFn = BOOL(TT_STDCALL*)(HINSTANCE, DWORD, LPVOID);
 
-  LoadedModule() {
-    if (std::string(TACITUNE_MODULE_PATH).empty()) return;
-    handle_ = dlopen(TACITUNE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  explicit LoadedModule(const std::string& path) {
+    if (path.empty()) return;
+    handle_ = LoadLibraryA(path.c_str());
     if (!handle_) return;
-    get_class_object = reinterpret_cast<GetClassObjectFn>(dlsym(handle_, "DllGetClassObject"));
-    can_unload_now = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllCanUnloadNow"));
-    entry_point = reinterpret_cast<EntryPointFn>(dlsym(handle_, "DllEntryPoint"));
-    register_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllRegisterServer"));
-    unregister_server = reinterpret_cast<NoArgumentFn>(dlsym(handle_, "DllUnregisterServer"));
+    get_class_object = Export<GetClassObjectFn>("DllGetClassObject");
+    can_unload_now = Export<NoArgumentFn>("DllCanUnloadNow");
+    register_server = Export<NoArgumentFn>("DllRegisterServer");
+    unregister_server = Export<NoArgumentFn>("DllUnregisterServer");
   }
   ~LoadedModule() {
-    if (handle_) dlclose(handle_);
+    if (handle_) FreeLibrary(handle_);
   }
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   bool Complete() const {
-    return handle_ && get_class_object && can_unload_now && entry_point && register_server && unregister_server;
+    return handle_ && get_class_object && can_unload_now && register_server && unregister_server;
   }
-  void* Symbol(const char* name) const { return dlsym(handle_, name); }
 
   GetClassObjectFn get_class_object = nullptr;
   NoArgumentFn can_unload_now = nullptr;
-  EntryPointFn entry_point = nullptr;
   NoArgumentFn register_server = nullptr;
   NoArgumentFn unregister_server = nullptr;
 
  private:
-  void* handle_ = nullptr;
+  template <typename Function>
+  Function Export(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
+  }
+
+  HMODULE handle_ = nullptr;
 };
+
+// The module files a test runs against.
+struct ModuleFile {
+  const char* name;  // for the test's name
+  const char* path;  // empty: not built in this tree
+};
+
+std::vector<ModuleFile> ModuleFiles() {
+  std::vector<ModuleFile> files{{"ElfModule", TACITUNE_MODULE_PATH}};
+  if (std::string(TACITUNE_PE_MODULE_PATH).size() > 0) files.push_back({"PeModule", TACITUNE_PE_MODULE_PATH});
+  return files;
+}
 
 // A filter created through the module's class object, joined to a
 // recording graph and connected to a recording downstream pin on demand.
-class SilenceModuleTest : public ::testing::Test {
+class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
   // COM initialised on the test's thread, as a client's thread must be.
   testing::ComApartment com_;
 
  protected:
+  SilenceModuleTest() : module_path_(GetParam().path), module_(module_path_) {}
+
   void SetUp() override {
-    if (std::string(TACITUNE_MODULE_PATH).empty()) GTEST_SKIP() << "the module is not built in this tree";
-    ASSERT_TRUE(module_.Complete()) << dlerror();
+    if (module_path_.empty()) GTEST_SKIP() << "the module is not built in this tree";
+    ASSERT_TRUE(module_.Complete()) << module_path_ << ": " << TacitunePlatformLastLoadError();
     ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()), S_OK);
     ASSERT_EQ(factory_->CreateInstance(nullptr, IID_IBaseFilter, filter_.PutVoid()), S_OK);
     ASSERT_EQ(filter_->QueryInterface(IID_ISilenceLength, length_.PutVoid()), S_OK);
@@ -145,6 +160,7 @@ class SilenceModuleTest : public ::testing::Test {
     }
   }
 
+  const std::string module_path_;
   LoadedModule module_;
   RefPtr<IClassFactory> factory_;
   RefPtr<IBaseFilter> filter_;
@@ -154,7 +170,7 @@ class SilenceModuleTest : public ::testing::Test {
   RefPtr<FakeInputPin> downstream_;
 };
 
-TEST_F(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
+TEST_P(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
   RefPtr<IUnknown> unknown;
   ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IUnknown, unknown.PutVoid()), S_OK);
   EXPECT_EQ(testing::ReferencesOf(unknown.Get()), 1u);
@@ -165,7 +181,7 @@ TEST_F(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
   EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, nullptr), E_POINTER);
 }
 
-TEST_F(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
+TEST_P(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
   EXPECT_EQ(module_.can_unload_now(), S_FALSE);
   IClassFactory* factory = factory_.Get();
   factory->AddRef();
@@ -184,7 +200,7 @@ TEST_F(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
   EXPECT_EQ(module_.can_unload_now(), S_OK);
 }
 
-TEST_F(SilenceModuleTest, TheFilterShowsOneOutputPin) {
+TEST_P(SilenceModuleTest, TheFilterShowsOneOutputPin) {
   RefPtr<IEnumPins> pins;
   ASSERT_EQ(filter_->EnumPins(pins.Put()), S_OK);
   IPin* listed[2] = {};
@@ -213,7 +229,7 @@ TEST_F(SilenceModuleTest, TheFilterShowsOneOutputPin) {
   EXPECT_EQ(clsid, CLSID_Tacitune);
 }
 
-TEST_F(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
+TEST_P(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
   struct Outer final : IUnknown {
     HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
       last = riid;
@@ -244,7 +260,7 @@ TEST_F(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
   EXPECT_EQ(testing::ReferencesOf(inner.Get()), 1u);
 }
 
-TEST_F(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
+TEST_P(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
   Connect();
   AM_MEDIA_TYPE type{};
   ASSERT_EQ(pin_->ConnectionMediaType(&type), S_OK);
@@ -260,7 +276,7 @@ TEST_F(SilenceModuleTest, ConnectsWithTheFixedPcmFormat) {
   if (type.pUnk) type.pUnk->Release();
 }
 
-TEST_F(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
+TEST_P(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
   Connect();
   const std::vector<ReceivedSample> samples = RunToEnd();
   ExpectStream(samples, 100, 0, 0);
@@ -268,7 +284,7 @@ TEST_F(SilenceModuleTest, RunDeliversTenSecondsOfSilenceThenEndOfStream) {
   EXPECT_TRUE(graph_->Events().empty()) << "no abort";
 }
 
-TEST_F(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
+TEST_P(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
   Connect();
   ASSERT_EQ(length_->SetLength(12.345), S_OK);
   const std::vector<ReceivedSample> samples = RunToEnd();
@@ -276,7 +292,7 @@ TEST_F(SilenceModuleTest, SetLengthShortensTheLastBuffer) {
   EXPECT_EQ(downstream_->EndOfStreamCount(), 1);
 }
 
-TEST_F(SilenceModuleTest, ZeroLengthGivesEndOfStreamWithoutData) {
+TEST_P(SilenceModuleTest, ZeroLengthGivesEndOfStreamWithoutData) {
   Connect();
   ASSERT_EQ(length_->SetLength(0), S_OK);
   const std::vector<ReceivedSample> samples = RunToEnd();
@@ -317,7 +333,7 @@ class ReceiveGate {
   bool released_ = false;
 };
 
-TEST_F(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
+TEST_P(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
   Connect();
   ReceiveGate gate(10);
   downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
@@ -330,7 +346,7 @@ TEST_F(SilenceModuleTest, SetLengthWhileStreamingTakesEffectAtTheNextBuffer) {
   ExpectStream(downstream_->Samples(), 15, 4412, 15500000);  // 50 ms: 4,410 bytes rounded up
 }
 
-TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
+TEST_P(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
   Connect();
   ReceiveGate gate(10);
   downstream_->SetReceiveCallback([&gate](IMediaSample*) { return gate.OnReceive(); });
@@ -343,7 +359,7 @@ TEST_F(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
   ExpectStream(downstream_->Samples(), 10, 0, 0);
 }
 
-TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
+TEST_P(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
   Connect();
   ReceiveGate gate(5);
   std::atomic<bool> pace{false};
@@ -379,7 +395,7 @@ TEST_F(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
   ExpectStream(second, 2, 4412, 2500000);
 }
 
-TEST_F(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
+TEST_P(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
   Connect();
   ASSERT_EQ(length_->SetLength(0.3), S_OK);
   const LONG handles = TacitunePlatformHandlesOutstanding();
@@ -439,7 +455,7 @@ std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
   return ours;
 }
 
-TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
+TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   TemporaryRegistry registry;
   ASSERT_TRUE(registry.Ready());
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
@@ -447,7 +463,7 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   ASSERT_EQ(module_.register_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");
   const std::string server = ReadValue(key + "\\InprocServer32");
-  EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(TACITUNE_MODULE_PATH));
+  EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(module_path_));
   EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
   EXPECT_EQ(TacitunePlatformComInitDepth(), depth) << "COM initialisation is balanced";
 
@@ -475,6 +491,45 @@ TEST_F(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   EXPECT_TRUE(RegisteredTacituneFilters().empty());
   EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachModuleFile, SilenceModuleTest, ::testing::ValuesIn(ModuleFiles()),
+                         [](const ::testing::TestParamInfo<ModuleFile>& info) { return std::string(info.param.name); });
+
+// COM activation of the registered class loads the module file named by
+// InprocServer32, and CoFreeUnusedLibraries unloads it once nothing of it
+// is alive.
+class ModuleActivationTest : public ::testing::TestWithParam<ModuleFile> {};
+
+TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnusedLibrariesUnloadsIt) {
+  const std::string path = GetParam().path;
+  if (path.empty()) GTEST_SKIP() << "the module is not built in this tree";
+  const std::string file_name = std::filesystem::path(path).filename().string();
+  TemporaryRegistry registry;
+  ASSERT_TRUE(registry.Ready());
+  {
+    LoadedModule module(path);
+    ASSERT_TRUE(module.Complete()) << TacitunePlatformLastLoadError();
+    ASSERT_EQ(module.register_server(), S_OK);
+  }
+  ASSERT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "the registering load was freed";
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  {
+    RefPtr<IBaseFilter> filter;
+    ASSERT_EQ(CoCreateInstance(CLSID_Tacitune, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    EXPECT_NE(GetModuleHandleA(file_name.c_str()), nullptr);
+    RefPtr<IPin> pin;
+    EXPECT_EQ(filter->FindPin(u"1", pin.Put()), S_OK);
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleA(file_name.c_str()), nullptr) << "the filter is still alive";
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "nothing of the module is alive";
+  CoUninitialize();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModuleFile, ModuleActivationTest, ::testing::ValuesIn(ModuleFiles()),
+                         [](const ::testing::TestParamInfo<ModuleFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tacitune

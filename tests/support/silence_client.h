@@ -5,21 +5,117 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "com/component.h"
 #include "com/ref_ptr.h"
 #include "framework/media_type.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "server/entry_points.h"
 #include "server/module_class_table.h"
 #include "silence/tacitune.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/fault_injection.h"
 
 namespace tacitune::testing {
 
 inline constexpr LONG kFullBuffer = 8820;
 inline constexpr REFERENCE_TIME kBufferTime = 1000000;
 
+// What a sweep runs against: the module's class table linked into the test
+// binary (no path), or a module file of the build loaded with LoadLibraryA
+// and reached only through its exports: the Linux module, and on i386 the
+// 32-bit Windows module.
+struct SweepModule {
+  const char* name;
+  const char* path;  // empty: the linked class table
+  bool pe;           // a Windows module
+};
+
+inline std::vector<SweepModule> SweepModules() {
+  std::vector<SweepModule> modules{{"Linked", "", false}};
+#if defined(TACITUNE_MODULE_PATH)
+  if (std::string(TACITUNE_MODULE_PATH).size() > 0) modules.push_back({"ElfModule", TACITUNE_MODULE_PATH, false});
+#endif
+#if defined(TACITUNE_PE_MODULE_PATH)
+  if (std::string(TACITUNE_PE_MODULE_PATH).size() > 0) modules.push_back({"PeModule", TACITUNE_PE_MODULE_PATH, true});
+#endif
+  return modules;
+}
+
+// The module file of the running test, loaded for as long as it is
+// selected.
+class SelectedModule {
+ public:
+  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
+  using NoArgumentFn = HRESULT(TT_STDCALL*)();
+
+  static SelectedModule& Current() {
+    static SelectedModule selected;
+    return selected;
+  }
+
+  // Loads `module`'s file (nothing for the linked class table); a fatal
+  // failure if it cannot be loaded.
+  void Select(const SweepModule& module) {
+    Clear();
+    pe_ = module.pe;
+    if (std::string(module.path).empty()) return;
+    handle_ = LoadLibraryA(module.path);
+    ASSERT_NE(handle_, nullptr) << module.path << ": " << TacitunePlatformLastLoadError();
+    get_class_object_ = Export<GetClassObjectFn>("DllGetClassObject");
+    can_unload_now_ = Export<NoArgumentFn>("DllCanUnloadNow");
+    register_server_ = Export<NoArgumentFn>("DllRegisterServer");
+    unregister_server_ = Export<NoArgumentFn>("DllUnregisterServer");
+    ASSERT_TRUE(get_class_object_ && can_unload_now_ && register_server_ && unregister_server_);
+    if (pe_) {
+      // The Windows module's nothrow new throws and catches inside its own
+      // C++ runtime, whose unwinder creates a lock (a semaphore handle) the
+      // first time and keeps it while the module is loaded: made here,
+      // before a sweep counts handles.
+      IClassFactory* factory = nullptr;
+      FailNthNothrowNew(1);
+      const HRESULT hr = get_class_object_(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+      FailNthNothrowNew(0);
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      if (factory != nullptr) factory->Release();
+    }
+  }
+  void Clear() {
+    if (handle_ != nullptr) FreeLibrary(handle_);
+    *this = SelectedModule();
+  }
+
+  bool IsFile() const { return handle_ != nullptr; }
+  bool IsPe() const { return pe_; }
+  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
+    return IsFile() ? get_class_object_(clsid, iid, object)
+                    : GetClassObjectFrom(ModuleClassTable(), clsid, iid, object);
+  }
+  // Registration of the module file; the linked class table's is the test's own.
+  HRESULT Register(BOOL registering) const { return registering ? register_server_() : unregister_server_(); }
+  // What is alive: the linked component count, or for a module file 0 when
+  // it can be unloaded and 1 when something of it is still alive.
+  LONG LiveObjects() const { return IsFile() ? (can_unload_now_() == S_OK ? 0 : 1) : LiveObjectCount(); }
+
+ private:
+  template <typename Function>
+  Function Export(const char* name) const {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
+  }
+
+  HMODULE handle_ = nullptr;
+  bool pe_ = false;
+  GetClassObjectFn get_class_object_ = nullptr;
+  NoArgumentFn can_unload_now_ = nullptr;
+  NoArgumentFn register_server_ = nullptr;
+  NoArgumentFn unregister_server_ = nullptr;
+};
+
 inline HRESULT GetSilenceFactory(RefPtr<IClassFactory>& factory) {
-  return GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, IID_IClassFactory, factory.PutVoid());
+  return SelectedModule::Current().GetClassObject(CLSID_Tacitune, IID_IClassFactory, factory.PutVoid());
 }
 
 // A media type is the pin's fixed PCM format: 2 channels, 22,050 per second.

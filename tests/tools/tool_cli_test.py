@@ -7,7 +7,11 @@ see each other's registrations. Output files are read back with Python's own
 wave module, independent of the tool's writer.
 
 Run one case: tool_cli_test.py RenderTest.test_wav_file_holds_exact_silence
-(TACITUNE_TOOL and TACITUNE_MODULE name the tool and the module).
+(TACITUNE_TOOL and TACITUNE_MODULE name the tool and the module under test;
+TACITUNE_DEFAULT_MODULE, when given, is the module installed beside the
+tool, if that is another file: then renders take the module under test with
+--module, and the fallback to the module beside the tool is checked against
+that file).
 
 LongTest runs only when asked (ctest --preset long): it writes a file of more
 than 4 GiB and reads it back with ffprobe and sox; with
@@ -37,6 +41,7 @@ import wave
 
 TOOL = os.environ.get("TACITUNE_TOOL", "")
 MODULE = os.environ.get("TACITUNE_MODULE", "")
+DEFAULT_MODULE = os.environ.get("TACITUNE_DEFAULT_MODULE", "") or MODULE
 CLSID = "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}"
 # Every subprocess is bounded, so a hang fails the case instead of the run.
 LIMIT = 40
@@ -53,7 +58,9 @@ class ToolCase(unittest.TestCase):
         self.env.update(TACITUNE_REGISTRY=self.registry, HOME=self.dir)
         self.env.pop("XDG_DATA_HOME", None)
 
-    def run_tool(self, *args, **kwargs):
+    def run_tool(self, *args, as_given=False, **kwargs):
+        if not as_given and MODULE != DEFAULT_MODULE and args[:1] == ("render",) and "--module" not in args:
+            args = ("render", "--module", MODULE, *args[1:])
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
         result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=LIMIT, **kwargs)
@@ -281,12 +288,12 @@ class RenderTest(ToolCase):
 
     def test_explicit_module_and_fallback_message(self):
         # Unregistered: the tool says it falls back to the module beside it.
-        result = self.run_ok("render", "--null", "--seconds", "0.2")
+        result = self.run_ok("render", "--null", "--seconds", "0.2", as_given=True)
         self.assertIn(b"is not registered; using the module beside the tool", result.stderr)
-        self.assertIn(os.path.basename(MODULE).encode(), result.stderr)
+        self.assertIn(os.path.basename(DEFAULT_MODULE).encode(), result.stderr)
 
         # --module loads that file directly and says nothing of the kind.
-        copy = os.path.join(self.dir, "copy", "tacitune.so")
+        copy = os.path.join(self.dir, "copy", os.path.basename(MODULE))
         os.mkdir(os.path.dirname(copy))
         shutil.copy(MODULE, copy)
         result = self.run_ok("render", "--module", copy, "-o", "m.wav", "--seconds", "0.2")
@@ -297,6 +304,14 @@ class RenderTest(ToolCase):
         result = self.run_failing("render", "--module", "nowhere/tacitune.so", "--null")
         self.assertIn(b"no module at", result.stderr)
         self.assertEqual(self.entries(), ["copy", "m.wav"])
+
+    def test_every_module_file_renders_the_same_wav(self):
+        self.run_ok("render", "--module", DEFAULT_MODULE, "-o", "beside.wav", "--seconds", "1.234")
+        self.run_ok("render", "--module", MODULE, "-o", "tested.wav", "--seconds", "1.234")
+        with open(os.path.join(self.dir, "beside.wav"), "rb") as a, open(os.path.join(self.dir, "tested.wav"), "rb") as b:
+            beside, tested = a.read(), b.read()
+        self.assertEqual(len(beside), 44 + 27210 * 4)  # 1.234 s, rounded up to whole frames
+        self.assertEqual(beside, tested, "byte for byte")
 
 
 class OutputTest(ToolCase):
@@ -568,10 +583,10 @@ class RegistrationTest(ToolCase):
         # through the registry, not through the module beside the tool.
         home = os.path.join(self.dir, "filters")
         os.mkdir(home)
-        module = os.path.join(home, "tacitune.so")
+        module = os.path.join(home, os.path.basename(MODULE))
         shutil.copy(MODULE, module)
         self.run_ok("register", module)
-        result = self.run_ok("render", "--seconds", "0.5", "-o", "a.wav")
+        result = self.run_ok("render", "--seconds", "0.5", "-o", "a.wav", as_given=True)
         self.assertNotIn(b"not registered", result.stderr)
         _, frames, _ = self.read_wav(os.path.join(self.dir, "a.wav"))
         self.assertEqual(frames, 11025)
@@ -583,7 +598,7 @@ class RegistrationTest(ToolCase):
         os.remove(module)
         for args in [("render", "--null"), ("inspect",)]:
             with self.subTest(command=args[0]):
-                result = self.run_failing(*args)
+                result = self.run_failing(*args, as_given=True)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"is registered to {module}, which does not exist".encode(), result.stderr)
                 self.assertIn(b"CO_E_DLLNOTFOUND (0x800401F8)", result.stderr)
@@ -676,7 +691,7 @@ class RegistrationTest(ToolCase):
             before = f.read()
         for args in [("render", "--null"), ("inspect",), ("inspect", CLSID), ("list",)]:
             with self.subTest(args=args, file="corrupt"):
-                result = self.run_failing(*args)
+                result = self.run_failing(*args, as_given=True)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(self.registry.encode(), result.stderr)
                 self.assertNotIn(b"using the module beside the tool", result.stderr)
@@ -690,7 +705,7 @@ class RegistrationTest(ToolCase):
         os.mkdir(self.registry)
         for args in [("render", "--null"), ("inspect",)]:
             with self.subTest(args=args, file="unreadable"):
-                result = self.run_failing(*args)
+                result = self.run_failing(*args, as_given=True)
                 self.assertIn(f"the registry file {self.registry} cannot be read".encode(), result.stderr)
                 self.assertNotIn(b"using the module beside the tool", result.stderr)
         # --module needs no registry at all.
@@ -708,7 +723,7 @@ class RegistrationTest(ToolCase):
             (os.path.join(self.dir, "absent.so"), b"no module at"),
             ("/etc/hostname" if os.path.exists("/etc/hostname") else "/etc/passwd", b"cannot load"),
         ]
-        platform = os.path.join(os.path.dirname(os.path.dirname(MODULE)), "platform", "linux",
+        platform = os.path.join(os.environ.get("TACITUNE_BUILD_DIR", ""), "platform", "linux",
                                 "libtacitune_platform.so")
         if os.path.exists(platform):
             cases.append((platform, b"is not a filter module: it does not export DllGetClassObject"))

@@ -84,6 +84,30 @@ std::optional<ElfModule> FindElfModule(HMODULE handle) {
   return module;
 }
 
+HMODULE FindElfModuleByName(std::string_view name) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  struct ByName {
+    std::string_view name;
+    std::uintptr_t load_address = 0;
+  } search{name};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* by_name = static_cast<ByName*>(data);
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+        std::string_view file = info->dlpi_name;
+        if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+        if (file.size() != by_name->name.size()) return 0;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+          if (lower(file[i]) != lower(by_name->name[i])) return 0;
+        }
+        by_name->load_address = LoadAddress(info);
+        return 1;
+      },
+      &search);
+  return reinterpret_cast<HMODULE>(search.load_address);
+}
+
 HMODULE ElfModuleWithBias(std::uintptr_t bias) {
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   Search search;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -25,6 +26,10 @@ std::recursive_mutex& LoaderLock();
 
 // The module whose load address is `handle`, or the main program for null.
 std::optional<ElfModule> FindElfModule(HMODULE handle);
+
+// The loaded object (not the main program) whose file name, without
+// directories, is `name` compared without regard to ASCII case; null if none.
+HMODULE FindElfModuleByName(std::string_view name);
 
 // The load address of the object whose load bias (link_map::l_addr) is
 // `bias`, or null.

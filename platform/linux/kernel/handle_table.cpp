@@ -117,7 +117,7 @@ TT_PLATFORM_API DWORD TT_STDCALL WaitForSingleObject(HANDLE hHandle, DWORD dwMil
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return object->Waitable().TimedWait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  return object->Wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 TT_PLATFORM_API BOOL TT_STDCALL CloseHandle(HANDLE hObject) {

@@ -23,6 +23,9 @@ class KernelObject {
 
   // What WaitForSingleObject waits for.
   virtual WaitableEvent& Waitable() = 0;
+  // A wait on the object: by default a wait on Waitable(); an object whose
+  // completed wait changes its state (a semaphore's count) overrides it.
+  virtual bool Wait(DWORD milliseconds) { return Waitable().TimedWait(milliseconds); }
 
  protected:
   virtual ~KernelObject() = default;

@@ -1,11 +1,14 @@
-// Modules: file names, and loading libraries at run time with dlopen.
+// Modules: file names, and loading libraries at run time: ELF libraries
+// with dlopen, PE modules (Windows DLLs) with the loader in kernel/.
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "platform/linux/kernel/elf_modules.h"
+#include "platform/linux/kernel/pe_loader.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
@@ -98,7 +101,13 @@ using namespace tacitune::platform;
 // name unterminated). A caller can therefore always tell a cut name by a
 // result equal to nSize.
 TT_PLATFORM_API DWORD TT_STDCALL GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  const auto module = FindElfModule(hModule);
+  std::optional<ElfModule> module;
+  std::string pe_path;
+  if (hModule != nullptr && PeModulePath(hModule, &pe_path)) {
+    module = ElfModule{hModule, std::move(pe_path), false};
+  } else {
+    module = FindElfModule(hModule);
+  }
   if (!module || module->path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -120,9 +129,10 @@ TT_PLATFORM_API DWORD TT_STDCALL GetModuleFileNameA(HMODULE hModule, LPSTR lpFil
   return static_cast<DWORD>(length);
 }
 
-// Nothing sends thread notifications to modules here, so there is nothing
-// to disable; a known module is simply acknowledged.
+// A PE module stops hearing of threads made by CreateThread. ELF modules
+// never hear of them, so for those a known module is simply acknowledged.
 TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule) {
+  if (hLibModule != nullptr && DisablePeThreadCalls(hLibModule)) return TRUE;
   if (hLibModule == nullptr || !FindElfModule(hLibModule)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
@@ -130,14 +140,83 @@ TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule) {
   return TRUE;
 }
 
+// A file that starts like a PE image is loaded as one (and never handed
+// to dlopen); anything else goes to the dynamic loader.
 TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryA(LPCSTR lpLibFileName) {
   if (lpLibFileName == nullptr || lpLibFileName[0] == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (IsPeFile(lpLibFileName)) return LoadPeModule(lpLibFileName);
+  SetLastModuleLoadError({});
   HMODULE module = LoadedLibraries::Instance().Load(lpLibFileName);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    SetLastModuleLoadError(why != nullptr ? why : std::string(lpLibFileName) + ": cannot be loaded");
+    SetLastError(ERROR_MOD_NOT_FOUND);
+  }
+  return module;
+}
+
+// No flag changes how a module is loaded here; reserved handles must be
+// null, as on the platform.
+TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (hFile != nullptr || dwFlags != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return LoadLibraryA(lpLibFileName);
+}
+
+namespace {
+
+// The module name as GetModuleHandle compares it: the part after the last
+// path separator, ".dll" added when there is no extension, a trailing dot
+// meaning no extension.
+std::string ModuleNameForLookup(std::string_view name) {
+  const auto separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+  std::string result(name);
+  if (!result.empty() && result.back() == '.') {
+    result.pop_back();
+  } else if (result.find('.') == std::string::npos) {
+    result += ".dll";
+  }
+  return result;
+}
+
+HMODULE ModuleHandleByName(std::string_view name) {
+  const std::string wanted = ModuleNameForLookup(name);
+  if (HMODULE module = FindPeModuleByName(wanted)) return module;
+  return FindElfModuleByName(wanted);
+}
+
+}  // namespace
+
+// Null names the main program. No reference is added.
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleA(LPCSTR lpModuleName) {
+  HMODULE module = nullptr;
+  try {
+    module = lpModuleName == nullptr ? FindElfModule(nullptr)->handle : ModuleHandleByName(lpModuleName);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
+}
+
+TT_PLATFORM_API HMODULE TT_STDCALL GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (lpModuleName == nullptr) return GetModuleHandleA(nullptr);
+  // Module names are compared as ASCII; other characters never match.
+  std::string name;
+  try {
+    for (const WCHAR* c = lpModuleName; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '\x7f';
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return GetModuleHandleA(name.c_str());
 }
 
 TT_PLATFORM_API FARPROC TT_STDCALL GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -146,15 +225,23 @@ TT_PLATFORM_API FARPROC TT_STDCALL GetProcAddress(HMODULE hModule, LPCSTR lpProc
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  void* symbol = LoadedLibraries::Instance().Find(hModule, lpProcName);
+  void* symbol = nullptr;
+  if (hModule != nullptr && FindPeExport(hModule, lpProcName, &symbol)) {
+    if (symbol == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+  } else {
+    symbol = LoadedLibraries::Instance().Find(hModule, lpProcName);
+  }
   if (symbol == nullptr) return nullptr;
   return reinterpret_cast<FARPROC>(symbol);
 }
 
 TT_PLATFORM_API BOOL TT_STDCALL FreeLibrary(HMODULE hLibModule) {
+  if (hLibModule != nullptr && FreePeModule(hLibModule)) return TRUE;
   if (!LoadedLibraries::Instance().Free(hLibModule)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
   return TRUE;
 }
+
+TT_PLATFORM_API LPCSTR TacitunePlatformLastLoadError() { return LastModuleLoadError().c_str(); }

@@ -14,6 +14,8 @@
 
 #include "platform/linux/kernel/fault_countdown.h"
 #include "platform/linux/kernel/handle_table.h"
+#include "platform/linux/kernel/pe_loader.h"
+#include "platform/linux/kernel/teb.h"
 #include "platform/linux/public/test_hooks.h"
 
 namespace tacitune::platform {
@@ -39,7 +41,12 @@ class ThreadObject final : public KernelObject {
   static void* Run(void* argument) {
     auto* self = static_cast<ThreadObject*>(argument);
     current_thread_id = self->id_;
+    // A thread of the platform: reachable for Windows code (a TEB, the
+    // Windows floating-point control word), announced to PE modules.
+    PrepareCreatedThread();
+    NotifyPeThreadAttach();
     const DWORD result = self->routine_(self->parameter_);
+    NotifyPeThreadDetach();
     self->exit_code_.store(result, std::memory_order_release);
     self->ended_.Signal();
     self->Release();  // the running thread's reference

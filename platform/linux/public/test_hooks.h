@@ -35,3 +35,8 @@ TT_PLATFORM_API LONG TacitunePlatformBlockedWaiters(HANDLE handle);
 
 // COM initialisation depth of the calling thread (0 when uninitialised).
 TT_PLATFORM_API LONG TacitunePlatformComInitDepth();
+
+// Why the calling thread's last LoadLibraryA failed, in words (for a PE
+// module: which check refused it, or which DLL it imports that nothing
+// provides); empty if it succeeded.
+TT_PLATFORM_API LPCSTR TacitunePlatformLastLoadError();

@@ -76,3 +76,9 @@ TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
   }
   return static_cast<int>(needed);
 }
+
+// WideCharToMultiByte is in wide_char_to_multi_byte.cpp.
+
+// UTF-8 has no lead bytes in the double-byte sense: only code pages 932,
+// 936, 949, 950 and 1361 have them, and none of those is offered here.
+TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }

@@ -1,0 +1,333 @@
+#include "platform/linux/kernel/pe_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tacitune::platform::pe {
+namespace {
+
+// Little-endian reads from bounds-checked offsets.
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
+bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+constexpr std::size_t kDosHeaderSize = 64;
+constexpr std::size_t kCoffHeaderSize = 20;
+constexpr std::size_t kSectionHeaderSize = 40;
+// The optional header up to its data directories, by form.
+constexpr std::size_t kOptionalFixedPe32 = 96;
+constexpr std::size_t kOptionalFixedPe32Plus = 112;
+constexpr std::uint32_t kImportDescriptorSize = 20;
+constexpr std::uint32_t kExportDirectorySize = 40;
+constexpr std::uint16_t kRelocationAbsolute = 0;
+constexpr std::uint16_t kRelocationHighLow = 3;
+constexpr std::uint16_t kRelocationDir64 = 10;
+
+}  // namespace
+
+const char* PeErrorText(PeError error) {
+  switch (error) {
+    case PeError::kNone:
+      return "no error";
+    case PeError::kTruncated:
+      return "the file ends inside a header or table";
+    case PeError::kNotPe:
+      return "not a PE image";
+    case PeError::kBadHeader:
+      return "a header field is out of range";
+    case PeError::kWrongMachine:
+      return "the image is for another processor or word size";
+    case PeError::kSectionOutsideFile:
+      return "a section's data lies outside the file";
+    case PeError::kSectionOutsideImage:
+      return "a section lies outside the image or overlaps another";
+    case PeError::kBadDirectory:
+      return "a data directory lies outside the image";
+    case PeError::kBadRelocation:
+      return "a base relocation is malformed or points outside the image";
+    case PeError::kBadImport:
+      return "an import lies outside the image";
+    case PeError::kBadExport:
+      return "the export table lies outside the image";
+    case PeError::kBadTls:
+      return "the TLS directory lies outside the image";
+    case PeError::kTooLarge:
+      return "the image is too large";
+  }
+  return "unknown error";
+}
+
+PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* headers) {
+  if (size < kDosHeaderSize)
+    return size >= 2 && file[0] == 'M' && file[1] == 'Z' ? PeError::kTruncated : PeError::kNotPe;
+  if (file[0] != 'M' || file[1] != 'Z') return PeError::kNotPe;
+  const std::uint32_t pe_offset = Get32(file + 0x3C);
+  if (!Fits(pe_offset, 4 + kCoffHeaderSize, size)) return PeError::kTruncated;
+  if (std::memcmp(file + pe_offset, "PE\0\0", 4) != 0) return PeError::kNotPe;
+  const std::uint8_t* coff = file + pe_offset + 4;
+  ImageHeaders h;
+  h.machine = Get16(coff);
+  const std::uint16_t section_count = Get16(coff + 2);
+  const std::uint16_t optional_size = Get16(coff + 16);
+  h.characteristics = Get16(coff + 18);
+
+  const std::uint64_t optional_offset = pe_offset + 4 + kCoffHeaderSize;
+  if (!Fits(optional_offset, optional_size, size) || optional_size < 2) return PeError::kTruncated;
+  const std::uint8_t* opt = file + optional_offset;
+  const std::uint16_t magic = Get16(opt);
+  if (magic != kMagicPe32 && magic != kMagicPe32Plus) return PeError::kBadHeader;
+  h.pe32_plus = magic == kMagicPe32Plus;
+  const std::size_t fixed = h.pe32_plus ? kOptionalFixedPe32Plus : kOptionalFixedPe32;
+  if (optional_size < fixed) return PeError::kBadHeader;
+  h.entry_point = Get32(opt + 16);
+  h.image_base = h.pe32_plus ? Get64(opt + 24) : Get32(opt + 28);
+  h.section_alignment = Get32(opt + 32);
+  h.file_alignment = Get32(opt + 36);
+  h.size_of_image = Get32(opt + 56);
+  h.size_of_headers = Get32(opt + 60);
+  h.dll_characteristics = Get16(opt + 70);
+  const std::uint32_t directory_count = Get32(opt + fixed - 4);
+  if (directory_count > kDirectoryCount || fixed + std::uint64_t{directory_count} * 8 > optional_size)
+    return PeError::kBadHeader;
+  for (std::uint32_t i = 0; i < directory_count; ++i) {
+    h.directories[i].rva = Get32(opt + fixed + i * 8);
+    h.directories[i].size = Get32(opt + fixed + i * 8 + 4);
+  }
+
+  if (h.size_of_image == 0 || h.size_of_headers == 0) return PeError::kBadHeader;
+  if (h.size_of_image > kMaxImageSize) return PeError::kTooLarge;
+  if (h.section_alignment == 0 || (h.section_alignment & (h.section_alignment - 1)) != 0) return PeError::kBadHeader;
+  if (h.size_of_headers > size || h.size_of_headers > h.size_of_image) return PeError::kBadHeader;
+  if (h.entry_point >= h.size_of_image) return PeError::kBadHeader;
+  if ((h.image_base & 0xFFFF) != 0) return PeError::kBadHeader;  // 64 KiB granularity
+
+  const std::uint64_t table_offset = optional_offset + optional_size;
+  if (!Fits(table_offset, std::uint64_t{section_count} * kSectionHeaderSize, size)) return PeError::kTruncated;
+  if (table_offset + std::uint64_t{section_count} * kSectionHeaderSize > h.size_of_headers) return PeError::kBadHeader;
+  try {
+    h.sections.reserve(section_count);
+  } catch (const std::bad_alloc&) {
+    return PeError::kTooLarge;
+  }
+  std::uint64_t end_of_previous = h.size_of_headers;
+  for (std::uint16_t i = 0; i < section_count; ++i) {
+    const std::uint8_t* s = file + table_offset + i * kSectionHeaderSize;
+    Section section;
+    std::memcpy(section.name, s, 8);
+    const std::uint32_t declared_virtual = Get32(s + 8);
+    section.virtual_address = Get32(s + 12);
+    const std::uint32_t declared_raw = Get32(s + 16);
+    section.raw_offset = Get32(s + 20);
+    section.characteristics = Get32(s + 36);
+    section.virtual_size = declared_virtual != 0 ? declared_virtual : declared_raw;
+    section.raw_size =
+        (section.characteristics & kScnUninitializedData) != 0 ? 0 : std::min(declared_raw, section.virtual_size);
+    if (section.raw_size != 0 && !Fits(section.raw_offset, section.raw_size, size)) return PeError::kSectionOutsideFile;
+    if (section.virtual_address < end_of_previous ||
+        !Fits(section.virtual_address, section.virtual_size, h.size_of_image))
+      return PeError::kSectionOutsideImage;
+    end_of_previous = std::uint64_t{section.virtual_address} + section.virtual_size;
+    h.sections.push_back(section);
+  }
+  for (unsigned i = 0; i < kDirectoryCount; ++i) {
+    if (i == kDirectorySecurity || h.directories[i].rva == 0) continue;
+    if (!Fits(h.directories[i].rva, h.directories[i].size, h.size_of_image)) return PeError::kBadDirectory;
+  }
+  *headers = std::move(h);
+  return PeError::kNone;
+}
+
+void LayOut(const std::uint8_t* file, const ImageHeaders& headers, std::uint8_t* image) {
+  std::memcpy(image, file, headers.size_of_headers);
+  for (const Section& section : headers.sections) {
+    if (section.raw_size != 0)
+      std::memcpy(image + section.virtual_address, file + section.raw_offset, section.raw_size);
+  }
+}
+
+std::uint32_t ImageView::Read32(std::uint32_t rva) const { return Get32(base_ + rva); }
+
+std::uint64_t ImageView::ReadPointer(std::uint32_t rva) const {
+  return headers_.pe32_plus ? Get64(base_ + rva) : Get32(base_ + rva);
+}
+
+void ImageView::WritePointer(std::uint32_t rva, std::uint64_t value) const {
+  const unsigned width = headers_.pe32_plus ? 8 : 4;
+  for (unsigned i = 0; i < width; ++i) base_[rva + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::string_view ImageView::String(std::uint32_t rva, bool* ok) const {
+  *ok = false;
+  if (rva >= headers_.size_of_image) return {};
+  const void* end = std::memchr(base_ + rva, 0, headers_.size_of_image - rva);
+  if (end == nullptr) return {};
+  *ok = true;
+  return std::string_view(reinterpret_cast<const char*>(base_ + rva),
+                          static_cast<const std::uint8_t*>(end) - (base_ + rva));
+}
+
+PeError ImageView::ApplyRelocations(std::uint64_t delta) const {
+  const DataDirectory& directory = headers_.Directory(kDirectoryBaseRelocation);
+  std::uint32_t at = directory.rva;
+  const std::uint64_t end = std::uint64_t{directory.rva} + directory.size;
+  if (at == 0) return PeError::kNone;
+  const unsigned width = headers_.pe32_plus ? 8 : 4;
+  while (at + 8 <= end) {
+    const std::uint32_t page = Read32(at);
+    const std::uint32_t block_size = Read32(at + 4);
+    if (block_size < 8 || (block_size & 1) != 0 || at + std::uint64_t{block_size} > end) return PeError::kBadRelocation;
+    for (std::uint32_t entry = at + 8; entry < at + block_size; entry += 2) {
+      const std::uint16_t value = Get16(base_ + entry);
+      const std::uint16_t type = value >> 12;
+      const std::uint64_t target = std::uint64_t{page} + (value & 0xFFF);
+      if (type == kRelocationAbsolute) continue;
+      if (type != (headers_.pe32_plus ? kRelocationDir64 : kRelocationHighLow)) return PeError::kBadRelocation;
+      if (!Contains(target, width)) return PeError::kBadRelocation;
+      const auto rva = static_cast<std::uint32_t>(target);
+      WritePointer(rva, ReadPointer(rva) + delta);
+    }
+    at += block_size;
+  }
+  return at == end ? PeError::kNone : PeError::kBadRelocation;
+}
+
+PeError ImageView::NextImport(std::uint32_t* descriptor, std::uint32_t* thunk_index, Import* import, bool* done) const {
+  const unsigned width = headers_.pe32_plus ? 8 : 4;
+  for (;;) {
+    if (!Contains(*descriptor, kImportDescriptorSize)) return PeError::kBadImport;
+    const std::uint32_t lookup = Read32(*descriptor);
+    const std::uint32_t name_rva = Read32(*descriptor + 12);
+    const std::uint32_t address_table = Read32(*descriptor + 16);
+    if (name_rva == 0 && address_table == 0) {
+      *done = true;
+      return PeError::kNone;
+    }
+    bool ok = false;
+    import->dll = String(name_rva, &ok);
+    if (!ok || import->dll.empty()) return PeError::kBadImport;
+    // Names come from the lookup table when there is one; the address
+    // table holds the same entries until it is bound.
+    const std::uint32_t names = lookup != 0 ? lookup : address_table;
+    const std::uint64_t entry = std::uint64_t{names} + std::uint64_t{*thunk_index} * width;
+    const std::uint64_t slot = std::uint64_t{address_table} + std::uint64_t{*thunk_index} * width;
+    if (!Contains(entry, width) || !Contains(slot, width)) return PeError::kBadImport;
+    const std::uint64_t value = ReadPointer(static_cast<std::uint32_t>(entry));
+    if (value == 0) {
+      *descriptor += kImportDescriptorSize;
+      *thunk_index = 0;
+      continue;
+    }
+    const std::uint64_t ordinal_flag = headers_.pe32_plus ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
+    import->slot_rva = static_cast<std::uint32_t>(slot);
+    if ((value & ordinal_flag) != 0) {
+      import->name = {};
+      import->ordinal = static_cast<std::uint16_t>(value & 0xFFFF);
+    } else {
+      if (value > 0xFFFFFFFFu || !Contains(value, 2)) return PeError::kBadImport;
+      import->ordinal = 0;
+      import->name = String(static_cast<std::uint32_t>(value) + 2, &ok);
+      if (!ok || import->name.empty()) return PeError::kBadImport;
+    }
+    ++*thunk_index;
+    return PeError::kNone;
+  }
+}
+
+PeError ImageView::ExportCount(std::uint32_t* count) const {
+  const DataDirectory& directory = headers_.Directory(kDirectoryExport);
+  *count = 0;
+  if (directory.rva == 0) return PeError::kNone;
+  if (!Contains(directory.rva, kExportDirectorySize)) return PeError::kBadExport;
+  const std::uint32_t functions = Read32(directory.rva + 20);
+  const std::uint32_t names = Read32(directory.rva + 24);
+  const std::uint32_t function_table = Read32(directory.rva + 28);
+  const std::uint32_t name_table = Read32(directory.rva + 32);
+  const std::uint32_t ordinal_table = Read32(directory.rva + 36);
+  if (!Contains(function_table, std::uint64_t{functions} * 4) || !Contains(name_table, std::uint64_t{names} * 4) ||
+      !Contains(ordinal_table, std::uint64_t{names} * 2))
+    return PeError::kBadExport;
+  *count = names;
+  return PeError::kNone;
+}
+
+PeError ImageView::ExportAt(std::uint32_t index, std::string_view* name, std::uint32_t* rva) const {
+  const DataDirectory& directory = headers_.Directory(kDirectoryExport);
+  const std::uint32_t functions = Read32(directory.rva + 20);
+  const std::uint32_t function_table = Read32(directory.rva + 28);
+  const std::uint32_t name_table = Read32(directory.rva + 32);
+  const std::uint32_t ordinal_table = Read32(directory.rva + 36);
+  bool ok = false;
+  *name = String(Read32(name_table + index * 4), &ok);
+  if (!ok) return PeError::kBadExport;
+  const std::uint16_t ordinal = Get16(base_ + ordinal_table + index * 2);
+  if (ordinal >= functions) return PeError::kBadExport;
+  *rva = Read32(function_table + ordinal * 4u);
+  if (*rva >= headers_.size_of_image) return PeError::kBadExport;
+  // An address inside the export directory is a forwarder string.
+  if (*rva >= directory.rva && *rva < std::uint64_t{directory.rva} + directory.size) *rva = 0;
+  return PeError::kNone;
+}
+
+PeError ImageView::FindExport(std::string_view name, std::uint32_t* rva) const {
+  *rva = 0;
+  return ForEachExport([&](std::string_view exported, std::uint32_t address) {
+    if (exported != name) return true;
+    *rva = address;
+    return false;
+  });
+}
+
+PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
+  const DataDirectory& directory = headers_.Directory(kDirectoryTls);
+  *tls = TlsDirectory{};
+  if (directory.rva == 0) return PeError::kNone;
+  const unsigned width = headers_.pe32_plus ? 8 : 4;
+  if (!Contains(directory.rva, std::uint64_t{width} * 4 + 8)) return PeError::kBadTls;
+  const auto to_rva = [&](std::uint64_t address, std::uint64_t length, std::uint32_t* out) {
+    if (address == 0) {
+      *out = 0;
+      return true;
+    }
+    if (address < loaded_base || !Contains(address - loaded_base, length)) return false;
+    *out = static_cast<std::uint32_t>(address - loaded_base);
+    return true;
+  };
+  const std::uint64_t start = ReadPointer(directory.rva);
+  const std::uint64_t end = ReadPointer(directory.rva + width);
+  const std::uint64_t index = ReadPointer(directory.rva + 2 * width);
+  const std::uint64_t callbacks = ReadPointer(directory.rva + 3 * width);
+  tls->zero_fill = Read32(directory.rva + 4 * width);
+  if (end < start || end - start > headers_.size_of_image) return PeError::kBadTls;
+  if (tls->zero_fill > kMaxImageSize) return PeError::kBadTls;
+  tls->template_size = static_cast<std::uint32_t>(end - start);
+  std::uint32_t callback_table = 0;
+  if (!to_rva(start, tls->template_size, &tls->template_rva) || !to_rva(index, 4, &tls->index_rva) ||
+      !to_rva(callbacks, width, &callback_table))
+    return PeError::kBadTls;
+  if (callback_table != 0) {
+    for (std::uint32_t at = callback_table;; at += width) {
+      if (!Contains(at, width)) return PeError::kBadTls;
+      const std::uint64_t callback = ReadPointer(at);
+      if (callback == 0) break;
+      std::uint32_t callback_rva = 0;
+      if (tls->callback_rvas.size() == kMaxTlsCallbacks || !to_rva(callback, 1, &callback_rva)) return PeError::kBadTls;
+      try {
+        tls->callback_rvas.push_back(callback_rva);
+      } catch (const std::bad_alloc&) {
+        return PeError::kTooLarge;
+      }
+    }
+  }
+  tls->present = true;
+  return PeError::kNone;
+}
+
+}  // namespace tacitune::platform::pe

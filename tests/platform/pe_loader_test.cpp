@@ -1,0 +1,399 @@
+// PE modules in the platform library: the real 32-bit Windows module, copies
+// of it corrupted one field at a time, and a probe DLL of the test's own
+// that records its TLS callback's and entry point's notifications and shows
+// what Windows code sees of its thread.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/public/test_hooks.h"
+#include "platform/platform.h"
+#include "silence/tacitune.h"
+
+namespace {
+
+using tacitune::platform::pe::ImageHeaders;
+using tacitune::platform::pe::ParseHeaders;
+using tacitune::platform::pe::PeError;
+
+const std::string kModulePath = TACITUNE_PE_MODULE_PATH;
+const std::string kModule64Path = TACITUNE_PE64_MODULE_PATH;
+const std::string kProbePath = TACITUNE_PE_PROBE_PATH;
+constexpr bool kRunsPe = sizeof(void*) == 4;
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t Get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  std::memcpy(bytes.data() + at, &value, 4);
+}
+void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
+  std::memcpy(bytes.data() + at, &value, 2);
+}
+
+// Where the header fields are in the file.
+struct Layout {
+  std::size_t coff;      // the COFF file header
+  std::size_t optional;  // the optional header
+  std::size_t optional_size;
+  ImageHeaders headers;
+
+  explicit Layout(const std::vector<std::uint8_t>& bytes) {
+    coff = Get32(bytes, 0x3C) + 4;
+    optional = coff + 20;
+    optional_size = static_cast<std::size_t>(bytes[coff + 16] | (bytes[coff + 17] << 8));
+    EXPECT_EQ(ParseHeaders(bytes.data(), bytes.size(), &headers), PeError::kNone);
+  }
+  std::size_t Directory(unsigned index) const { return optional + 96 + 8 * index; }
+  std::size_t SectionTable() const { return optional + optional_size; }
+  std::size_t FileOffset(std::uint32_t rva) const {
+    for (const auto& section : headers.sections) {
+      if (rva >= section.virtual_address && rva < section.virtual_address + section.raw_size)
+        return section.raw_offset + (rva - section.virtual_address);
+    }
+    ADD_FAILURE() << "rva " << rva << " is in no section's data";
+    return 0;
+  }
+};
+
+// A file of the test's own, removed at the end.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "module.ax") {
+    directory_ = std::filesystem::temp_directory_path() / ("tacitune-pe-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory_);
+    path_ = (directory_ / name).string();
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  ~TemporaryFile() { std::filesystem::remove_all(directory_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::string path_;
+};
+
+// Holds the module's preferred base, so a load must relocate it.
+class PreferredBaseTaken {
+ public:
+  explicit PreferredBaseTaken(const ImageHeaders& headers) : size_(headers.size_of_image) {
+    void* wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(headers.image_base));
+    address_ = mmap(wanted, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    EXPECT_EQ(address_, wanted);
+  }
+  ~PreferredBaseTaken() {
+    if (address_ != MAP_FAILED) munmap(address_, size_);
+  }
+
+ private:
+  std::size_t size_;
+  void* address_;
+};
+
+bool PreferredBaseIsFree(const ImageHeaders& headers) {
+  void* wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(headers.image_base));
+  void* got = mmap(wanted, headers.size_of_image, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED) return false;
+  munmap(got, headers.size_of_image);
+  return got == wanted;
+}
+
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+class PeLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kModulePath.empty()) GTEST_SKIP() << "no Windows module in this build";
+    module_ = ReadBytes(kModulePath);
+    ASSERT_FALSE(module_.empty()) << kModulePath << " was not built";
+  }
+  std::vector<std::uint8_t> module_;
+};
+
+// Each corruption is refused with an error code and a reason, leaves no
+// handle and no mapping behind, and does not crash.
+TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
+  const Layout layout(module_);
+  const ImageHeaders& headers = layout.headers;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> corrupt;
+    bool relocate;  // the preferred base is taken, so the relocations are read
+    LONG error;
+    const char* reason;
+  };
+  const std::uint32_t import_table = headers.Directory(1).rva;
+  const std::uint32_t first_relocations = headers.Directory(5).rva;
+  const std::uint32_t tls = headers.Directory(9).rva;
+  const Case cases[] = {
+      {"truncated inside the headers", [](auto& b) { b.resize(0x90); }, false, ERROR_BAD_EXE_FORMAT, "ends inside"},
+      {"truncated inside the sections", [](auto& b) { b.resize(b.size() / 2); }, false, ERROR_BAD_EXE_FORMAT,
+       "outside the file"},
+      {"no PE signature", [&](auto& b) { b[layout.coff - 4] = 'X'; }, false, ERROR_BAD_EXE_FORMAT, "not a PE"},
+      {"another processor", [&](auto& b) { Put16(b, layout.coff, 0x8664); }, false, ERROR_BAD_EXE_FORMAT,
+       "another processor"},
+      {"unknown optional header", [&](auto& b) { Put16(b, layout.optional, 0x0107); }, false, ERROR_BAD_EXE_FORMAT,
+       "header field"},
+      {"image smaller than its sections",
+       [&](auto& b) { Put32(b, layout.optional + 56, headers.sections[0].virtual_address + 0x1000); }, false,
+       ERROR_BAD_EXE_FORMAT, "outside the image"},
+      {"section data beyond the file", [&](auto& b) { Put32(b, layout.SectionTable() + 20, 0x7FFFFFF0); }, false,
+       ERROR_BAD_EXE_FORMAT, "outside the file"},
+      {"import directory beyond the image", [&](auto& b) { Put32(b, layout.Directory(1), headers.size_of_image); },
+       false, ERROR_BAD_EXE_FORMAT, "data directory"},
+      {"import name beyond the image", [&](auto& b) { Put32(b, layout.FileOffset(import_table) + 12, 0x7FFFFFF0); },
+       false, ERROR_BAD_EXE_FORMAT, "import"},
+      {"relocation beyond the image", [&](auto& b) { Put32(b, layout.FileOffset(first_relocations), 0x00FFF000); },
+       true, ERROR_BAD_EXE_FORMAT, "relocation"},
+      {"TLS callbacks outside the image", [&](auto& b) { Put32(b, layout.FileOffset(tls) + 12, 0x10); }, false,
+       ERROR_BAD_EXE_FORMAT, "TLS"},
+      {"a DLL nothing provides",
+       [&](auto& b) {
+         const std::string user32 = "USER32.dll";
+         auto at = std::search(b.begin(), b.end(), user32.begin(), user32.end());
+         ASSERT_NE(at, b.end());
+         std::memcpy(&*at, "USERXX.dll", 10);
+       },
+       false, ERROR_MOD_NOT_FOUND, "imports USERXX.dll, which this platform does not provide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = module_;
+    c.corrupt(bytes);
+    const TemporaryFile file(bytes);
+    const LONG handles = TacitunePlatformHandlesOutstanding();
+    HMODULE module;
+    {
+      std::unique_ptr<PreferredBaseTaken> taken;
+      if (c.relocate) taken = std::make_unique<PreferredBaseTaken>(headers);
+      module = LoadLibraryA(file.path().c_str());
+    }
+    EXPECT_EQ(module, nullptr);
+    if (module != nullptr) {
+      FreeLibrary(module);
+      continue;
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+    EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find(c.reason), std::string::npos)
+        << TacitunePlatformLastLoadError();
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+    EXPECT_TRUE(PreferredBaseIsFree(headers)) << "the refused image is unmapped";
+  }
+}
+
+TEST_F(PeLoaderTest, RefusesTheSixtyFourBitModule) {
+  if (kModule64Path.empty() || !std::filesystem::exists(kModule64Path)) GTEST_SKIP() << "no 64-bit Windows module";
+  EXPECT_EQ(LoadLibraryA(kModule64Path.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find("another processor"), std::string::npos);
+}
+
+// Where the preferred base is taken the image is relocated, and still works.
+TEST_F(PeLoaderTest, ARelocatedModuleServesItsFilter) {
+  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  const Layout layout(module_);
+  const PreferredBaseTaken taken(layout.headers);
+  HMODULE module = LoadLibraryA(kModulePath.c_str());
+  ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(module), layout.headers.image_base);
+  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
+  auto get_class_object = Export<GetClassObjectFn>(module, "DllGetClassObject");
+  ASSERT_NE(get_class_object, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get_class_object(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  IPin* pin = nullptr;
+  EXPECT_EQ(filter->FindPin(u"1", &pin), S_OK);
+  if (pin) pin->Release();
+  filter->Release();
+  factory->Release();
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+// Each section gets the protection its characteristics ask for; the
+// headers are read-only.
+TEST_F(PeLoaderTest, SectionsAreProtectedAsTheyAsk) {
+  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  const Layout layout(module_);
+  HMODULE module = LoadLibraryA(kModulePath.c_str());
+  ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
+  const auto base = reinterpret_cast<const char*>(module);
+  const auto protection_at = [](const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    EXPECT_EQ(VirtualQuery(address, &info, sizeof info), sizeof info);
+    return info.Protect;
+  };
+  EXPECT_EQ(protection_at(base), PAGE_READONLY) << "headers";
+  int checked = 0;
+  for (const auto& section : layout.headers.sections) {
+    if (section.virtual_size == 0) continue;
+    const bool execute = (section.characteristics & 0x20000000) != 0;
+    const bool write = (section.characteristics & 0x80000000) != 0;
+    const DWORD expected =
+        execute ? (write ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ) : (write ? PAGE_READWRITE : PAGE_READONLY);
+    EXPECT_EQ(protection_at(base + section.virtual_address), expected) << section.name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5) << "text, data, rdata, bss, idata at least";
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+TEST_F(PeLoaderTest, ModuleFunctionsKnowTheModule) {
+  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  HMODULE module = LoadLibraryA(kModulePath.c_str());
+  ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
+  EXPECT_EQ(LoadLibraryExA(kModulePath.c_str(), nullptr, 0), module) << "a second load is the same module";
+  char name[4096];
+  const DWORD length = GetModuleFileNameA(module, name, sizeof name);
+  EXPECT_EQ(std::string(name, length), std::filesystem::canonical(kModulePath).string());
+  EXPECT_EQ(GetModuleHandleA("tacitune.ax"), module);
+  EXPECT_EQ(GetModuleHandleA("C:\\anywhere\\TACITUNE.AX"), module) << "directories and case do not matter";
+  EXPECT_EQ(GetModuleHandleW(u"Tacitune.ax"), module);
+  EXPECT_EQ(GetModuleHandleA("tacitune"), nullptr) << "no extension means .dll";
+  EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr) << "only exports are found";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_NE(GetProcAddress(module, "DllCanUnloadNow"), nullptr);
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+  EXPECT_EQ(GetModuleHandleA("tacitune.ax"), module) << "one load is left";
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+  EXPECT_EQ(GetModuleHandleA("tacitune.ax"), nullptr);
+  EXPECT_EQ(FreeLibrary(module), FALSE);
+}
+
+// --- The probe DLL ------------------------------------------------------
+
+struct ThreadView {
+  DWORD self;
+  DWORD stack_base;
+  DWORD stack_limit;
+  DWORD tls_word;
+  DWORD local;
+  std::uint16_t x87_control;
+};
+using ThreadViewFn = void(TT_STDCALL*)(ThreadView*);
+using LogFn = const char*(TT_STDCALL*)();
+using SinkFn = void (*)(char*);
+using DisableFn = BOOL (*)();
+
+constexpr DWORD kTlsWord = 0x7715AB1E;
+
+DWORD TT_STDCALL DoNothing(LPVOID) { return 0; }
+
+void RunThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
+class PeProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+    probe_ = LoadLibraryA(kProbePath.c_str());
+    ASSERT_NE(probe_, nullptr) << TacitunePlatformLastLoadError();
+    log_ = reinterpret_cast<LogFn>(reinterpret_cast<void (*)()>(GetProcAddress(probe_, "ProbeLog")));
+    ASSERT_NE(log_, nullptr);
+  }
+  void TearDown() override {
+    if (probe_ != nullptr) FreeLibrary(probe_);
+  }
+  std::string Log() const { return log_(); }
+
+  HMODULE probe_ = nullptr;
+  LogFn log_ = nullptr;
+};
+
+// The TLS callback runs before the entry point at attach and after it at
+// detach; threads made by CreateThread are announced until the module asks
+// not to be told, after which only its TLS callback hears of them.
+TEST_F(PeProbeTest, NotificationsComeInWindowsOrder) {
+  EXPECT_EQ(Log(), "T1 E1 ");
+  RunThread(&DoNothing, nullptr);
+  EXPECT_EQ(Log(), "T1 E1 T2 E2 E3 T3 ");
+  ASSERT_EQ(Export<DisableFn>(probe_, "ProbeDisableThreadCalls")(), TRUE);
+  RunThread(&DoNothing, nullptr);
+  EXPECT_EQ(Log(), "T1 E1 T2 E2 E3 T3 T2 T3 ");
+
+  char sink[256] = {};
+  Export<SinkFn>(probe_, "ProbeSetSink")(sink);
+  ASSERT_EQ(FreeLibrary(probe_), TRUE);
+  probe_ = nullptr;
+  EXPECT_EQ(std::string(sink), "T1 E1 T2 E2 E3 T3 T2 T3 E0 T0 ");
+}
+
+// Windows code finds its TEB through %fs on the loading thread and on
+// threads made by CreateThread: its own address at 0x18, the thread's stack
+// bounds, the module's TLS copy through the array at 0x2C; and a new thread
+// starts with the Windows x87 control word.
+TEST_F(PeProbeTest, WindowsCodeSeesItsThreadEnvironment) {
+  auto view_of_this_thread = Export<ThreadViewFn>(probe_, "ProbeThreadView");
+  auto probe_thread = Export<LPTHREAD_START_ROUTINE>(probe_, "ProbeThread");
+  ASSERT_NE(view_of_this_thread, nullptr);
+  ASSERT_NE(probe_thread, nullptr);
+  ThreadView here{};
+  view_of_this_thread(&here);
+  ThreadView there{};
+  RunThread(probe_thread, &there);
+  for (const ThreadView* view : {&here, &there}) {
+    EXPECT_NE(view->self, 0u);
+    EXPECT_LT(view->stack_limit, view->local);
+    EXPECT_LT(view->local, view->stack_base);
+    EXPECT_EQ(view->tls_word, kTlsWord);
+  }
+  EXPECT_NE(here.self, there.self) << "each thread has its own";
+  EXPECT_EQ(there.x87_control, 0x27F);
+  // glibc's thread pointer (%gs) is untouched: thread-locals still work.
+  thread_local int local = 5;
+  EXPECT_EQ(local, 5);
+}
+
+// An import that nothing provides is bound to a stub that names it and
+// aborts when called.
+TEST(PeProbeDeathTest, AnUnboundImportNamesItselfAndAborts) {
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  std::vector<std::uint8_t> bytes = ReadBytes(kProbePath);
+  const std::string name = "DisableThreadLibraryCalls";
+  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  at[name.size() - 1] = 'z';
+  const TemporaryFile file(bytes, "probe.dll");
+  HMODULE probe = LoadLibraryA(file.path().c_str());
+  ASSERT_NE(probe, nullptr) << "an unbound import does not stop the load";
+  auto disable = Export<DisableFn>(probe, "ProbeDisableThreadCalls");
+  ASSERT_NE(disable, nullptr);
+  EXPECT_DEATH(disable(), "KERNEL32.dll!DisableThreadLibraryCallz");
+  FreeLibrary(probe);
+}
+
+TEST(PeModuleOnThisProcessorTest, SixtyFourBitProcessesRefusePe32) {
+  if (kRunsPe || kProbePath.empty()) GTEST_SKIP() << "a 32-bit process runs PE32 modules";
+  EXPECT_EQ(LoadLibraryA(kProbePath.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find("another processor"), std::string::npos);
+}
+
+}  // namespace
