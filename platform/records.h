@@ -159,7 +159,7 @@ struct DECIMAL {
   BYTE scale;
   BYTE sign;
   ULONG Hi32;
-  ULONGLONG Lo64;
+  alignas(8) ULONGLONG Lo64;  // 8-aligned as on Windows, also on i386
 };
 
 struct IRecordInfo;
@@ -174,12 +174,12 @@ struct VARIANT {
       WORD wReserved2;
       WORD wReserved3;
       union {
-        LONGLONG llVal;
+        alignas(8) LONGLONG llVal;  // 8-aligned as on Windows, also on i386
         LONG lVal;
         ULONG ulVal;
         BYTE bVal;
         SHORT iVal;
-        double dblVal;
+        alignas(8) double dblVal;
         BSTR bstrVal;
         IUnknown* punkVal;
         SAFEARRAY* parray;

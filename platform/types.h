@@ -97,12 +97,13 @@ struct FILETIME {
 };
 using PFILETIME = FILETIME*;
 
+// 8-aligned as on Windows, also on i386 (see Quality in records.h).
 union ULARGE_INTEGER {
   struct {
     DWORD LowPart;
     DWORD HighPart;
   };
-  ULONGLONG QuadPart;
+  alignas(8) ULONGLONG QuadPart;
 };
 
 // A 16-byte identifier. Data1 is declared 32-bit: the platform's
