@@ -204,6 +204,17 @@ check_module() {  # preset triple format magic
     fail "$preset: imports from DLLs outside the allowed list: ${bad[*]}"
   fi
 
+  # No exception is ever raised: nothing imports the system's exception
+  # dispatch and unwinding (a C++ throw on x86_64 Windows goes through
+  # them), which the Linux platform library does not provide either.
+  local unwinding
+  unwinding=$(grep -oE '\b(RaiseException|RtlUnwind|RtlUnwindEx|RtlVirtualUnwind|RtlLookupFunctionEntry|RtlCaptureContext)\b' <<<"$headers" | sort -u)
+  if [ -z "$unwinding" ]; then
+    pass "$preset: imports no exception dispatch or unwinding"
+  else
+    fail "$preset: imports exception dispatch or unwinding: $(echo $unwinding)"
+  fi
+
   # Hardening that the loader relies on for address-space randomisation.
   local characteristics
   characteristics=$(sed -nE 's/^DllCharacteristics[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers")

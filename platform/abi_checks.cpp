@@ -27,15 +27,21 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Calling convention: __stdcall on i386 (32-bit Windows, and 32-bit Linux,
-// which runs the 32-bit Windows module) and nowhere else.
+// which runs the 32-bit Windows module), the Microsoft x64 convention on
+// x86_64 Linux (which runs the 64-bit Windows module), the only convention
+// on 64-bit Windows.
 
 using PlainFunction = void (*)();
 using PlatformFunction = void(TT_STDCALL*)();
 #if defined(__i386__)
 static_assert(!std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be __stdcall on i386");
 static_assert(std::is_same_v<PlatformFunction, void(__attribute__((stdcall)) *)()>);
+#elif defined(__x86_64__) && !defined(_WIN32)
+static_assert(!std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be ms_abi on x86_64 Linux");
+static_assert(std::is_same_v<PlatformFunction, void(__attribute__((ms_abi)) *)()>);
+static_assert(std::is_same_v<void(TT_CDECL*)(), void(__attribute__((ms_abi)) *)()>);
 #else
-static_assert(std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be empty off i386");
+static_assert(std::is_same_v<PlainFunction, PlatformFunction>, "TT_STDCALL must be empty on 64-bit Windows");
 #endif
 
 // ---------------------------------------------------------------------------
@@ -570,7 +576,7 @@ TT_FUNCTION(RegCloseKey, LONG, HKEY);
 #undef TT_FUNCTION
 
 // The one __cdecl function: varargs, the caller pops.
-static_assert(std::is_same_v<decltype(&wsprintfA), int (*)(LPSTR, LPCSTR, ...)>);
+static_assert(std::is_same_v<decltype(&wsprintfA), int(TT_CDECL*)(LPSTR, LPCSTR, ...)>);
 static_assert(std::is_same_v<LPTHREAD_START_ROUTINE, DWORD(TT_STDCALL*)(LPVOID)>);
 
 // ---------------------------------------------------------------------------

@@ -106,4 +106,4 @@ TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey);
 
 // user32 (__cdecl, varargs). The system uses "%d", "%ls" and "CLSID\%ls";
 // output is limited to 1024 bytes, as on the platform.
-TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+TT_PLATFORM_API int TT_CDECL wsprintfA(LPSTR buffer, LPCSTR format, ...);

@@ -5,18 +5,38 @@
 // char16_t everywhere: on Windows it has the representation of wchar_t.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// COM methods and exported functions use the platform's calling convention:
-// __stdcall on i386 (32-bit Windows, and 32-bit Linux, where the platform
-// library can then serve the real 32-bit Windows module), the only
-// convention on x86_64.
+// COM methods and exported functions use the platform's calling convention,
+// on Linux too, so that the platform library can serve the real Windows
+// modules: __stdcall on i386, the Microsoft x64 convention (ms_abi) on
+// x86_64 Linux. On 64-bit Windows that convention is the only one.
+//
+// TT_CDECL is the convention of the platform's variadic functions and of
+// the C runtime: cdecl on i386 (the default), ms_abi on x86_64 Linux. A
+// variadic ms_abi function reads its arguments through TT_VA_LIST.
 #if defined(__i386__)
 #define TT_STDCALL __attribute__((stdcall))
+#define TT_CDECL
+#elif defined(__x86_64__) && !defined(_WIN32)
+#define TT_STDCALL __attribute__((ms_abi))
+#define TT_CDECL __attribute__((ms_abi))
 #else
 #define TT_STDCALL
+#define TT_CDECL
+#endif
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#define TT_VA_LIST __builtin_ms_va_list
+#define TT_VA_START(list, last) __builtin_ms_va_start(list, last)
+#define TT_VA_END(list) __builtin_ms_va_end(list)
+#else
+#define TT_VA_LIST va_list
+#define TT_VA_START(list, last) va_start(list, last)
+#define TT_VA_END(list) va_end(list)
 #endif
 
 // Functions that the Linux platform library exports under their platform

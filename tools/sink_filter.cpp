@@ -360,7 +360,9 @@ bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
   for (;;) {
     if (state_ == State_Stopped || flushing_) return false;
     if (state_ == State_Paused) {
+      ++held_;
       state_changed_.wait(lock);
+      --held_;
       continue;
     }
     if (!clock_) return true;
@@ -370,7 +372,9 @@ bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
     if (now >= due) return true;
     // Waits in slices, so a clock other than ours still paces correctly.
     const auto slice = std::chrono::microseconds(std::min<REFERENCE_TIME>((due - now + 9) / 10, 100'000));
+    ++held_;
     state_changed_.wait_for(lock, slice);
+    --held_;
   }
 }
 

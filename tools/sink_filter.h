@@ -105,6 +105,9 @@ class SinkFilter final : public IBaseFilter {
   // Why the stream was refused, or empty.
   std::string Failure();
   bool EndOfStreamSeen() const { return end_of_stream_.load(); }
+  // Samples that Receive is holding right now, waiting for Run or for the
+  // clock to reach their start.
+  int HeldSamples() const { return held_.load(); }
   // End time of the last sample accepted, in 100 ns units.
   REFERENCE_TIME Position() const { return position_.load(); }
   unsigned long long SamplesAccepted() const { return samples_.load(); }
@@ -147,6 +150,7 @@ class SinkFilter final : public IBaseFilter {
   REFERENCE_TIME next_start_ = 0;
 
   std::atomic<bool> end_of_stream_{false};
+  std::atomic<int> held_{0};  // changed under mutex_, read without it
   std::atomic<REFERENCE_TIME> position_{0};
   std::atomic<unsigned long long> samples_{0};
 };

@@ -13,6 +13,7 @@
 
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/test_filter.h"
 #include "tests/support/test_media_types.h"
@@ -41,57 +42,18 @@ class Rounds {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kBound;
 };
 
-// A graph whose event sink notices an event that arrives after the filter
-// has left it. It calls back into the filter from Notify, as a graph that
-// logs the sender's name might.
-class LeavableGraph final : public IFilterGraph, public IMediaEventSink, public CountedObject {
- public:
-  explicit LeavableGraph(IBaseFilter* filter) : filter_(filter) {}
-
-  void MarkLeft() { left_ = true; }
-  int Events() const { return events_.load(); }
-  int LateEvents() const { return late_events_.load(); }
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-      *ppv = static_cast<IFilterGraph*>(this);
-    } else if (riid == IID_IMediaEventSink) {
-      *ppv = static_cast<IMediaEventSink*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
-  HRESULT TT_STDCALL AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Reconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL SetDefaultSyncSource() override { return E_NOTIMPL; }
-
-  HRESULT TT_STDCALL Notify(LONG, LONG_PTR, LONG_PTR) override {
-    if (left_.load()) ++late_events_;
-    ++events_;
+// A graph that calls back into the filter from Notify, as a graph that logs
+// the sender's name might.
+FakeGraph* NewCallingBackGraph(IBaseFilter* filter) {
+  auto* graph = new FakeGraph;  // its count starts at one, the caller's
+  graph->SetNotifyCallback([filter](LONG) {
     FILTER_INFO info{};
-    if (SUCCEEDED(filter_->QueryFilterInfo(&info)) && info.pGraph) info.pGraph->Release();
-    return S_OK;
-  }
+    if (SUCCEEDED(filter->QueryFilterInfo(&info)) && info.pGraph) info.pGraph->Release();
+  });
+  return graph;
+}
 
- private:
-  ~LeavableGraph() override = default;
-
-  IBaseFilter* filter_;
-  std::atomic<bool> left_{false};
-  std::atomic<int> events_{0};
-  std::atomic<int> late_events_{0};
-};
+int EventsOf(const FakeGraph* graph) { return static_cast<int>(graph->Events().size()); }
 
 // After JoinFilterGraph returns, no event reaches the graph the filter left,
 // even while another thread is raising events; and the graph may go at once,
@@ -110,19 +72,20 @@ TEST(FilterRaceTest, EventsNeverReachAGraphTheFilterHasLeft) {
   int delivered = 0;
   for (Rounds rounds; rounds.More(delivered);) {
     const int round = rounds.Round();
-    auto* graph = new LeavableGraph(base);  // its count starts at one, ours
+    FakeGraph* graph = NewCallingBackGraph(base);
     ASSERT_EQ(base->JoinFilterGraph(graph, u"graph"), S_OK);
     // Rejoin another graph or leave altogether, alternately.
-    LeavableGraph* next = round % 2 == 0 ? new LeavableGraph(base) : nullptr;
+    FakeGraph* next = round % 2 == 0 ? NewCallingBackGraph(base) : nullptr;
     ASSERT_EQ(base->JoinFilterGraph(next, next ? u"next" : nullptr), S_OK);
-    graph->MarkLeft();
-    late += graph->LateEvents();
-    delivered += graph->Events();
+    // What a graph holds once the filter has left it is all it may ever get.
+    const int seen = EventsOf(graph);
+    late += EventsOf(graph) - seen;
+    delivered += seen;
     graph->Release();  // gone: a late Notify would touch freed memory
     if (next) {
       ASSERT_EQ(base->JoinFilterGraph(nullptr, nullptr), S_OK);
-      next->MarkLeft();
-      late += next->LateEvents();
+      const int next_seen = EventsOf(next);
+      late += EventsOf(next) - next_seen;
       next->Release();
     }
   }

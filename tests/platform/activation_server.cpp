@@ -1,11 +1,13 @@
 // A tiny in-process server for the activation test: one class whose
 // objects answer IPersist with the class identifier, a class object per
 // request, and DllCanUnloadNow from a live count.
+#include <dlfcn.h>
+
 #include <atomic>
-#include <new>
 
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
+#include "tests/support/module_object.h"
 
 #define SERVER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -17,19 +19,22 @@ std::atomic<LONG> live{0};
 std::atomic<LONG> locks{0};
 std::atomic<LONG> loads{0};
 
-__attribute__((constructor)) void OnLoad() { loads.fetch_add(1); }
+void PassGate(const char* where) {
+  using Gate = void (*)(const char*);
+  if (void* gate = dlsym(RTLD_DEFAULT, tacitune::testing::kGateSymbol)) reinterpret_cast<Gate>(gate)(where);
+}
 
+__attribute__((constructor)) void OnLoad() {
+  loads.fetch_add(1);
+  PassGate(tacitune::testing::kGateAtLoad);
+}
+
+// Every object it serves counts as live until it is destroyed.
 template <typename Interface>
-class Counted : public Interface {
+class Counted : public tacitune::testing::SelfCounted<Interface> {
  public:
   Counted() { live.fetch_add(1); }
-  virtual ~Counted() { live.fetch_sub(1); }
-  ULONG TT_STDCALL AddRef() override { return references_.fetch_add(1) + 1; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = references_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~Counted() override { live.fetch_sub(1); }
 
  protected:
   HRESULT Hand(IUnknown* self, void** ppv) {
@@ -37,9 +42,6 @@ class Counted : public Interface {
     self->AddRef();
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> references_{0};
 };
 
 class ServedObject final : public Counted<IPersist> {
@@ -68,12 +70,7 @@ class Factory final : public Counted<IClassFactory> {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) ServedObject;
-    if (object == nullptr) return E_OUTOFMEMORY;
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    return tacitune::testing::HandOutNew<ServedObject>(riid, ppv);
   }
   HRESULT TT_STDCALL LockServer(BOOL lock) override {
     locks.fetch_add(lock ? 1 : -1);
@@ -86,13 +83,9 @@ class Factory final : public Counted<IClassFactory> {
 SERVER_EXPORT HRESULT TT_STDCALL DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
+  PassGate(tacitune::testing::kGateAtGetClassObject);
   if (clsid != kServedClass) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) Factory;
-  if (factory == nullptr) return E_OUTOFMEMORY;
-  factory->AddRef();
-  const HRESULT hr = factory->QueryInterface(riid, ppv);
-  factory->Release();
-  return hr;
+  return tacitune::testing::HandOutNew<Factory>(riid, ppv);
 }
 
 SERVER_EXPORT HRESULT TT_STDCALL DllCanUnloadNow() { return live.load() == 0 && locks.load() == 0 ? S_OK : S_FALSE; }

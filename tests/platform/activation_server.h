@@ -16,4 +16,12 @@ inline constexpr char kLiveObjectsProbe[] = "ActivationServerLiveObjects";
 // constructor ran in this copy of the server.
 inline constexpr char kLoadsProbe[] = "ActivationServerLoads";
 
+// The server calls extern "C" void TacituneActivationTestGate(const char*
+// where) of the process that loaded it, when there is one: from its load-time
+// constructor with kGateAtLoad, and on entry to DllGetClassObject with
+// kGateAtGetClassObject. A test holds the server there to line up a race.
+inline constexpr char kGateSymbol[] = "TacituneActivationTestGate";
+inline constexpr char kGateAtLoad[] = "load";
+inline constexpr char kGateAtGetClassObject[] = "DllGetClassObject";
+
 }  // namespace tacitune::testing

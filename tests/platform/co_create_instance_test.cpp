@@ -7,6 +7,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
+#include "tests/support/module_object.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::atomic<int> probes_alive{0};
 std::atomic<int> creations{0};
 
 // The smallest COM object: IUnknown only, counted.
-class Probe final : public IUnknown {
+class Probe final : public tacitune::testing::SelfCounted<IUnknown> {
  public:
   Probe() { probes_alive.fetch_add(1); }
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
@@ -31,25 +32,14 @@ class Probe final : public IUnknown {
     AddRef();
     return S_OK;
   }
-  ULONG TT_STDCALL AddRef() override { return ++references_; }
-  ULONG TT_STDCALL Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
  private:
-  ~Probe() { probes_alive.fetch_sub(1); }
-  std::atomic<ULONG> references_{0};
+  ~Probe() override { probes_alive.fetch_sub(1); }
 };
 
 HRESULT NewProbe(REFIID riid, void** ppv) {
   creations.fetch_add(1);
-  auto* probe = new Probe;
-  probe->AddRef();
-  const HRESULT hr = probe->QueryInterface(riid, ppv);
-  probe->Release();
-  return hr;
+  return tacitune::testing::HandOutNew<Probe>(riid, ppv);
 }
 
 HRESULT FailingCreate(REFIID, void** ppv) {

@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,13 +15,51 @@
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
 #include "tests/support/com_apartment.h"
+#include "tests/support/polling.h"
+#include "tests/support/registry_sandbox.h"
+
+// The gate the test server passes (see activation_server.h): armed for one
+// place, it holds the first call that arrives there until it is opened.
+namespace {
+
+struct ServerGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string armed;  // guarded by mutex; "" holds nothing
+  bool open = false;  // guarded by mutex
+  int held = 0;       // guarded by mutex
+  bool timed_out = false;
+};
+
+ServerGate& Gate() {
+  static ServerGate gate;
+  return gate;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void TacituneActivationTestGate(const char* where) {
+  ServerGate& gate = Gate();
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (gate.armed != where) return;
+  gate.armed.clear();
+  ++gate.held;
+  gate.changed.notify_all();
+  if (!gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.open; })) gate.timed_out = true;
+  --gate.held;
+  gate.changed.notify_all();
+}
 
 namespace {
 
+using tacitune::testing::EventuallyTrue;
+using tacitune::testing::kGateAtGetClassObject;
+using tacitune::testing::kGateAtLoad;
 using tacitune::testing::kLiveObjectsProbe;
 using tacitune::testing::kLoadsProbe;
 using tacitune::testing::kServedClass;
 using tacitune::testing::kUnservedClass;
+using tacitune::testing::RegistrySandbox;
 
 constexpr CLSID kUnregisteredClass{0x5e1f0a13, 0x7c3d, 0x4b2a, {0x9e, 0x01, 0x52, 0x41, 0x43, 0x54, 0x49, 0x56}};
 
@@ -54,17 +95,9 @@ class ActivationTest : public ::testing::Test {
   tacitune::testing::ComApartment com_;
 
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tacitune-activation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    setenv("TACITUNE_REGISTRY", (directory_ + "/registry.reg").c_str(), 1);
-  }
   void TearDown() override {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a test left the server loaded";
-    unsetenv("TACITUNE_REGISTRY");
-    std::filesystem::remove_all(directory_);
   }
 
   static void Register(REFCLSID clsid, const std::string& server_path) {
@@ -78,7 +111,7 @@ class ActivationTest : public ::testing::Test {
     return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, riid, reinterpret_cast<void**>(object));
   }
 
-  std::string directory_;
+  RegistrySandbox sandbox_;
 };
 
 TEST_F(ActivationTest, CreatesAnObjectOfARegisteredServerThroughItsClassObject) {
@@ -203,6 +236,117 @@ TEST_F(ActivationTest, ServersOwnRefusalsArePassedBack) {
   EXPECT_EQ(object, nullptr);
   outer->Release();
   EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 0) << "failed creations leave nothing alive";
+}
+
+// Holds the server's next call at `where`; Open() lets it go on.
+class HeldServer {
+ public:
+  explicit HeldServer(const char* where) {
+    std::lock_guard<std::mutex> lock(Gate().mutex);
+    Gate().armed = where;
+    Gate().open = false;
+    Gate().timed_out = false;
+  }
+  ~HeldServer() {
+    Open();
+    std::unique_lock<std::mutex> lock(Gate().mutex);
+    Gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return Gate().held == 0; });
+    Gate().armed.clear();
+  }
+  HeldServer(const HeldServer&) = delete;
+  HeldServer& operator=(const HeldServer&) = delete;
+
+  // True once a call is held at the gate.
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(Gate().mutex);
+    return Gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return Gate().held == 1; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(Gate().mutex);
+    Gate().open = true;
+    Gate().changed.notify_all();
+  }
+  bool TimedOut() {
+    std::lock_guard<std::mutex> lock(Gate().mutex);
+    return Gate().timed_out;
+  }
+};
+
+// Creates an object on a thread of its own; the result checks it too.
+std::future<HRESULT> CreateOnAThread() {
+  return std::async(std::launch::async, [] {
+    tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
+    IPersist* object = nullptr;
+    HRESULT hr =
+        CoCreateInstance(kServedClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&object));
+    if (SUCCEEDED(hr)) {
+      CLSID reported{};
+      if (object->GetClassID(&reported) != S_OK || reported != kServedClass) hr = E_UNEXPECTED;
+      object->Release();
+    }
+    return hr;
+  });
+}
+
+bool Ready(std::future<HRESULT>& result) {
+  return result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// A server inside DllGetClassObject, with no object alive yet, answers
+// DllCanUnloadNow with S_OK; only the activation in progress keeps it
+// loaded. A second activation goes through meanwhile, and the server goes
+// once both are over.
+TEST_F(ActivationTest, AServerIsNotUnloadedWhileAnActivationIsInsideIt) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  {
+    HeldServer held(kGateAtGetClassObject);
+    std::future<HRESULT> first = CreateOnAThread();
+    ASSERT_TRUE(held.WaitUntilHeld()) << "the first activation never reached DllGetClassObject";
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "unloaded under a running DllGetClassObject";
+
+    std::future<HRESULT> second = CreateOnAThread();
+    ASSERT_TRUE(Ready(second));
+    EXPECT_EQ(second.get(), S_OK);
+    CoFreeUnusedLibraries();
+    ASSERT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "the second activation's end unloaded the first's server";
+
+    held.Open();
+    ASSERT_TRUE(Ready(first));
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_FALSE(held.TimedOut());
+  }
+  EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).loads, 1);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded);
+}
+
+// Two activations of a server not loaded yet: the second finds no server,
+// then waits for the loader while the first is still in the server's
+// constructor, so it loads the same copy after the first has listed it. It
+// uses the first's entry and drops its own load: one copy, one entry, and
+// the server unloads once nothing uses it.
+TEST_F(ActivationTest, AnActivationThatLoadedAServerAnotherHadListedMeanwhileDropsItsLoad) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  {
+    HeldServer held(kGateAtLoad);
+    std::future<HRESULT> first = CreateOnAThread();
+    ASSERT_TRUE(held.WaitUntilHeld()) << "the first activation never ran the server's constructor";
+    const LONG waiting_before = TacitunePlatformLoadsWaiting();
+    std::future<HRESULT> second = CreateOnAThread();
+    ASSERT_TRUE(EventuallyTrue([&] { return TacitunePlatformLoadsWaiting() > waiting_before; }))
+        << "the second activation never reached the loader";
+    held.Open();
+    ASSERT_TRUE(Ready(first));
+    ASSERT_TRUE(Ready(second));
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_EQ(second.get(), S_OK);
+  }
+  const LoadedState state = StateOf(ACTIVATION_SERVER_PATH);
+  EXPECT_EQ(state.loads, 1);
+  EXPECT_EQ(state.live_objects, 0);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a load of the server was never freed";
 }
 
 TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {

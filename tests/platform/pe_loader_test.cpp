@@ -1,8 +1,10 @@
-// PE modules in the platform library: the real 32-bit Windows module, copies
+// PE modules in the platform library: the real Windows module of this
+// process's word size (PE32 on i386, PE32+ on x86_64), copies
 // of it corrupted one field at a time, and a probe DLL of the test's own
 // that records its TLS callback's and entry point's notifications and shows
 // what Windows code sees of its thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,9 +31,13 @@ using tacitune::platform::pe::ParseHeaders;
 using tacitune::platform::pe::PeError;
 
 const std::string kModulePath = TACITUNE_PE_MODULE_PATH;
-const std::string kModule64Path = TACITUNE_PE64_MODULE_PATH;
+const std::string kOtherModulePath = TACITUNE_OTHER_PE_MODULE_PATH;  // of the other word size
 const std::string kProbePath = TACITUNE_PE_PROBE_PATH;
-constexpr bool kRunsPe = sizeof(void*) == 4;
+#if defined(__i386__) || defined(__x86_64__)
+constexpr bool kRunsPe = true;
+#else
+constexpr bool kRunsPe = false;
+#endif
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,6 +51,9 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
   std::memcpy(bytes.data() + at, &value, 4);
+}
+void PutPointer(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, bool pe32_plus) {
+  std::memcpy(bytes.data() + at, &value, pe32_plus ? 8 : 4);
 }
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
   std::memcpy(bytes.data() + at, &value, 2);
@@ -63,7 +72,7 @@ struct Layout {
     optional_size = static_cast<std::size_t>(bytes[coff + 16] | (bytes[coff + 17] << 8));
     EXPECT_EQ(ParseHeaders(bytes.data(), bytes.size(), &headers), PeError::kNone);
   }
-  std::size_t Directory(unsigned index) const { return optional + 96 + 8 * index; }
+  std::size_t Directory(unsigned index) const { return optional + (headers.pe32_plus ? 112 : 96) + 8 * index; }
   std::size_t SectionTable() const { return optional + optional_size; }
   std::size_t FileOffset(std::uint32_t rva) const {
     for (const auto& section : headers.sections) {
@@ -147,12 +156,14 @@ TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
   const std::uint32_t import_table = headers.Directory(1).rva;
   const std::uint32_t first_relocations = headers.Directory(5).rva;
   const std::uint32_t tls = headers.Directory(9).rva;
+  const unsigned address_size = headers.pe32_plus ? 8 : 4;
+  const std::uint16_t other_machine = headers.machine == 0x014C ? 0x8664 : 0x014C;
   const Case cases[] = {
       {"truncated inside the headers", [](auto& b) { b.resize(0x90); }, false, ERROR_BAD_EXE_FORMAT, "ends inside"},
       {"truncated inside the sections", [](auto& b) { b.resize(b.size() / 2); }, false, ERROR_BAD_EXE_FORMAT,
        "outside the file"},
       {"no PE signature", [&](auto& b) { b[layout.coff - 4] = 'X'; }, false, ERROR_BAD_EXE_FORMAT, "not a PE"},
-      {"another processor", [&](auto& b) { Put16(b, layout.coff, 0x8664); }, false, ERROR_BAD_EXE_FORMAT,
+      {"another processor", [&](auto& b) { Put16(b, layout.coff, other_machine); }, false, ERROR_BAD_EXE_FORMAT,
        "another processor"},
       {"unknown optional header", [&](auto& b) { Put16(b, layout.optional, 0x0107); }, false, ERROR_BAD_EXE_FORMAT,
        "header field"},
@@ -167,7 +178,8 @@ TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
        false, ERROR_BAD_EXE_FORMAT, "import"},
       {"relocation beyond the image", [&](auto& b) { Put32(b, layout.FileOffset(first_relocations), 0x00FFF000); },
        true, ERROR_BAD_EXE_FORMAT, "relocation"},
-      {"TLS callbacks outside the image", [&](auto& b) { Put32(b, layout.FileOffset(tls) + 12, 0x10); }, false,
+      {"TLS callbacks outside the image",
+       [&](auto& b) { PutPointer(b, layout.FileOffset(tls) + 3 * address_size, 0x10, headers.pe32_plus); }, false,
        ERROR_BAD_EXE_FORMAT, "TLS"},
       {"a DLL nothing provides",
        [&](auto& b) {
@@ -203,16 +215,24 @@ TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
   }
 }
 
-TEST_F(PeLoaderTest, RefusesTheSixtyFourBitModule) {
-  if (kModule64Path.empty() || !std::filesystem::exists(kModule64Path)) GTEST_SKIP() << "no 64-bit Windows module";
-  EXPECT_EQ(LoadLibraryA(kModule64Path.c_str()), nullptr);
+// The real module of the other word size: a 64-bit image in a 32-bit
+// process, a 32-bit one in a 64-bit process, each refused saying so.
+TEST_F(PeLoaderTest, RefusesTheModuleOfTheOtherWordSize) {
+  if (kOtherModulePath.empty() || !std::filesystem::exists(kOtherModulePath))
+    GTEST_SKIP() << "the Windows module of the other word size is not built";
+  EXPECT_EQ(LoadLibraryA(kOtherModulePath.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
-  EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find("another processor"), std::string::npos);
+  const std::string why = TacitunePlatformLastLoadError();
+  EXPECT_NE(why.find("another processor"), std::string::npos) << why;
+  EXPECT_NE(why.find(sizeof(void*) == 4 ? "a 64-bit image (PE32+) for x86-64 cannot run in this 32-bit (i386) process"
+                                        : "a 32-bit image (PE32) for i386 cannot run in this 64-bit (x86-64) process"),
+            std::string::npos)
+      << why;
 }
 
 // Where the preferred base is taken the image is relocated, and still works.
 TEST_F(PeLoaderTest, ARelocatedModuleServesItsFilter) {
-  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  if (!kRunsPe) GTEST_SKIP() << "no PE modules on this processor";
   const Layout layout(module_);
   const PreferredBaseTaken taken(layout.headers);
   HMODULE module = LoadLibraryA(kModulePath.c_str());
@@ -262,7 +282,7 @@ TEST_F(PeLoaderTest, SectionsAreProtectedAsTheyAsk) {
 }
 
 TEST_F(PeLoaderTest, ModuleFunctionsKnowTheModule) {
-  if (!kRunsPe) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  if (!kRunsPe) GTEST_SKIP() << "no PE modules on this processor";
   HMODULE module = LoadLibraryA(kModulePath.c_str());
   ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
   EXPECT_EQ(LoadLibraryExA(kModulePath.c_str(), nullptr, 0), module) << "a second load is the same module";
@@ -285,18 +305,19 @@ TEST_F(PeLoaderTest, ModuleFunctionsKnowTheModule) {
 
 // --- The probe DLL ------------------------------------------------------
 
+// As the probe lays it out: addresses pointer-sized.
 struct ThreadView {
-  DWORD self;
-  DWORD stack_base;
-  DWORD stack_limit;
+  std::uintptr_t self;
+  std::uintptr_t stack_base;
+  std::uintptr_t stack_limit;
+  std::uintptr_t local;
   DWORD tls_word;
-  DWORD local;
   std::uint16_t x87_control;
 };
 using ThreadViewFn = void(TT_STDCALL*)(ThreadView*);
-using LogFn = const char*(TT_STDCALL*)();
-using SinkFn = void (*)(char*);
-using DisableFn = BOOL (*)();
+using LogFn = const char*(TT_CDECL*)();
+using SinkFn = void(TT_CDECL*)(char*);
+using DisableFn = BOOL(TT_CDECL*)();
 
 constexpr DWORD kTlsWord = 0x7715AB1E;
 
@@ -312,7 +333,7 @@ void RunThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
 class PeProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+    if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
     probe_ = LoadLibraryA(kProbePath.c_str());
     ASSERT_NE(probe_, nullptr) << TacitunePlatformLastLoadError();
     log_ = reinterpret_cast<LogFn>(reinterpret_cast<void (*)()>(GetProcAddress(probe_, "ProbeLog")));
@@ -345,10 +366,11 @@ TEST_F(PeProbeTest, NotificationsComeInWindowsOrder) {
   EXPECT_EQ(std::string(sink), "T1 E1 T2 E2 E3 T3 T2 T3 E0 T0 ");
 }
 
-// Windows code finds its TEB through %fs on the loading thread and on
-// threads made by CreateThread: its own address at 0x18, the thread's stack
-// bounds, the module's TLS copy through the array at 0x2C; and a new thread
-// starts with the Windows x87 control word.
+// Windows code finds its TEB through %fs (i386) or %gs (x86_64) on the
+// loading thread and on threads made by CreateThread: its own address at
+// 0x18 / 0x30, the thread's stack bounds, the module's TLS copy through the
+// array at 0x2C / 0x58; and a new thread starts with the Windows x87
+// control word.
 TEST_F(PeProbeTest, WindowsCodeSeesItsThreadEnvironment) {
   auto view_of_this_thread = Export<ThreadViewFn>(probe_, "ProbeThreadView");
   auto probe_thread = Export<LPTHREAD_START_ROUTINE>(probe_, "ProbeThread");
@@ -365,8 +387,20 @@ TEST_F(PeProbeTest, WindowsCodeSeesItsThreadEnvironment) {
     EXPECT_EQ(view->tls_word, kTlsWord);
   }
   EXPECT_NE(here.self, there.self) << "each thread has its own";
+  // A signal's delivery and return leave the segment base as it was.
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &previous, nullptr);
+  ThreadView after_signal{};
+  view_of_this_thread(&after_signal);
+  EXPECT_EQ(after_signal.self, here.self);
+  EXPECT_EQ(after_signal.tls_word, kTlsWord);
   EXPECT_EQ(there.x87_control, 0x27F);
-  // glibc's thread pointer (%gs) is untouched: thread-locals still work.
+  // glibc's thread pointer (%gs on i386, %fs on x86_64) is untouched:
+  // thread-locals still work.
   thread_local int local = 5;
   EXPECT_EQ(local, 5);
 }
@@ -374,7 +408,7 @@ TEST_F(PeProbeTest, WindowsCodeSeesItsThreadEnvironment) {
 // An import that nothing provides is bound to a stub that names it and
 // aborts when called.
 TEST(PeProbeDeathTest, AnUnboundImportNamesItselfAndAborts) {
-  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "PE32 modules run in 32-bit processes";
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
   std::vector<std::uint8_t> bytes = ReadBytes(kProbePath);
   const std::string name = "DisableThreadLibraryCalls";
   auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
@@ -387,13 +421,6 @@ TEST(PeProbeDeathTest, AnUnboundImportNamesItselfAndAborts) {
   ASSERT_NE(disable, nullptr);
   EXPECT_DEATH(disable(), "KERNEL32.dll!DisableThreadLibraryCallz");
   FreeLibrary(probe);
-}
-
-TEST(PeModuleOnThisProcessorTest, SixtyFourBitProcessesRefusePe32) {
-  if (kRunsPe || kProbePath.empty()) GTEST_SKIP() << "a 32-bit process runs PE32 modules";
-  EXPECT_EQ(LoadLibraryA(kProbePath.c_str()), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
-  EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find("another processor"), std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-/* A tiny 32-bit Windows DLL for the PE loader's tests, built without any C
- * runtime: its entry point and TLS callback record the notifications they
- * get, in order, and its exports show what Windows code sees of its thread
- * (the TEB through %fs, the static TLS array, the x87 control word). */
+/* A tiny Windows DLL (32-bit or 64-bit) for the PE loader's tests, built
+ * without any C runtime: its entry point and TLS callback record the
+ * notifications they get, in order, and its exports show what Windows code
+ * sees of its thread (the TEB through %fs or %gs, the static TLS array, the
+ * x87 control word). */
 #include <stddef.h>
 
-typedef unsigned long DWORD;
+typedef unsigned long DWORD; /* 32 bits on both Windows targets */
 typedef int BOOL;
+typedef size_t ADDRESS; /* pointer-sized */
 
 __declspec(dllimport) BOOL __stdcall DisableThreadLibraryCalls(void* module);
 
@@ -41,11 +43,14 @@ static void __stdcall TlsCallback(void* module, DWORD reason, void* reserved) {
 typedef void(__stdcall* TlsCallbackType)(void*, DWORD, void*);
 __attribute__((section(".rdata"))) static const TlsCallbackType g_callbacks[] = {TlsCallback, NULL};
 
+/* IMAGE_TLS_DIRECTORY32 or IMAGE_TLS_DIRECTORY64: four addresses, two
+ * 32-bit fields. */
 struct TlsDirectory {
-  DWORD start, end, index, callbacks, zero_fill, characteristics;
+  ADDRESS start, end, index, callbacks;
+  DWORD zero_fill, characteristics;
 };
-const struct TlsDirectory _tls_used = {(DWORD)&g_tls_start, (DWORD)&g_tls_end, (DWORD)&_tls_index,
-                                       (DWORD)g_callbacks, 0, 0};
+const struct TlsDirectory _tls_used = {(ADDRESS)&g_tls_start, (ADDRESS)&g_tls_end, (ADDRESS)&_tls_index,
+                                       (ADDRESS)g_callbacks, 0, 0};
 
 BOOL __stdcall ProbeEntry(void* module, DWORD reason, void* reserved) {
   (void)reserved;
@@ -60,22 +65,29 @@ __declspec(dllexport) BOOL ProbeDisableThreadCalls(void) { return DisableThreadL
 
 /* What the calling thread's TEB holds, as Windows code reads it. */
 struct ThreadView {
-  DWORD self;         /* %fs:0x18 */
-  DWORD stack_base;   /* %fs:0x04 */
-  DWORD stack_limit;  /* %fs:0x08 */
-  DWORD tls_word;     /* this module's TLS word, through %fs:0x2C */
-  DWORD local;        /* the address of a local variable */
+  ADDRESS self;        /* %fs:0x18, %gs:0x30 */
+  ADDRESS stack_base;  /* %fs:0x04, %gs:0x08 */
+  ADDRESS stack_limit; /* %fs:0x08, %gs:0x10 */
+  ADDRESS local;       /* the address of a local variable */
+  DWORD tls_word;      /* this module's TLS word, through %fs:0x2C, %gs:0x58 */
   unsigned short x87_control;
 };
 
 __declspec(dllexport) void __stdcall ProbeThreadView(struct ThreadView* view) {
-  DWORD tls_array;
+  ADDRESS tls_array;
+#if defined(__x86_64__)
+  __asm__ volatile("movq %%gs:0x30, %0" : "=r"(view->self));
+  __asm__ volatile("movq %%gs:0x08, %0" : "=r"(view->stack_base));
+  __asm__ volatile("movq %%gs:0x10, %0" : "=r"(view->stack_limit));
+  __asm__ volatile("movq %%gs:0x58, %0" : "=r"(tls_array));
+#else
   __asm__ volatile("movl %%fs:0x18, %0" : "=r"(view->self));
   __asm__ volatile("movl %%fs:0x04, %0" : "=r"(view->stack_base));
   __asm__ volatile("movl %%fs:0x08, %0" : "=r"(view->stack_limit));
   __asm__ volatile("movl %%fs:0x2C, %0" : "=r"(tls_array));
+#endif
   view->tls_word = ((DWORD**)tls_array)[_tls_index][1];
-  view->local = (DWORD)&tls_array;
+  view->local = (ADDRESS)&tls_array;
   __asm__ volatile("fnstcw %0" : "=m"(view->x87_control));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/public/host.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/registry_sandbox.h"
 
@@ -296,6 +297,126 @@ TEST_F(RegistryTest, BadHandlesNamesAndAccessAreRefused) {
   EXPECT_EQ(RegCloseKey(read_only), ERROR_SUCCESS);
   // The hive itself cannot be deleted, not even through an empty name.
   EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ""), ERROR_ACCESS_DENIED);
+}
+
+// The hooks the other fixtures lean on: the live count of open keys and the
+// injected failure of one call.
+TEST_F(RegistryTest, OpenKeysAreCountedAndAnInjectedFailureStopsExactlyOneCall) {
+  const LONG open_before = TacitunePlatformRegistryKeysOpen();
+  HKEY key = Create("Counted");
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Counted", 0, KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_before + 2);
+  HKEY same = nullptr;
+  ASSERT_EQ(RegCreateKeyA(key, nullptr, &same), ERROR_SUCCESS);  // the same handle back, not a new one
+  EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_before + 2);
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Absent", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_before + 2);
+  EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(again), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_before + 1);
+
+  const std::string before = sandbox_.ReadFile();
+  EXPECT_EQ(TacitunePlatformFailRegistryCall(2), 0);
+  EXPECT_EQ(SetDword(key, "first", 1), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, "second", 2), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(SetDword(key, "third", 3), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "third"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "first"), ERROR_SUCCESS);
+  EXPECT_EQ(sandbox_.ReadFile(), before) << "the failed call wrote nothing";
+  EXPECT_EQ(TacitunePlatformFailRegistryCall(3), 0) << "the fault fired";
+  EXPECT_EQ(TacitunePlatformFailRegistryCall(0), 3) << "nothing counted since";
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_before);
+}
+
+// Each call through a handle: refused without the one right it needs,
+// allowed with only that right, and ERROR_KEY_DELETED once the key the
+// handle names is gone (not FILE_NOT_FOUND, which would speak of the value
+// or subkey asked for).
+TEST_F(RegistryTest, EachCallNeedsItsRightAndAnswersKeyDeletedThroughADeletedKey) {
+  struct Row {
+    const char* call;
+    REGSAM needed;  // 0: no right of the handle is checked
+    std::function<LONG(HKEY)> make;
+  };
+  auto close_on_success = [](LONG error, const HKEY& opened) {
+    if (error == ERROR_SUCCESS) {
+      EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
+    }
+    return error;
+  };
+  const Row rows[] = {
+      {"RegSetValueExA", KEY_SET_VALUE, [&](HKEY key) { return SetDword(key, "v", 2); }},
+      {"RegSetValueA", KEY_SET_VALUE, [](HKEY key) { return RegSetValueA(key, "Child", REG_SZ, "x", 2); }},
+      {"RegDeleteValueA", KEY_SET_VALUE, [](HKEY key) { return RegDeleteValueA(key, "v"); }},
+      {"RegCreateKeyA", KEY_CREATE_SUB_KEY,
+       [&](HKEY key) {
+         HKEY made = nullptr;
+         const LONG error = RegCreateKeyA(key, "Made", &made);
+         return close_on_success(error, made);
+       }},
+      {"RegQueryValueExA", KEY_QUERY_VALUE,
+       [](HKEY key) {
+         DWORD size = 0;
+         return RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, &size);
+       }},
+      {"RegEnumValueA", KEY_QUERY_VALUE,
+       [](HKEY key) {
+         char name[16];
+         DWORD size = sizeof name;
+         return RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"RegEnumKeyExA", KEY_ENUMERATE_SUB_KEYS,
+       [](HKEY key) {
+         char name[16];
+         DWORD size = sizeof name;
+         return RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"RegOpenKeyExA", 0,
+       [&](HKEY key) {
+         HKEY opened = nullptr;
+         const LONG error = RegOpenKeyExA(key, "Child", 0, KEY_READ, &opened);
+         return close_on_success(error, opened);
+       }},
+      {"RegDeleteKeyA", 0, [](HKEY key) { return RegDeleteKeyA(key, "Child"); }},
+  };
+  auto make_key = [&] {
+    HKEY key = Create("Rights");
+    EXPECT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueA(key, "Child", REG_SZ, "child", 6), ERROR_SUCCESS);
+    return key;
+  };
+  auto open = [](REGSAM access) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Rights", 0, access, &key), ERROR_SUCCESS);
+    return key;
+  };
+  auto remove_key = [&] {
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, "Rights\\Child");
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, "Rights\\Made");
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Rights"), ERROR_SUCCESS);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    EXPECT_EQ(RegCloseKey(make_key()), ERROR_SUCCESS);
+    if (row.needed != 0) {
+      const std::string before = sandbox_.ReadFile();
+      HKEY lacking = open(KEY_ALL_ACCESS & ~row.needed);
+      EXPECT_EQ(row.make(lacking), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(sandbox_.ReadFile(), before);
+      EXPECT_EQ(RegCloseKey(lacking), ERROR_SUCCESS);
+      HKEY only = open(row.needed);
+      EXPECT_EQ(row.make(only), ERROR_SUCCESS);
+      EXPECT_EQ(RegCloseKey(only), ERROR_SUCCESS);
+    }
+    HKEY doomed = open(KEY_ALL_ACCESS);
+    remove_key();
+    EXPECT_EQ(row.make(doomed), ERROR_KEY_DELETED);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Rights")) << "a call through a deleted key made it again";
+    EXPECT_EQ(RegCloseKey(doomed), ERROR_SUCCESS);
+  }
 }
 
 TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) {

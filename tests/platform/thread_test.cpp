@@ -1,10 +1,13 @@
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/support/polling.h"
 
 namespace {
 
@@ -48,6 +51,48 @@ TEST(ThreadTest, RunsAtOnceWithItsParameterAndReportsItsResultWhenDone) {
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
   EXPECT_EQ(CloseHandle(thread), TRUE);
+}
+
+// The exit code is in place by the time the end is signalled: whoever sees
+// the end, the moment it sees it, reads the code. One waiter sleeps in the
+// wait (so the ending thread has someone to wake, which takes it a while)
+// and two poll without sleeping, so they see the end the instant it is
+// signalled; each reads the code at once. Many rounds, each with its own
+// code.
+TEST(ThreadTest, TheExitCodeIsThereTheMomentTheEndIsSeen) {
+  constexpr int kRounds = 300;
+  constexpr int kPollers = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    ThreadProbe probe;
+    probe.result = 1000 + static_cast<DWORD>(round);
+    HANDLE thread = CreateThread(nullptr, 0, &ProbeRoutine, &probe, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    std::vector<DWORD> codes(kPollers + 1, 0);
+    std::atomic<int> polling{0};
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+      if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) return;
+      GetExitCodeThread(thread, &codes[0]);
+    });
+    for (int p = 1; p <= kPollers; ++p) {
+      readers.emplace_back([&, p] {
+        polling.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+          if (std::chrono::steady_clock::now() > deadline) return;
+        }
+        GetExitCodeThread(thread, &codes[p]);
+      });
+    }
+    ASSERT_TRUE(tacitune::testing::EventuallyTrue(
+        [&] { return TacitunePlatformBlockedWaiters(thread) == 1 && polling.load() == kPollers; }));
+    SetEvent(probe.go);
+    for (std::thread& reader : readers) reader.join();
+    for (int r = 0; r <= kPollers; ++r) {
+      ASSERT_EQ(codes[r], probe.result) << "round " << round << ", reader " << r << " (0 = the sleeping one)";
+    }
+    EXPECT_EQ(CloseHandle(thread), TRUE);
+  }
 }
 
 TEST(ThreadTest, UnboundedWaitReturnsWhenTheThreadEnds) {

@@ -30,9 +30,10 @@
 
 namespace tacitune::testing {
 
-enum class Fault { kTaskMemory, kNothrowNew, kEvent, kThread };
+enum class Fault { kTaskMemory, kNothrowNew, kEvent, kThread, kRegistry };
 
-inline const Fault kAllFaults[] = {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kEvent, Fault::kThread};
+inline const Fault kAllFaults[] = {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kEvent, Fault::kThread,
+                                   Fault::kRegistry};
 
 inline const char* FaultName(Fault fault) {
   switch (fault) {
@@ -44,6 +45,8 @@ inline const char* FaultName(Fault fault) {
       return "EventCreation";
     case Fault::kThread:
       return "ThreadCreation";
+    case Fault::kRegistry:
+      return "RegistryCall";
   }
   return "?";
 }
@@ -81,14 +84,36 @@ inline void ArmFault(Fault fault, long nth) {
     case Fault::kThread:
       TacitunePlatformFailThreadCreation(nth);
       break;
+    case Fault::kRegistry:
+      TacitunePlatformFailRegistryCall(nth);
+      break;
   }
 }
+
+// A step's checks read the registry themselves; the registry countdown is
+// held still while they run, so only the path's own calls count.
+class RegistryFaultPause {
+ public:
+  explicit RegistryFaultPause(Fault fault) : fault_(fault) {
+    if (fault_ == Fault::kRegistry) left_ = TacitunePlatformFailRegistryCall(0);
+  }
+  ~RegistryFaultPause() {
+    if (fault_ == Fault::kRegistry) TacitunePlatformFailRegistryCall(left_);
+  }
+  RegistryFaultPause(const RegistryFaultPause&) = delete;
+  RegistryFaultPause& operator=(const RegistryFaultPause&) = delete;
+
+ private:
+  Fault fault_;
+  LONG left_ = 0;
+};
 
 inline void DisarmAllFaults() {
   TacitunePlatformFailTaskAllocation(0);
   FailNthNothrowNew(0);
   TacitunePlatformFailEventCreation(0);
   TacitunePlatformFailThreadCreation(0);
+  TacitunePlatformFailRegistryCall(0);
 }
 
 inline DWORD TT_STDCALL ProbeThreadBody(LPVOID) { return 0; }
@@ -100,6 +125,7 @@ inline DWORD TT_STDCALL ProbeThreadBody(LPVOID) { return 0; }
 // Nothrow new counts its calls, which answers directly.
 inline bool StillArmed(Fault fault, long nth, long nothrow_calls_before) {
   if (fault == Fault::kNothrowNew) return NothrowNewCalls() - nothrow_calls_before < nth;
+  if (fault == Fault::kRegistry) return TacitunePlatformFailRegistryCall(0) > 0;
   for (long i = 0; i < nth; ++i) {
     switch (fault) {
       case Fault::kTaskMemory: {
@@ -121,6 +147,7 @@ inline bool StillArmed(Fault fault, long nth, long nothrow_calls_before) {
         CloseHandle(thread);
         break;
       }
+      case Fault::kRegistry:  // answered above
       case Fault::kNothrowNew:
         break;
     }
@@ -150,6 +177,7 @@ inline void ExpectSameCounters(const LeakCounters& start, const LeakCounters& en
   EXPECT_EQ(end.task_blocks, start.task_blocks) << "task memory leaked, fault at " << nth;
   EXPECT_EQ(end.handles, start.handles) << "handles leaked, fault at " << nth;
   EXPECT_EQ(end.live_objects, start.live_objects) << "objects left alive, fault at " << nth;
+  EXPECT_EQ(end.registry_keys, start.registry_keys) << "registry keys left open, fault at " << nth;
 }
 
 // One client call of a path. `action` makes the call; `verify` checks its
@@ -211,10 +239,12 @@ inline SweepTally SweepFaults(const char* path_name, Fault fault,
         if (FAILED(hr)) {
           failed_at = i;
           step_failed = true;
+          RegistryFaultPause pause(fault);
           steps[i].check_failure(hr);
           break;
         }
         SCOPED_TRACE(std::string("after step ") + steps[i].name);
+        RegistryFaultPause pause(fault);
         steps[i].verify();
       }
       fired = !StillArmed(fault, nth, nothrow_before);

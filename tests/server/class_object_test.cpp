@@ -255,9 +255,14 @@ TEST_F(ClassObjectTest, CreateInstanceReportsCreationFailures) {
 
 TEST_F(ClassObjectTest, FailuresDoNotChangeTheServerLock) {
   IClassFactory* factory = FactoryFor(kFirstClass);
-  void* result = nullptr;
-  factory->CreateInstance(nullptr, kOtherInterface, &result);
-  GetClassObjectFrom(kTable, kUnlistedClass, IID_IClassFactory, &result);
+  void* result = reinterpret_cast<void*>(0x1);
+  // Both calls must really fail, or the test would say nothing about
+  // failures.
+  EXPECT_EQ(factory->CreateInstance(nullptr, kOtherInterface, &result), E_NOINTERFACE);
+  EXPECT_EQ(result, nullptr);
+  result = kUnwritten;
+  EXPECT_EQ(GetClassObjectFrom(kTable, kUnlistedClass, IID_IClassFactory, &result), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(result, kUnwritten);
   EXPECT_EQ(ServerLockCount(), 0);
   factory->Release();
 }

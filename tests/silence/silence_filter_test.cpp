@@ -105,8 +105,8 @@ TEST_F(SilenceFilterTest, SetLengthTakesRoundedMillisecondsAndRefusesTheRest) {
       {12.345, S_OK, 123450000},
       {2147483.647, S_OK, 21474836470000},  // the largest
       {2147483.648, E_INVALIDARG, kUnchanged},
-      {5e6, E_INVALIDARG, kUnchanged},          // used to wrap to about 705,033 s
-      {4294967.297, E_INVALIDARG, kUnchanged},  // used to wrap to 1 ms
+      {5e6, E_INVALIDARG, kUnchanged},          // wrapped in 32 bits: about 705,033 s
+      {4294967.297, E_INVALIDARG, kUnchanged},  // wrapped in 32 bits: 1 ms
       {-0.0015, E_INVALIDARG, kUnchanged},      // -1 ms
       {-1.0, E_INVALIDARG, kUnchanged},
       {std::numeric_limits<double>::lowest(), E_INVALIDARG, kUnchanged},

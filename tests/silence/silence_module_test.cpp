@@ -24,6 +24,8 @@
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/scripted_allocator.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune {
@@ -34,6 +36,8 @@ using testing::FakeGraph;
 using testing::FakeInputPin;
 using testing::MakeDouble;
 using testing::ReceivedSample;
+using testing::RegistrySandbox;
+using testing::ScriptedAllocator;
 
 constexpr auto kStreamTimeout = 20s;
 constexpr LONG kFullBuffer = 8820;
@@ -125,11 +129,13 @@ class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
     EXPECT_EQ(module_.can_unload_now(), S_OK) << "everything was released";
   }
 
-  // Joins a graph and connects the pin to a new downstream pin.
-  void Connect() {
+  // Joins a graph and connects the pin to a new downstream pin, which
+  // offers `own_allocator` when it is given.
+  void Connect(IMemAllocator* own_allocator = nullptr) {
     graph_ = MakeDouble<FakeGraph>();
     ASSERT_EQ(filter_->JoinFilterGraph(graph_.Get(), u"Silence"), S_OK);
     downstream_ = MakeDouble<FakeInputPin>();
+    if (own_allocator != nullptr) downstream_->SetOwnAllocator(own_allocator);
     ASSERT_EQ(pin_->Connect(downstream_.Get(), nullptr), S_OK);
   }
 
@@ -360,26 +366,25 @@ TEST_P(SilenceModuleTest, ShortenedBelowThePositionEndsAtOnce) {
 }
 
 TEST_P(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
-  Connect();
+  // The downstream's own allocator shows when Stop has begun: it decommits
+  // first.
+  RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
+  Connect(allocator.Get());
   ReceiveGate gate(5);
-  std::atomic<bool> pace{false};
-  downstream_->SetReceiveCallback([&](IMediaSample*) {
-    const HRESULT result = gate.OnReceive();
-    // Slows the rest of the first run, so the Stop lands part-way.
-    if (pace) std::this_thread::sleep_for(2ms);
-    return result;
-  });
+  downstream_->SetReceiveCallback([&](IMediaSample*) { return gate.OnReceive(); });
   ASSERT_EQ(filter_->Pause(), S_OK);
   ASSERT_TRUE(gate.WaitReached());
-  pace = true;
   // The worker is held inside Receive, so Stop waits for it: stop from
   // another thread, then let the worker go.
+  ASSERT_EQ(allocator->CommitCalls(), 1) << "the filter streams through the downstream's allocator";
   auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
-  std::this_thread::sleep_for(20ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (allocator->DecommitCalls() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(allocator->DecommitCalls(), 1) << "Stop never began";
+  EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "Stop did not wait for the worker in Receive";
   gate.Release();
   ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stopping.get(), S_OK);
-  pace = false;
   const size_t first_run = downstream_->Samples().size();
   EXPECT_GE(first_run, 5u);
   EXPECT_LT(first_run, 100u) << "stopped part-way";
@@ -408,27 +413,6 @@ TEST_P(SilenceModuleTest, ManyRunsLeaveNoThreadOrHandleBehind) {
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
 }
 
-// A registry file of the test's own, removed at the end.
-class TemporaryRegistry {
- public:
-  TemporaryRegistry() {
-    char pattern[] = "/tmp/tacitune-registry-XXXXXX";
-    if (mkdtemp(pattern)) directory_ = pattern;
-    path_ = directory_ + "/registry.reg";
-    setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
-  }
-  ~TemporaryRegistry() {
-    unsetenv("TACITUNE_REGISTRY");
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
-  bool Ready() const { return !directory_.empty(); }
-
- private:
-  std::string directory_;
-  std::string path_;
-};
-
 // The default (or named) string value of HKEY_CLASSES_ROOT\<key>, or
 // nothing when the key or value is absent.
 std::string ReadValue(const std::string& key, const char* name = nullptr) {
@@ -456,8 +440,7 @@ std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
 }
 
 TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
-  TemporaryRegistry registry;
-  ASSERT_TRUE(registry.Ready());
+  RegistrySandbox registry;
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
   const LONG depth = TacitunePlatformComInitDepth();
   ASSERT_EQ(module_.register_server(), S_OK);
@@ -504,8 +487,7 @@ TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnus
   const std::string path = GetParam().path;
   if (path.empty()) GTEST_SKIP() << "the module is not built in this tree";
   const std::string file_name = std::filesystem::path(path).filename().string();
-  TemporaryRegistry registry;
-  ASSERT_TRUE(registry.Ready());
+  RegistrySandbox registry;
   {
     LoadedModule module(path);
     ASSERT_TRUE(module.Complete()) << TacitunePlatformLastLoadError();

@@ -358,9 +358,9 @@ TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInGetBuffer) {
   Connect();
   ASSERT_EQ(Pause(), S_OK);
   ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
-  ASSERT_TRUE(EventuallyTrue([&] { return allocator_->GetBufferCalls() >= 2; }, kBound));
-  std::this_thread::sleep_for(5ms);  // let the second GetBuffer go to sleep
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound)) << "the second GetBuffer never went to sleep";
   EXPECT_EQ(Stop(), S_OK);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0) << "Stop waited for the allocator to give up";
   EXPECT_FALSE(pin_->HoldsThread());
   EXPECT_EQ(allocator_->GetBufferCalls(), 2);
   EXPECT_EQ(log_.fills.load(), 1);
@@ -562,9 +562,9 @@ class TwoPinTest : public StreamingPinTest {
   std::atomic<int> late_{0};
 };
 
-// A failed decommit used to return before the worker was told to stop: the
-// filter said Stopped while the worker went on delivering, and every later
-// Pause failed on the handle it still held.
+// A failed decommit still ends every worker: a worker left running would go
+// on delivering while the filter says Stopped, and every later Pause would
+// fail on the handle it still held.
 TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   pin_->pace = true;
   second_->pace = true;
@@ -604,8 +604,9 @@ TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   EXPECT_FALSE(allocator_->Committed());
 }
 
-// A pin activated before a later pin failed in the same Pause used to stay
-// active while the filter said Stopped, so no Stop ever reached it.
+// A Pause that fails at a later pin deactivates the pins it activated
+// before: left active while the filter says Stopped, no Stop would reach
+// them.
 TEST_F(TwoPinTest, PauseDeactivatesThePinsItActivatedBeforeAFailure) {
   pin_->pace = true;
   second_->start_result = E_OUTOFMEMORY;  // its worker fails Init

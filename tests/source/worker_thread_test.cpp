@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +50,16 @@ class ScriptedWorker : public WorkerThread {
   std::function<DWORD(ScriptedWorker&)> body_;
   std::atomic<int> runs_{0};
 };
+
+// Whether the thread `tid` of this process is asleep (state S in its stat
+// line), that is blocked in the kernel on a lock or a wait.
+bool ThreadIsAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() && line[end_of_name + 2] == 'S';
+}
 
 // Sends `command` on another thread, so a lost reply fails the test instead
 // of hanging it.
@@ -155,8 +170,15 @@ TEST(WorkerThreadTest, ConcurrentJoinsTakeTheHandleOnce) {
     ASSERT_EQ(worker.StartThread(), TRUE);
     auto first = std::async(std::launch::async, [&] { worker.JoinThread(); });
     auto second = std::async(std::launch::async, [&] { worker.JoinThread(); });
-    // One of them got the handle and waits; the other has nothing to do.
-    std::this_thread::sleep_for(20ms);
+    // One of them got the handle and waits for the thread, which cannot end
+    // yet; the other found no handle and is done.
+    auto ready = [](std::future<void>& join) { return join.wait_for(0s) == std::future_status::ready; };
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!(ready(first) || ready(second)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_NE(ready(first), ready(second)) << "exactly one join has nothing to wait for";
+    EXPECT_FALSE(worker.HoldsThread());
     release.set_value();
     EXPECT_EQ(first.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(second.wait_for(kBound), std::future_status::ready);
@@ -205,6 +227,54 @@ TEST(WorkerThreadTest, CommandStaysPendingUntilAnswered) {
   EXPECT_EQ(seen.wait_again, 42u);
   EXPECT_EQ(seen.poll_after_reply, FALSE);
   EXPECT_EQ(seen.untouched, 0xC0FFEEu);
+}
+
+// SendReply clears the request before it wakes the client, so the client
+// finds the channel idle the moment SendCommand returns, and its next
+// command is not cleared by a late reset. The worker polls without sleeping
+// and so answers before the client has even gone to sleep on the reply;
+// the client looks at the request the instant it has its answer and posts
+// the next command at once. Many rounds: each command is seen exactly once.
+TEST(WorkerThreadTest, TheClientFindsTheChannelIdleTheMomentItHasItsReply) {
+  constexpr DWORD kRounds = 2000;
+  constexpr DWORD kQuit = 0xFFFFFFFFu;
+  std::atomic<DWORD> out_of_order{0};
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    DWORD expected = 0;
+    for (;;) {
+      DWORD command = 0;
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (w.PollCommand(&command) == FALSE) {
+        if (std::chrono::steady_clock::now() > deadline) return 1;  // a command was lost
+        std::this_thread::yield();                                  // on one core, lets the client run
+      }
+      if (command == kQuit) break;
+      if (command != expected) out_of_order.fetch_add(1);  // a stale command seen again
+      expected = command + 1;
+      w.SendReply(static_cast<HRESULT>(command));
+    }
+    w.SendReply(S_OK);
+    return 0;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  auto client = std::async(std::launch::async, [&] {
+    DWORD pending_after_reply = 0;
+    for (DWORD round = 0; round < kRounds; ++round) {
+      if (worker.SendCommand(round) != static_cast<HRESULT>(round)) return round + 1'000'000;
+      if (worker.PollCommand(nullptr) == TRUE) ++pending_after_reply;
+    }
+    worker.SendCommand(kQuit);
+    return pending_after_reply;
+  });
+  // Each round is quick; the bound allows for a loaded machine.
+  if (client.wait_for(6 * kBound) != std::future_status::ready) {
+    ADD_FAILURE() << "a command was lost: the client waits for a reply that never comes";
+    std::abort();  // the worker is wedged; nothing sound is left to do
+  }
+  EXPECT_EQ(client.get(), 0u) << "replies after which the request was still pending";
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 0u);
+  EXPECT_EQ(out_of_order.load(), 0u);
 }
 
 TEST(WorkerThreadTest, PollCommandWithNothingPendingLeavesOutputAlone) {
@@ -280,7 +350,6 @@ TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
     for (int i = 0; i < 30; ++i) {
       DWORD command = 0;
       seen.first_stayed = seen.first_stayed && w.PollCommand(&command) == TRUE && command == seen.first;
-      std::this_thread::sleep_for(1ms);
     }
     w.SendReply(static_cast<HRESULT>(seen.first + 100));
     seen.second = w.WaitCommand();
@@ -290,8 +359,19 @@ TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
   ASSERT_EQ(worker.StartThread(), TRUE);
   auto client_a = SendAsync(worker, 1);
   ASSERT_EQ(first_arrived.get_future().wait_for(kBound), std::future_status::ready);
-  auto client_b = SendAsync(worker, 2);
-  std::this_thread::sleep_for(10ms);  // let client B reach the call lock
+  std::atomic<pid_t> client_b_thread{0};
+  auto client_b = std::async(std::launch::async, [&] {
+    client_b_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    return worker.SendCommand(2);
+  });
+  // Nothing between the store and the call lock sleeps: asleep, client B
+  // is blocked on that lock.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while ((client_b_thread.load() == 0 || !ThreadIsAsleep(client_b_thread.load())) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(ThreadIsAsleep(client_b_thread.load())) << "client B never blocked on the call lock";
   second_client_waiting.set_value();
   ASSERT_EQ(client_a.wait_for(kBound), std::future_status::ready);
   ASSERT_EQ(client_b.wait_for(kBound), std::future_status::ready);

@@ -65,6 +65,7 @@ inline void ExpectNothingLeft(const LeakCounters& start) {
   const LeakCounters end = LeakCounters::Now();
   EXPECT_EQ(end.task_blocks, start.task_blocks);
   EXPECT_EQ(end.handles, start.handles);
+  EXPECT_EQ(end.registry_keys, start.registry_keys);
   EXPECT_EQ(end.live_objects, 0);
 }
 

@@ -7,6 +7,11 @@ void FakeGraph::SetHasEventSink(bool has) {
   has_event_sink_ = has;
 }
 
+void FakeGraph::SetNotifyCallback(std::function<void(LONG code)> callback) {
+  std::lock_guard lock(mutex_);
+  notify_callback_ = std::move(callback);
+}
+
 void FakeGraph::SetNotifyResult(HRESULT hr) {
   std::lock_guard lock(mutex_);
   notify_result_ = hr;
@@ -51,12 +56,15 @@ HRESULT TT_STDCALL FakeGraph::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT TT_STDCALL FakeGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   HRESULT hr;
+  std::function<void(LONG code)> callback;
   {
     std::lock_guard lock(mutex_);
     events_.push_back({code, param1, param2});
     hr = notify_result_;
+    callback = notify_callback_;
   }
   changed_.notify_all();
+  if (callback) callback(code);
   return hr;
 }
 

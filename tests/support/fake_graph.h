@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,9 @@ class FakeGraph final : public IFilterGraph, public IMediaEventSink, public Coun
   // Without an event sink, QueryInterface for it fails with E_NOINTERFACE.
   void SetHasEventSink(bool has);
   void SetNotifyResult(HRESULT hr);
+  // Runs inside Notify, after recording and without the mutex held: a graph
+  // that calls back into the filter from the thread that notifies.
+  void SetNotifyCallback(std::function<void(LONG code)> callback);
 
   std::vector<GraphEvent> Events() const;
   // True once an event with `code` has been recorded, false after `timeout`.
@@ -54,6 +58,7 @@ class FakeGraph final : public IFilterGraph, public IMediaEventSink, public Coun
   mutable std::condition_variable changed_;
   bool has_event_sink_ = true;
   HRESULT notify_result_ = S_OK;
+  std::function<void(LONG code)> notify_callback_;
   std::vector<GraphEvent> events_;
   int event_sink_queries_ = 0;
 };

@@ -19,10 +19,29 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace tacitune::testing {
 
+// Fails the test when a key opened while it lived is still open when it
+// ends: a handle leaked on some path shows here, not as a silent loss.
+class RegistryKeyBalance {
+ public:
+  RegistryKeyBalance() : open_at_start_(TacitunePlatformRegistryKeysOpen()) {}
+  ~RegistryKeyBalance() {
+    EXPECT_EQ(TacitunePlatformRegistryKeysOpen(), open_at_start_) << "registry keys were left open";
+  }
+  RegistryKeyBalance(const RegistryKeyBalance&) = delete;
+  RegistryKeyBalance& operator=(const RegistryKeyBalance&) = delete;
+
+ private:
+  LONG open_at_start_;
+};
+
+// Every test with a sandbox also checks that it closed every key it opened.
 class RegistrySandbox {
  public:
   RegistrySandbox() {
@@ -62,6 +81,7 @@ class RegistrySandbox {
   }
 
  private:
+  RegistryKeyBalance keys_;  // checked last, after the test's own cleanup
   std::string dir_;
   std::string path_;
 };

@@ -4,8 +4,11 @@
 
 namespace tacitune::testing {
 
-ScriptedSample::ScriptedSample(ScriptedAllocator* allocator, LONG size)
-    : allocator_(allocator), buffer_(static_cast<size_t>(size > 0 ? size : 0), 0xCD), actual_length_(size) {
+ScriptedSample::ScriptedSample(ScriptedAllocator* allocator, LONG size, HRESULT get_pointer_result)
+    : allocator_(allocator),
+      get_pointer_result_(get_pointer_result),
+      buffer_(static_cast<size_t>(size > 0 ? size : 0), 0xCD),
+      actual_length_(size) {
   allocator_->AddRef();
 }
 
@@ -27,6 +30,10 @@ HRESULT TT_STDCALL ScriptedSample::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT TT_STDCALL ScriptedSample::GetPointer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
+  if (FAILED(get_pointer_result_)) {
+    *buffer = nullptr;
+    return get_pointer_result_;
+  }
   *buffer = buffer_.data();
   return S_OK;
 }
@@ -105,6 +112,11 @@ void ScriptedAllocator::SetGetBufferFailures(std::vector<HRESULT> failures) {
   get_buffer_failures_.assign(failures.begin(), failures.end());
 }
 
+void ScriptedAllocator::SetSampleGetPointerResult(HRESULT hr) {
+  std::lock_guard lock(mutex_);
+  sample_get_pointer_result_ = hr;
+}
+
 std::vector<ALLOCATOR_PROPERTIES> ScriptedAllocator::SetPropertiesRequests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -129,6 +141,21 @@ bool ScriptedAllocator::Committed() const {
   std::lock_guard lock(mutex_);
   return committed_;
 }
+int ScriptedAllocator::TimedOutGetBuffers() const {
+  std::lock_guard lock(mutex_);
+  return timed_out_get_buffers_;
+}
+
+int ScriptedAllocator::BlockedGetBuffers() const {
+  std::lock_guard lock(mutex_);
+  return blocked_get_buffers_;
+}
+
+bool ScriptedAllocator::WaitUntilBlocked(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return blocked_get_buffers_ >= count; });
+}
+
 bool ScriptedAllocator::WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return decommit_calls_ >= count; });
@@ -194,6 +221,7 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
   if (!sample) return E_POINTER;
   *sample = nullptr;
   LONG size;
+  HRESULT get_pointer_result;
   {
     std::unique_lock lock(mutex_);
     ++get_buffer_calls_;
@@ -202,15 +230,24 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
       get_buffer_failures_.pop_front();
       return hr;
     }
-    const bool free_buffer = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return !committed_ || properties_.cBuffers <= 0 || outstanding_ < properties_.cBuffers;
-    });
+    auto can_go = [&] { return !committed_ || properties_.cBuffers <= 0 || outstanding_ < properties_.cBuffers; };
+    bool free_buffer = can_go();
+    if (!free_buffer) {
+      ++blocked_get_buffers_;
+      changed_.notify_all();  // for WaitUntilBlocked
+      free_buffer = changed_.wait_for(lock, std::chrono::seconds(10), can_go);
+      --blocked_get_buffers_;
+    }
     if (!committed_) return VFW_E_NOT_COMMITTED;
-    if (!free_buffer) return VFW_E_TIMEOUT;
+    if (!free_buffer) {
+      ++timed_out_get_buffers_;
+      return VFW_E_TIMEOUT;
+    }
     ++outstanding_;
     size = properties_.cbBuffer;
+    get_pointer_result = sample_get_pointer_result_;
   }
-  *sample = new ScriptedSample(this, size);
+  *sample = new ScriptedSample(this, size, get_pointer_result);
   return S_OK;
 }
 

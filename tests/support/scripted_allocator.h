@@ -29,7 +29,7 @@ class ScriptedAllocator;
 class ScriptedSample final : public IMediaSample, public CountedObject {
  public:
   // Holds a reference on `allocator` until the sample is destroyed.
-  ScriptedSample(ScriptedAllocator* allocator, LONG size);
+  ScriptedSample(ScriptedAllocator* allocator, LONG size, HRESULT get_pointer_result = S_OK);
 
   // Direct access for tests.
   std::vector<BYTE>& Buffer() { return buffer_; }
@@ -60,6 +60,7 @@ class ScriptedSample final : public IMediaSample, public CountedObject {
   ~ScriptedSample() override;
 
   ScriptedAllocator* allocator_;
+  const HRESULT get_pointer_result_;
   std::vector<BYTE> buffer_;
   LONG actual_length_;
   bool has_time_ = false;
@@ -82,6 +83,9 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   void SetDecommitResult(HRESULT hr);
   // Scripted GetBuffer failures, one per call, before normal behaviour.
   void SetGetBufferFailures(std::vector<HRESULT> failures);
+  // GetPointer's answer for the samples handed out from now on; a failure
+  // gives a null pointer.
+  void SetSampleGetPointerResult(HRESULT hr);
 
   // --- Records
   std::vector<ALLOCATOR_PROPERTIES> SetPropertiesRequests() const;
@@ -92,6 +96,13 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   bool Committed() const;
   // Samples handed out and not yet given back.
   int OutstandingSamples() const;
+  // GetBuffer calls that gave up waiting (VFW_E_TIMEOUT): nothing woke them.
+  int TimedOutGetBuffers() const;
+  // GetBuffer calls asleep right now, waiting for a sample to come back.
+  int BlockedGetBuffers() const;
+  // Waits until at least `count` GetBuffer calls are asleep; false after
+  // `limit`.
+  bool WaitUntilBlocked(int count, std::chrono::milliseconds limit) const;
   // True once Decommit has been called `count` times, false after
   // `timeout`. A pin decommits inside its filter's Stop, with the filter
   // lock held, so this shows that a Stop is under way and holds that lock.
@@ -123,6 +134,7 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   HRESULT commit_result_ = S_OK;
   HRESULT decommit_result_ = S_OK;
   std::deque<HRESULT> get_buffer_failures_;
+  HRESULT sample_get_pointer_result_ = S_OK;
 
   std::vector<ALLOCATOR_PROPERTIES> requests_;
   ALLOCATOR_PROPERTIES properties_{};
@@ -131,6 +143,8 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   int get_buffer_calls_ = 0;
   bool committed_ = false;
   int outstanding_ = 0;
+  int blocked_get_buffers_ = 0;
+  int timed_out_get_buffers_ = 0;
 };
 
 }  // namespace tacitune::testing

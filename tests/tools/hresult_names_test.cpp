@@ -39,7 +39,8 @@ TEST(HresultNamesTest, EveryDeclaredCodeHasItsName) {
   const std::string source = text.str();
   const std::regex hresult(R"(constexpr\s+HRESULT\s+(\w+)\s*=\s*(?:MakeHresult\(\s*(0x[0-9A-Fa-f]+)u\s*\)|(\d+))\s*;)");
   const std::regex win32(R"(constexpr\s+LONG\s+(ERROR_\w+)\s*=\s*(\d+)\s*;)");
-  int seen = 0;
+  int hresults_seen = 0;
+  int win32_seen = 0;
   for (auto it = std::sregex_iterator(source.begin(), source.end(), hresult); it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];
     const std::string value = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
@@ -47,7 +48,7 @@ TEST(HresultNamesTest, EveryDeclaredCodeHasItsName) {
     const std::string got = HresultName(code);
     // Two names for one value are allowed; the table gives the first.
     EXPECT_FALSE(got.empty()) << name;
-    ++seen;
+    ++hresults_seen;
   }
   for (auto it = std::sregex_iterator(source.begin(), source.end(), win32); it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];
@@ -58,9 +59,11 @@ TEST(HresultNamesTest, EveryDeclaredCodeHasItsName) {
     if (got.rfind("HRESULT_FROM_WIN32(", 0) == 0) {
       EXPECT_EQ(got, "HRESULT_FROM_WIN32(" + name + ")");
     }
-    ++seen;
+    ++win32_seen;
   }
-  EXPECT_GT(seen, 0) << "the header's declarations were not recognised";
+  // Each pattern must find its own declarations, or its half checks nothing.
+  EXPECT_GT(hresults_seen, 0) << "the header's HRESULT declarations were not recognised";
+  EXPECT_GT(win32_seen, 0) << "the header's Win32 error declarations were not recognised";
 }
 
 TEST(MeritNamesTest, NamesThePlatformConstants) {

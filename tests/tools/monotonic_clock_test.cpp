@@ -46,26 +46,46 @@ TEST_F(MonotonicClockTest, AdviseTimeSetsTheEventWhenDue) {
   REFERENCE_TIME now = 0;
   clock_->GetTime(&now);
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(clock_->AdviseTime(now, 300'000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+  const REFERENCE_TIME due = now + 1'000'000;
+  ASSERT_EQ(clock_->AdviseTime(now, 1'000'000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
   EXPECT_NE(cookie, 0u);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "not due for 30 ms";
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
-  REFERENCE_TIME fired = 0;
-  clock_->GetTime(&fired);
-  EXPECT_GE(fired, now + 300'000);
+  // Whenever the event is seen set, the clock read after that look has
+  // reached the due time: it is never set early, however slow this thread.
+  bool set = false;
+  int looks_before_due = 0;
+  for (int look = 0; look < 5000 && !set; ++look) {
+    set = WaitForSingleObject(event, look == 0 ? 0 : 1) == WAIT_OBJECT_0;
+    REFERENCE_TIME after = 0;
+    clock_->GetTime(&after);
+    if (set) {
+      EXPECT_GE(after, due) << "set before it was due";
+    } else if (after < due) {
+      ++looks_before_due;
+    }
+  }
+  ASSERT_TRUE(set) << "never set";
+  RecordProperty("looks_before_due", looks_before_due);
   EXPECT_EQ(clock_->Unadvise(cookie), S_FALSE) << "a fired advice is gone";
   CloseHandle(event);
 }
 
+// An advice withdrawn before it is due never fires: a second advice due a
+// little later fires, and advices fire in the order they fall due, so by
+// then the first would have been set.
 TEST_F(MonotonicClockTest, UnadvisedEventsStayUnset) {
-  const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE withdrawn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE kept = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   REFERENCE_TIME now = 0;
   clock_->GetTime(&now);
-  DWORD_PTR cookie = 0;
-  ASSERT_EQ(clock_->AdviseTime(now, 500'000, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
-  EXPECT_EQ(clock_->Unadvise(cookie), S_OK);
-  EXPECT_EQ(WaitForSingleObject(event, 150), WAIT_TIMEOUT);
-  CloseHandle(event);
+  DWORD_PTR withdrawn_cookie = 0;
+  DWORD_PTR kept_cookie = 0;
+  ASSERT_EQ(clock_->AdviseTime(now, 500'000, reinterpret_cast<HEVENT>(withdrawn), &withdrawn_cookie), S_OK);
+  ASSERT_EQ(clock_->AdviseTime(now, 600'000, reinterpret_cast<HEVENT>(kept), &kept_cookie), S_OK);
+  EXPECT_EQ(clock_->Unadvise(withdrawn_cookie), S_OK);
+  ASSERT_EQ(WaitForSingleObject(kept, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(withdrawn, 0), WAIT_TIMEOUT);
+  CloseHandle(withdrawn);
+  CloseHandle(kept);
 }
 
 TEST_F(MonotonicClockTest, AdviceArgumentsAreChecked) {

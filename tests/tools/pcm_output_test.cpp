@@ -254,6 +254,36 @@ TEST(WavFileOutputTest, ALengthBeyondTheRiffLimitIsWrittenAsRf64FromTheStart) {
   EXPECT_EQ(std::vector<BYTE>(classic.begin(), classic.begin() + 44), WavHeader(SilenceFormat(), 400));
 }
 
+// Odd-length data is followed by a pad byte, in both layouts, so the file
+// holds whole chunks; the sizes in the header count the data alone.
+TEST(WavFileOutputTest, OddLengthDataIsFollowedByAPadByte) {
+  struct Row {
+    const char* layout;
+    unsigned long long promised;
+    size_t header;
+  };
+  const Row rows[] = {{"classic", 401, 44}, {"RF64", 48696ull * 88200, 80}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.layout);
+    TempDir dir;
+    const std::string path = dir.path() + "/odd.wav";
+    auto output = NewWavFileOutput(path);
+    ASSERT_TRUE(output->Begin(SilenceFormat(), row.promised)) << output->Error();
+    const std::vector<BYTE> data(401, 0x11);  // not zero, so the pad shows
+    ASSERT_TRUE(output->Write(data.data(), 200));
+    ASSERT_TRUE(output->Write(data.data() + 200, 201));
+    ASSERT_TRUE(output->Finish()) << output->Error();
+    EXPECT_EQ(output->DataBytes(), 401u);
+    const std::vector<BYTE> file = ReadFile(path);
+    ASSERT_EQ(file.size(), row.header + 401u + 1u);
+    const std::vector<BYTE> expected_header =
+        row.header == 44 ? WavHeader(SilenceFormat(), 401) : Rf64Header(SilenceFormat(), 401);
+    EXPECT_EQ(std::vector<BYTE>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(row.header)), expected_header);
+    EXPECT_EQ(std::vector<BYTE>(file.begin() + static_cast<std::ptrdiff_t>(row.header), file.end() - 1), data);
+    EXPECT_EQ(file.back(), 0) << "the pad byte";
+  }
+}
+
 TEST(WavFileOutputTest, AWriteBeyondAClassicHeaderFailsInsteadOfWrappingItsSizes) {
   TempDir dir;
   auto output = NewWavFileOutput(dir.path() + "/x.wav");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "com/ref_ptr.h"
 #include "platform/platform.h"
@@ -47,6 +48,11 @@ class RecordingOutput final : public PcmOutput {
   size_t Size() {
     std::lock_guard lock(mutex_);
     return bytes_.size();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    bytes_.clear();
+    data_bytes_ = 0;
   }
 
  private:
@@ -264,6 +270,67 @@ TEST_F(SinkFilterTest, ContiguousWholeBlockSamplesAreWrittenAndEndOfStreamComple
   EXPECT_TRUE(sink_->Failure().empty());
 }
 
+TEST_F(SinkFilterTest, ASecondEndOfStreamRaisesNoSecondCompletion) {
+  Start();
+  EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+  EXPECT_EQ(sink_->InputPin()->EndOfStream(), S_OK);
+  const auto event = NextEvent();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->code, EC_COMPLETE);
+  // Notify runs inside EndOfStream, so a second event would be queued by now.
+  EXPECT_EQ(sink_->InputPin()->EndOfStream(), S_OK);
+  EXPECT_FALSE(graph_->WaitEvent(0ms)) << "a second EC_COMPLETE";
+  EXPECT_EQ(output_.Size(), 8820u);
+}
+
+TEST_F(SinkFilterTest, ReceiveMultipleTakesSamplesInOrderAndStopsAtTheFirstRefusal) {
+  struct Row {
+    const char* what;
+    std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, LONG>> samples;
+    HRESULT result;
+    LONG processed;
+    size_t written;
+  };
+  const Row rows[] = {
+      {"none", {}, S_OK, 0, 0},
+      {"three in a row",
+       {{0, 1'000'000, 8820}, {1'000'000, 2'000'000, 8820}, {2'000'000, 2'450'000, 3972}},
+       S_OK,
+       3,
+       8820 + 8820 + 3972},
+      {"a gap after the first",
+       {{0, 1'000'000, 8820}, {1'000'001, 2'000'000, 8820}, {2'000'000, 3'000'000, 8820}},
+       S_FALSE,
+       1,
+       8820},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Start();
+    std::vector<RefPtr<ScriptedSample>> held;
+    std::vector<IMediaSample*> samples;
+    for (const auto& [start, end, length] : row.samples) {
+      held.push_back(Sample(start, end, length));
+      samples.push_back(held.back().Get());
+    }
+    IMediaSample* none = nullptr;
+    IMediaSample** list = samples.empty() ? &none : samples.data();
+    LONG processed = -1;
+    EXPECT_EQ(Input()->ReceiveMultiple(list, static_cast<LONG>(samples.size()), &processed), row.result);
+    EXPECT_EQ(processed, row.processed);
+    EXPECT_EQ(output_.Size(), row.written);
+    sink_->Stop();
+    sink_->InputPin()->Disconnect();
+    while (graph_->WaitEvent(0ms)) {
+    }
+    output_.Clear();
+  }
+  IMediaSample* one = nullptr;
+  LONG processed = 0;
+  EXPECT_EQ(Input()->ReceiveMultiple(nullptr, 1, &processed), E_POINTER);
+  EXPECT_EQ(Input()->ReceiveMultiple(&one, 1, nullptr), E_POINTER);
+}
+
 TEST_F(SinkFilterTest, BrokenStreamsAreRefusedWithAnAbortEvent) {
   struct Case {
     const char* what;
@@ -344,6 +411,16 @@ class PacedSinkTest : public SinkFilterTest {
     SinkFilterTest::TearDown();
     sink_->SetSyncSource(nullptr);
   }
+  // True once Receive holds a sample (asleep until Run or the clock), and
+  // has looked at the clock `reads` more times since `reads_before`.
+  bool HeldAfterClockReads(int reads_before, int reads) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sink_->HeldSamples() != 1 || clock_->GetTimeCalls() < reads_before + reads) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
   RefPtr<FakeClock> clock_;
 };
 
@@ -354,10 +431,15 @@ TEST_F(PacedSinkTest, HoldsEachSampleUntilTheClockReachesItsStart) {
   ASSERT_EQ(sink_->Run(5'000'000), S_OK);  // stream time 0 is clock time 0.5 s
   EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK) << "due at once";
   auto second = Sample(1'000'000, 2'000'000, 8820);
+  int reads = clock_->GetTimeCalls();
   auto pending = std::async(std::launch::async, [&] { return Input()->Receive(second.Get()); });
-  EXPECT_EQ(pending.wait_for(150ms), std::future_status::timeout) << "not due before clock time 0.6 s";
+  // Held, having seen the clock short of its start at least twice.
+  ASSERT_TRUE(HeldAfterClockReads(reads, 2)) << "not due before clock time 0.6 s";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+  reads = clock_->GetTimeCalls();
   clock_->SetTime(5'999'999);
-  EXPECT_EQ(pending.wait_for(150ms), std::future_status::timeout);
+  ASSERT_TRUE(HeldAfterClockReads(reads, 2)) << "not due 100 ns before";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   clock_->SetTime(6'000'000);
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), S_OK);
@@ -371,8 +453,10 @@ TEST_F(PacedSinkTest, StopReleasesAHeldSample) {
   ASSERT_EQ(sink_->Run(0), S_OK);
   EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
   auto held = Sample(1'000'000, 2'000'000, 8820);
+  const int reads = clock_->GetTimeCalls();
   auto pending = std::async(std::launch::async, [&] { return Input()->Receive(held.Get()); });
-  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(HeldAfterClockReads(reads, 2));
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   ASSERT_EQ(sink_->Stop(), S_OK);
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), S_FALSE);
@@ -383,8 +467,13 @@ TEST_F(PacedSinkTest, APausedSinkHoldsSamplesUntilRun) {
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_EQ(sink_->Pause(), S_OK);
   auto first = Sample(0, 1'000'000, 8820);
+  const int reads = clock_->GetTimeCalls();
   auto pending = std::async(std::launch::async, [&] { return Input()->Receive(first.Get()); });
-  EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  // Held while paused, without a look at the clock: a paused sink waits
+  // for Run whatever the time.
+  ASSERT_TRUE(HeldAfterClockReads(reads, 0));
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(clock_->GetTimeCalls(), reads);
   ASSERT_EQ(sink_->Run(0), S_OK);
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), S_OK);

@@ -711,6 +711,31 @@ class RegistrationTest(ToolCase):
         # --module needs no registry at all.
         self.run_ok("render", "--null", "--seconds", "0.1", "--module", MODULE)
 
+    def test_inspect_of_a_module_file_without_a_registration(self):
+        shown = self.run_ok("inspect", MODULE).stdout.decode()
+        for expected in [
+            'Filter "Tacitune"',
+            f"class:      CLSID_Tacitune {CLSID}",
+            f"module:     {MODULE}",
+            'identifier: "1"',
+            "direction:  output",
+            "major type:  MEDIATYPE_Audio",
+            "subtype:     MEDIASUBTYPE_PCM",
+            "channels:        2",
+        ]:
+            self.assertIn(expected, shown)
+        self.assertIn('pin 1: named "A (very) Quiet Stream!"', shown)
+        self.assertNotIn("MERIT_", shown, "a module file carries no registration")
+        self.assertFalse(os.path.exists(self.registry), "inspecting a file registers nothing")
+
+    def test_a_listing_or_inspection_that_cannot_be_written_fails(self):
+        self.run_ok("register", MODULE)
+        for args in [("list",), ("inspect", CLSID), ("inspect", MODULE), ("list", "--json")]:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = self.run_tool(*args, stdout=full)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
     def test_unknown_class_fails_clearly(self):
         result = self.run_failing("inspect", "{00000000-1111-2222-3333-444444444444}")
         self.assertEqual(result.returncode, 1)
@@ -963,5 +988,24 @@ class LongTest(ToolCase):
         self.assertRegex(tail.stderr, rb"Maximum amplitude:\s+0\.0+\n")
 
 
+def check_registered(registered):
+    """Compares the cases the build registered with those unittest finds."""
+    loader = unittest.TestLoader()
+    found = set()
+    for case in loader.loadTestsFromModule(sys.modules[__name__]):
+        for test in case:
+            found.add(".".join(test.id().split(".")[-2:]))
+    missing = sorted(found - set(registered))
+    unknown = sorted(set(registered) - found)
+    for name in missing:
+        print(f"not registered with ctest, so never run: {name}")
+    for name in unknown:
+        print(f"registered but not a case: {name}")
+    print(f"{len(found)} cases, {len(registered)} registered")
+    return 0 if not missing and not unknown else 1
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--check-registered"]:
+        sys.exit(check_registered(sys.argv[2:]))
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -13,13 +13,14 @@ namespace {
 // Threads whose apartment is the multithreaded one.
 std::atomic<LONG> multithreaded_threads{0};
 
+// Trivially destructible on purpose: a thread_local with a destructor is
+// registered on first use under the dynamic loader's lock, which a thread
+// inside a module's constructor holds, so CoInitializeEx could wait for a
+// load in progress. A thread that ends without balancing its
+// initialisation keeps its place in the multithreaded apartment.
 struct Apartment {
   LONG depth = 0;
   DWORD kind = COINIT_APARTMENTTHREADED;
-  // A thread that ends inside the multithreaded apartment leaves it.
-  ~Apartment() {
-    if (depth > 0 && kind == COINIT_MULTITHREADED) multithreaded_threads.fetch_sub(1, std::memory_order_acq_rel);
-  }
 };
 
 thread_local Apartment apartment;

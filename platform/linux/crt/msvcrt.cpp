@@ -1,7 +1,8 @@
 // Every import goes through a function of this file, even where the host's
-// C library has the same signature: code from a PE module calls with the
-// stack only 4-byte aligned, and these functions (built to realign) are
-// what stands between it and the host's library.
+// C library has the same signature: code from a 32-bit PE module calls with
+// the stack only 4-byte aligned, and code from a 64-bit one with the
+// Microsoft x64 convention, so these functions (built to realign, and
+// declared TT_CDECL) are what stands between it and the host's library.
 #include "platform/linux/crt/msvcrt.h"
 
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include "platform/types.h"
 
 namespace tacitune::platform::crt {
 namespace {
@@ -64,25 +67,25 @@ std::recursive_mutex g_locks[kLockCount];
   std::abort();
 }
 
-using Initialiser = void (*)();
+using Initialiser = void(TT_CDECL*)();
 
-void Initterm(Initialiser* first, Initialiser* last) {
+void TT_CDECL Initterm(Initialiser* first, Initialiser* last) {
   for (; first < last; ++first) {
     if (*first != nullptr) (*first)();
   }
 }
 
-void Lock(int number) {
+void TT_CDECL Lock(int number) {
   if (number < 0 || number >= kLockCount) Fail("_lock of an unknown lock", number);
   g_locks[number].lock();
 }
 
-void Unlock(int number) {
+void TT_CDECL Unlock(int number) {
   if (number < 0 || number >= kLockCount) Fail("_unlock of an unknown lock", number);
   g_locks[number].unlock();
 }
 
-[[noreturn]] void AmsgExit(int code) {
+[[noreturn]] void TT_CDECL AmsgExit(int code) {
   std::fprintf(stderr, "runtime error R60%02d\n", code);
   std::fflush(stderr);
   _exit(255);
@@ -109,11 +112,11 @@ void* Allocate(std::size_t size) {
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
-int* Errno() { return &errno; }
-[[noreturn]] void Abort() { std::abort(); }
-int Atoi(const char* text) { return std::atoi(text); }
-void* Malloc(std::size_t size) { return Allocate(size); }
-void* Calloc(std::size_t count, std::size_t size) {
+int* TT_CDECL Errno() { return &errno; }
+[[noreturn]] void TT_CDECL Abort() { std::abort(); }
+int TT_CDECL Atoi(const char* text) { return std::atoi(text); }
+void* TT_CDECL Malloc(std::size_t size) { return Allocate(size); }
+void* TT_CDECL Calloc(std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) {
     errno = ENOMEM;
     return nullptr;
@@ -122,12 +125,12 @@ void* Calloc(std::size_t count, std::size_t size) {
   if (block != nullptr) std::memset(block, 0, count * size);
   return block;
 }
-void Free(void* block) {
+void TT_CDECL Free(void* block) {
   if (block != nullptr) ::operator delete(HeaderOf(block));
 }
 // msvcrt's realloc: null is malloc, size 0 frees (and gives null), a
 // failure leaves the block as it was.
-void* Realloc(void* block, std::size_t size) {
+void* TT_CDECL Realloc(void* block, std::size_t size) {
   if (block == nullptr) return Allocate(size);
   if (size == 0) {
     Free(block);
@@ -139,51 +142,144 @@ void* Realloc(void* block, std::size_t size) {
   Free(block);
   return moved;
 }
-int Memcmp(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n); }
-void* Memcpy(void* to, const void* from, std::size_t n) { return std::memcpy(to, from, n); }
-void* Memmove(void* to, const void* from, std::size_t n) { return std::memmove(to, from, n); }
-void* Memset(void* to, int value, std::size_t n) { return std::memset(to, value, n); }
-const char* Strchr(const char* text, int c) { return std::strchr(text, c); }
-int Strcmp(const char* a, const char* b) { return std::strcmp(a, b); }
-int Strncmp(const char* a, const char* b, std::size_t n) { return std::strncmp(a, b, n); }
-std::size_t Strlen(const char* text) { return std::strlen(text); }
-char* Strerror(int code) { return std::strerror(code); }
+int TT_CDECL Memcmp(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n); }
+void* TT_CDECL Memcpy(void* to, const void* from, std::size_t n) { return std::memcpy(to, from, n); }
+void* TT_CDECL Memmove(void* to, const void* from, std::size_t n) { return std::memmove(to, from, n); }
+void* TT_CDECL Memset(void* to, int value, std::size_t n) { return std::memset(to, value, n); }
+const char* TT_CDECL Strchr(const char* text, int c) { return std::strchr(text, c); }
+int TT_CDECL Strcmp(const char* a, const char* b) { return std::strcmp(a, b); }
+int TT_CDECL Strncmp(const char* a, const char* b, std::size_t n) { return std::strncmp(a, b, n); }
+std::size_t TT_CDECL Strlen(const char* text) { return std::strlen(text); }
+char* TT_CDECL Strerror(int code) { return std::strerror(code); }
 
 // Windows' wchar_t is 16 bits.
-std::size_t Wcslen(const char16_t* text) {
+std::size_t TT_CDECL Wcslen(const char16_t* text) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
   return length;
 }
 
-int Fputc(int c, MsvcrtFile* stream) {
+int TT_CDECL Fputc(int c, MsvcrtFile* stream) {
   FILE* host = HostStream(stream);
   return host != nullptr ? std::fputc(c, host) : EOF;
 }
 
-int Fputs(const char* text, MsvcrtFile* stream) {
+int TT_CDECL Fputs(const char* text, MsvcrtFile* stream) {
   FILE* host = HostStream(stream);
   return host != nullptr ? std::fputs(text, host) : EOF;
 }
 
-std::size_t Fwrite(const void* data, std::size_t size, std::size_t count, MsvcrtFile* stream) {
+std::size_t TT_CDECL Fwrite(const void* data, std::size_t size, std::size_t count, MsvcrtFile* stream) {
   FILE* host = HostStream(stream);
   return host != nullptr ? std::fwrite(data, size, count, host) : 0;
 }
 
-// The module's formats are passed on as they are: the conversions the
-// mingw runtime uses for its messages (%s, %d, %p, %x) mean the same in
-// both libraries.
-int Vfprintf(MsvcrtFile* stream, const char* format, va_list arguments) {
+// vfprintf: each conversion is taken from the module's argument list (in
+// the module's convention) by its type and printed by the host's library on
+// its own, so no host va_list is ever made from a foreign one. Conversions
+// are C's (flags, width and precision, `*` included); sizes are msvcrt's:
+// `l` is 32 bits as Windows' long, `ll`/`I64`/`j` 64, `I`/`z`/`t`
+// pointer-sized. %n, wide text (%ls, %lc, %S, %C) and any other conversion
+// end the output with -1.
+int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST arguments) {
   FILE* host = HostStream(stream);
-  return host != nullptr ? std::vfprintf(host, format, arguments) : -1;
+  if (host == nullptr || format == nullptr) return -1;
+  int written = 0;
+  const char* at = format;
+  while (*at != '\0') {
+    if (*at != '%') {
+      if (std::fputc(*at++, host) == EOF || written == INT_MAX) return -1;
+      ++written;
+      continue;
+    }
+    // The directive rebuilt for the host, with `*` resolved and msvcrt's
+    // size prefixes replaced by the host's.
+    char spec[48];
+    std::size_t length = 0;
+    bool fits = true;
+    const auto put = [&](char c) {
+      if (length + 3 >= sizeof spec) fits = false;
+      if (fits) spec[length++] = c;
+    };
+    // A width or precision: its digits, or `*` and the argument's value.
+    const auto put_count = [&] {
+      if (*at != '*') {
+        while (*at >= '0' && *at <= '9') put(*at++);
+        return;
+      }
+      ++at;
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%d", va_arg(arguments, int));
+      for (const char* d = digits; *d != '\0'; ++d) put(*d);
+    };
+    put(*at++);
+    while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr) put(*at++);
+    put_count();
+    if (*at == '.') {
+      put(*at++);
+      put_count();
+    }
+    unsigned bits = 32;  // of an integer argument
+    bool wide = false;   // %ls, %lc
+    if (std::strncmp(at, "I64", 3) == 0 || std::strncmp(at, "ll", 2) == 0 || *at == 'j') {
+      bits = 64;
+      at += *at == 'I' ? 3 : *at == 'l' ? 2 : 1;
+    } else if (std::strncmp(at, "I32", 3) == 0) {
+      at += 3;
+    } else if (*at == 'I' || *at == 'z' || *at == 't') {
+      bits = 8 * sizeof(void*);
+      ++at;
+    } else if (*at == 'l' || *at == 'h') {
+      wide = *at == 'l';  // Windows' long is 32 bits; a short arrives promoted to int
+      ++at;
+      if (*at == 'h') ++at;
+    }
+    const char conversion = *at == '\0' ? '\0' : *at++;
+    if (conversion != '%' && std::strchr("diuxXocspeEfgGaA", conversion) == nullptr) return -1;
+    if (wide && (conversion == 's' || conversion == 'c')) return -1;  // 16-bit text is not converted
+    if (bits == 64 && std::strchr("diuxXo", conversion) != nullptr) {
+      put('l');
+      put('l');
+    }
+    put(conversion);
+    if (!fits) return -1;
+    spec[length] = '\0';
+    int n = -1;
+    switch (conversion) {
+      case '%':
+        n = std::fputc('%', host) == EOF ? -1 : 1;
+        break;
+      case 's':
+        n = std::fprintf(host, spec, va_arg(arguments, const char*));
+        break;
+      case 'p':
+        n = std::fprintf(host, spec, va_arg(arguments, void*));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        n = std::fprintf(host, spec, va_arg(arguments, double));
+        break;
+      default:  // the integers and %c
+        n = bits == 64 ? std::fprintf(host, spec, va_arg(arguments, long long))
+                       : std::fprintf(host, spec, va_arg(arguments, int));
+        break;
+    }
+    if (n < 0 || written > INT_MAX - n) return -1;
+    written += n;
+  }
+  return written;
 }
 
 // The module's locale is always "C", whatever it asks for; the host's
 // locale is the host's and is never changed from here. Windows category
 // numbers: LC_ALL 0 ... LC_TIME 5.
 char g_c_locale[] = "C";
-char* Setlocale(int category, const char* locale) {
+char* TT_CDECL Setlocale(int category, const char* locale) {
   if (category < 0 || category > 5) return nullptr;
   if (locale == nullptr || locale[0] == '\0' || std::strcmp(locale, "C") == 0) return g_c_locale;
   return nullptr;
@@ -216,23 +312,27 @@ struct MsvcrtLconv {
 MsvcrtLconv g_c_lconv = {".",  "",       "",       "",       "",       "",       "",       "",       "",
                          "",   CHAR_MAX, CHAR_MAX, CHAR_MAX, CHAR_MAX, CHAR_MAX, CHAR_MAX, CHAR_MAX, CHAR_MAX,
                          u".", u"",      u"",      u"",      u"",      u"",      u"",      u""};
-MsvcrtLconv* Localeconv() { return &g_c_lconv; }
+MsvcrtLconv* TT_CDECL Localeconv() { return &g_c_lconv; }
 
-MsvcrtFile* IobFunc() { return g_iob; }
-int MbCurMaxFunc() { return g_mb_cur_max; }
+MsvcrtFile* TT_CDECL IobFunc() { return g_iob; }
+int TT_CDECL MbCurMaxFunc() { return g_mb_cur_max; }
+// The "C" locale's code page: 0, the ANSI code page (CP_ACP).
+UINT TT_CDECL LcCodepageFunc() { return 0; }
 
 struct Export {
   std::string_view name;
   void* address;
 };
 
-template <typename Function>
-void* Address(Function* function) {
+// Only functions with the C runtime's convention can be exported.
+template <typename Result, typename... Arguments>
+void* Address(Result(TT_CDECL* function)(Arguments...)) {
   return reinterpret_cast<void*>(function);
 }
 
 const Export kExports[] = {
     {"__iob_func", Address(IobFunc)},
+    {"___lc_codepage_func", Address(LcCodepageFunc)},
     {"___mb_cur_max_func", Address(MbCurMaxFunc)},
     {"__mb_cur_max", &g_mb_cur_max},
     {"_amsg_exit", Address(AmsgExit)},

@@ -12,6 +12,9 @@ class FaultCountdown {
  public:
   // 1 = the next call fails; 0 (or less) turns the injection off.
   void Arm(LONG nth) { remaining_.store(nth > 0 ? nth : 0, std::memory_order_relaxed); }
+  // Arms anew and returns what was left of the previous arming: the calls
+  // still to go before its failure (0 once it fired, or when it was off).
+  LONG Rearm(LONG nth) { return remaining_.exchange(nth > 0 ? nth : 0, std::memory_order_relaxed); }
 
   // Counts one call; true for the call that is to fail.
   bool ShouldFail() {

@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string_view>
 
 #include "platform/linux/kernel/elf_modules.h"
 #include "platform/linux/kernel/pe_loader.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
@@ -25,8 +27,16 @@ class LoadedLibraries {
     return *libraries;
   }
 
+  // Loads waiting for the loader lock right now, for the test hook.
+  LONG Waiting() const { return waiting_.load(); }
+
   HMODULE Load(const char* path) {
-    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    std::unique_lock<std::recursive_mutex> loader(LoaderLock(), std::try_to_lock);
+    if (!loader.owns_lock()) {
+      waiting_.fetch_add(1);
+      loader.lock();
+      waiting_.fetch_sub(1);
+    }
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     link_map* map = nullptr;
@@ -88,6 +98,7 @@ class LoadedLibraries {
     long loads = 0;
   };
   std::map<HMODULE, Entry> entries_;  // guarded by LoaderLock()
+  std::atomic<LONG> waiting_{0};      // loads waiting for the loader lock
 };
 
 }  // namespace
@@ -139,6 +150,8 @@ TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule) {
   }
   return TRUE;
 }
+
+TT_PLATFORM_API LONG TacitunePlatformLoadsWaiting() { return LoadedLibraries::Instance().Waiting(); }
 
 // A file that starts like a PE image is loaded as one (and never handed
 // to dlopen); anything else goes to the dynamic loader.
@@ -244,4 +257,4 @@ TT_PLATFORM_API BOOL TT_STDCALL FreeLibrary(HMODULE hLibModule) {
   return TRUE;
 }
 
-TT_PLATFORM_API LPCSTR TacitunePlatformLastLoadError() { return LastModuleLoadError().c_str(); }
+TT_PLATFORM_API LPCSTR TacitunePlatformLastLoadError() { return LastModuleLoadError(); }

@@ -4,7 +4,7 @@
 // each section its protection, set up static TLS, then run the TLS
 // callbacks and the entry point. Everything that depends on the processor
 // (which images this process can run, the stub for an unbound import) is
-// in the "host machine" part below; the TEB is in teb_*.cpp.
+// in the "host machine" part below; the TEB is in teb.cpp.
 #include "platform/linux/kernel/pe_loader.h"
 
 #include <dlfcn.h>
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +44,6 @@ using EntryPoint = BOOL(TT_STDCALL*)(HINSTANCE, DWORD, LPVOID);
 using TlsCallback = void(TT_STDCALL*)(LPVOID, DWORD, LPVOID);
 
 // --- Host machine ---------------------------------------------------------
-//
-// What a PE32+ (x86_64) host adds here: accept kMachineAmd64 images in
-// RunsOnThisMachine, a stub for unbound imports in x86_64 code, the TEB
-// through %gs (glibc keeps %fs there) in a teb_x86_64.cpp, and the Microsoft
-// x64 calling convention on every platform function and interface method
-// the module calls or implements. The image reader handles both forms.
 
 #if defined(__i386__)
 bool RunsOnThisMachine(const ImageHeaders& headers) {
@@ -69,12 +64,51 @@ void WriteStub(std::uint8_t* at, const char* name, void (*handler)(const char*))
   at[11] = 0xD0;
   std::memset(at + 12, 0xCC, kStubSize - 12);
 }
+constexpr const char* kThisProcess = "this 32-bit (i386) process";
+#elif defined(__x86_64__)
+bool RunsOnThisMachine(const ImageHeaders& headers) {
+  return headers.machine == pe::kMachineAmd64 && headers.pe32_plus;
+}
+
+// An unbound import: `mov rdi, name; mov rax, handler; and rsp, -16;
+// call rax` — the handler (System V: its argument in rdi, the stack
+// 16-byte aligned at the call) prints the name and aborts.
+constexpr std::size_t kStubSize = 32;
+void WriteStub(std::uint8_t* at, const char* name, void (*handler)(const char*)) {
+  const auto name_value = reinterpret_cast<std::uint64_t>(name);
+  const auto handler_value = reinterpret_cast<std::uint64_t>(handler);
+  const std::uint8_t code[] = {0x48, 0xBF, 0,    0,    0, 0, 0, 0, 0, 0,  // mov rdi, imm64
+                               0x48, 0xB8, 0,    0,    0, 0, 0, 0, 0, 0,  // mov rax, imm64
+                               0x48, 0x83, 0xE4, 0xF0,                    // and rsp, -16
+                               0xFF, 0xD0};                               // call rax
+  std::memcpy(at, code, sizeof code);
+  std::memcpy(at + 2, &name_value, 8);
+  std::memcpy(at + 12, &handler_value, 8);
+  std::memset(at + sizeof code, 0xCC, kStubSize - sizeof code);
+}
+constexpr const char* kThisProcess = "this 64-bit (x86-64) process";
 #else
-// PE32+ images are not run yet: no TEB through %gs, no x64 convention.
 bool RunsOnThisMachine(const ImageHeaders&) { return false; }
 constexpr std::size_t kStubSize = 16;
 void WriteStub(std::uint8_t* at, const char*, void (*)(const char*)) { std::memset(at, 0xCC, kStubSize); }
+constexpr const char* kThisProcess = "this process (no PE support on this processor)";
 #endif
+
+// What the image is, for the message that refuses it.
+std::string ImageKind(const ImageHeaders& headers) {
+  const char* form = headers.pe32_plus ? "a 64-bit image (PE32+)" : "a 32-bit image (PE32)";
+  switch (headers.machine) {
+    case pe::kMachineI386:
+      return std::string(form) + " for i386";
+    case pe::kMachineAmd64:
+      return std::string(form) + " for x86-64";
+    default: {
+      char machine[8];
+      std::snprintf(machine, sizeof machine, "%04X", headers.machine);
+      return std::string(form) + " for machine 0x" + machine;
+    }
+  }
+}
 
 [[noreturn]] void CallOfUnboundImport(const char* name) {
   std::fprintf(stderr, "tacitune platform: call of an import that nothing provides: %s\n", name);
@@ -117,7 +151,12 @@ PeModule* Find(HMODULE handle) {
   return nullptr;
 }
 
-thread_local std::string t_load_error;
+// A fixed buffer, not a std::string: a thread_local with a destructor
+// registers it through glibc's dl_load_lock on first use, so a thread whose
+// first load races another thread's dlopen (which holds that lock while a
+// module's constructors run) would stall before it reached our loader.
+constexpr std::size_t kLoadErrorSize = 512;
+thread_local char t_load_error[kLoadErrorSize];
 
 HMODULE Fail(LONG code, std::string text) {
   SetLastModuleLoadError(std::move(text));
@@ -231,9 +270,15 @@ bool BindImports(PeModule* module, const ImageView& view) {
       return true;
     }
     try {
-      module->unbound_names.push_back(
-          std::string(import.dll) + "!" +
-          (import.name.empty() ? "#" + std::to_string(import.ordinal) : std::string(import.name)));
+      // Appended piece by piece: GCC 12 at -O3 reports a false overlap in
+      // the one-expression form.
+      std::string text(import.dll);
+      text += '!';
+      if (import.name.empty())
+        text.append("#").append(std::to_string(import.ordinal));
+      else
+        text.append(import.name);
+      module->unbound_names.push_back(std::move(text));
       unbound.push_back({import.slot_rva, module->unbound_names.back().c_str()});
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -299,7 +344,9 @@ PeModule* Map(const char* path) {
   ImageHeaders& headers = module->headers;
   if (const PeError error = pe::ParseHeaders(file.data(), file.size(), &headers); error != PeError::kNone)
     return refuse(kErrorBadExeFormat, pe::PeErrorText(error));
-  if (!RunsOnThisMachine(headers)) return refuse(kErrorBadExeFormat, pe::PeErrorText(PeError::kWrongMachine));
+  if (!RunsOnThisMachine(headers))
+    return refuse(kErrorBadExeFormat, std::string(pe::PeErrorText(PeError::kWrongMachine)) + ": " + ImageKind(headers) +
+                                          " cannot run in " + kThisProcess);
   if (headers.section_alignment < kPage)
     return refuse(kErrorBadExeFormat, "sections are not page-aligned, so they cannot be protected apart");
   if (!EnsureThreadTeb()) return refuse(ERROR_NOT_ENOUGH_MEMORY, "no thread environment block for this thread");
@@ -371,8 +418,12 @@ PeModule* Map(const char* path) {
 
 }  // namespace
 
-void SetLastModuleLoadError(std::string text) { t_load_error = std::move(text); }
-const std::string& LastModuleLoadError() { return t_load_error; }
+void SetLastModuleLoadError(std::string_view text) {
+  const std::size_t length = std::min(text.size(), kLoadErrorSize - 1);
+  std::memcpy(t_load_error, text.data(), length);
+  t_load_error[length] = '\0';
+}
+const char* LastModuleLoadError() { return t_load_error; }
 
 bool IsPeFile(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);

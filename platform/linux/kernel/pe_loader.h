@@ -37,7 +37,7 @@ void NotifyPeThreadDetach();
 
 // Why the calling thread's last LoadLibrary failed, in words (empty if it
 // did not fail).
-const std::string& LastModuleLoadError();
-void SetLastModuleLoadError(std::string text);
+const char* LastModuleLoadError();
+void SetLastModuleLoadError(std::string_view text);
 
 }  // namespace tacitune::platform

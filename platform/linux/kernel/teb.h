@@ -1,5 +1,5 @@
 // The thread environment block that Windows code finds through a segment
-// register (%fs on i386). Only threads that may run code of a loaded PE
+// register (%fs on i386, %gs on x86_64). Only threads that may run code of a loaded PE
 // module get one: the thread that loads such a module, threads made by
 // CreateThread, and host threads that ask for one.
 #pragma once
@@ -24,7 +24,7 @@ void* CurrentTeb();
 void PrepareCreatedThread();
 
 // Static TLS of PE modules. A module with a TLS directory gets a slot of
-// every TEB's TLS array (the array at TEB + 0x2C on i386); each thread's
+// every TEB's TLS array (the array at TEB + 0x2C on i386, + 0x58 on x86_64); each thread's
 // slot points to its own copy of the module's template. RegisterStaticTls
 // fills the slot in every live TEB and in every TEB made later, and returns
 // the slot, or -1 if none is free or memory ran out.

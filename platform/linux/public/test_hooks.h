@@ -22,16 +22,37 @@ TT_PLATFORM_API void TacitunePlatformRestoreClasses();
 TT_PLATFORM_API void TacitunePlatformFailTaskAllocation(LONG nth);
 TT_PLATFORM_API void TacitunePlatformFailEventCreation(LONG nth);
 TT_PLATFORM_API void TacitunePlatformFailThreadCreation(LONG nth);
+// The nth registry call (any Reg* function but RegCloseKey) fails with
+// ERROR_NOT_ENOUGH_MEMORY before it does anything. Returns what was left of
+// the previous arming (the calls still to go before it fires; 0 once it
+// fired or when it was off), so a test can pause the countdown around its
+// own registry reads and know whether the failure happened.
+TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth);
+// Runs `hook(context)` at the start of the nth registry call from now (the
+// calls the fault above counts), once; 0 turns it off. The hook runs with
+// no registry lock held and may call the registry itself (those calls are
+// not counted), for instance to change a value between a caller's two
+// queries. It may arm itself again as its last step (calls after that
+// count).
+using RegistryCallHook = void (*)(void* context);
+TT_PLATFORM_API void TacitunePlatformBeforeRegistryCall(LONG nth, RegistryCallHook hook, void* context);
 
 // Leak counters: task-memory blocks and kernel handles (events, threads)
 // currently allocated and not freed or closed.
 TT_PLATFORM_API LONG TacitunePlatformTaskBlocksOutstanding();
 TT_PLATFORM_API LONG TacitunePlatformHandlesOutstanding();
+// Registry keys opened or created through the registry functions and not
+// closed yet (the predefined HKEY_CLASSES_ROOT is not counted).
+TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen();
 
 // Threads blocked in WaitForSingleObject on `handle` (an event or a
 // thread) right now; -1 for a handle that is not open. Lets a test know a
 // waiter has really gone to sleep before it signals.
 TT_PLATFORM_API LONG TacitunePlatformBlockedWaiters(HANDLE handle);
+
+// LoadLibraryA calls waiting right now for the loader lock, which another
+// thread holds while it loads (and runs a module's constructors) or frees.
+TT_PLATFORM_API LONG TacitunePlatformLoadsWaiting();
 
 // COM initialisation depth of the calling thread (0 when uninitialised).
 TT_PLATFORM_API LONG TacitunePlatformComInitDepth();

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/kernel/fault_countdown.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/linux/registry/registry_store.h"
 #include "platform/platform.h"
 
@@ -186,9 +188,41 @@ LONG CopyName(const std::string& name, LPSTR out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// No exception leaves the library through a C entry point.
+tacitune::platform::FaultCountdown registry_call_fault;
+
+// The test hook run before the nth call; disarmed before it runs, so its own
+// registry calls pass straight through.
+struct CallHook {
+  std::mutex mutex;
+  LONG remaining = 0;  // guarded by mutex
+  RegistryCallHook hook = nullptr;
+  void* context = nullptr;
+};
+
+CallHook& BeforeCallHook() {
+  static CallHook hook;
+  return hook;
+}
+
+void RunHookIfDue() {
+  CallHook& state = BeforeCallHook();
+  RegistryCallHook hook = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.remaining <= 0 || --state.remaining > 0) return;
+    hook = state.hook;
+    context = state.context;
+  }
+  if (hook != nullptr) hook(context);
+}
+
+// No exception leaves the library through a C entry point. Every call but
+// RegCloseKey passes here, where an injected fault stops it.
 template <typename Body>
 LONG Guarded(Body body) {
+  RunHookIfDue();
+  if (registry_call_fault.ShouldFail()) return ERROR_NOT_ENOUGH_MEMORY;
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -377,4 +411,20 @@ TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> guard(table.mutex);
   return table.keys.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+TT_PLATFORM_API void TacitunePlatformBeforeRegistryCall(LONG nth, RegistryCallHook hook, void* context) {
+  CallHook& state = BeforeCallHook();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.remaining = nth > 0 ? nth : 0;
+  state.hook = hook;
+  state.context = context;
+}
+
+TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth) { return registry_call_fault.Rearm(nth); }
+
+TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen() {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  return static_cast<LONG>(table.keys.size());
 }

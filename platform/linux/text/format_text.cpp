@@ -142,12 +142,12 @@ bool PutZeroPadded(Output& out, const Piece& piece, std::size_t width) {
 
 }  // namespace
 
-TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+TT_PLATFORM_API int TT_CDECL wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   if (buffer == nullptr) return 0;
   Output out(buffer);
   if (format == nullptr) return out.Finish();
-  va_list arguments;
-  va_start(arguments, format);
+  TT_VA_LIST arguments;
+  TT_VA_START(arguments, format);
   const char* at = format;
   bool room = true;
   while (*at != '\0' && room) {
@@ -264,6 +264,6 @@ TT_PLATFORM_API int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       room = out.PutRepeated(' ', padding) && out.PutText(piece.data(), piece.size());
     }
   }
-  va_end(arguments);
+  TT_VA_END(arguments);
   return out.Finish();
 }

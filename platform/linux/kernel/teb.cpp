@@ -1,13 +1,26 @@
-// TEBs on i386 Linux. glibc keeps its thread pointer in %gs, so %fs is free:
-// each thread gets a GDT TLS descriptor (set_thread_area) whose base is its
-// own TEB, all under one descriptor number. The descriptors are per thread
-// in the kernel, so the same selector in %fs reaches a different TEB on
-// each thread, and glibc's %gs is never touched.
-#include <asm/ldt.h>
+// TEBs on Linux, for the threads that run code of a PE module.
+//
+// i386: glibc keeps its thread pointer in %gs, so %fs is free: each thread
+// gets a GDT TLS descriptor (set_thread_area) whose base is its own TEB, all
+// under one descriptor number. The descriptors are per thread in the
+// kernel, so the same selector in %fs reaches a different TEB on each
+// thread, and glibc's %gs is never touched.
+//
+// x86_64: glibc keeps its thread pointer in the %fs base, so the %gs base is
+// free: each thread sets its own to its TEB (arch_prctl ARCH_SET_GS). The
+// kernel keeps the base per thread across context switches and signal
+// delivery; a new thread starts with its creator's base, so every thread
+// that gets a TEB sets its own.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__i386__)
+#include <asm/ldt.h>
+#elif defined(__x86_64__)
+#include <asm/prctl.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -19,11 +32,13 @@
 
 namespace tacitune::platform {
 
-#if defined(__i386__)
+#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
+#if defined(__i386__)
 // Offsets in the 32-bit TEB.
+using Word = std::uint32_t;
 constexpr std::size_t kExceptionList = 0x00;
 constexpr std::size_t kStackBase = 0x04;
 constexpr std::size_t kStackLimit = 0x08;
@@ -33,8 +48,22 @@ constexpr std::size_t kClientIdThread = 0x24;
 constexpr std::size_t kTlsArrayPointer = 0x2C;
 // The block as far as its TLS expansion slots, then our static TLS array.
 constexpr std::size_t kStaticTlsArray = 0x1000;
+#else
+// Offsets in the 64-bit TEB.
+using Word = std::uint64_t;
+constexpr std::size_t kExceptionList = 0x00;
+constexpr std::size_t kStackBase = 0x08;
+constexpr std::size_t kStackLimit = 0x10;
+constexpr std::size_t kSelf = 0x30;
+constexpr std::size_t kClientIdProcess = 0x40;
+constexpr std::size_t kClientIdThread = 0x48;
+constexpr std::size_t kTlsArrayPointer = 0x58;
+// The block as far as its TLS expansion slots (0x1780), then ours.
+constexpr std::size_t kStaticTlsArray = 0x1800;
+#endif
 constexpr int kStaticTlsSlots = 64;
 constexpr std::size_t kTebBytes = 0x2000;
+static_assert(kStaticTlsArray + kStaticTlsSlots * sizeof(void*) <= kTebBytes);
 
 constexpr std::uint16_t kWindowsX87ControlWord = 0x27F;
 
@@ -55,8 +84,6 @@ std::set<std::uint8_t*>& LiveTebs() {  // guarded by TebLock()
 }
 Template g_templates[kStaticTlsSlots];  // guarded by TebLock()
 
-std::atomic<int> g_entry_number{-1};
-
 void** TlsArrayOf(std::uint8_t* teb) { return reinterpret_cast<void**>(teb + kStaticTlsArray); }
 
 void* CopyTemplate(const StaticTlsTemplate& tls) {
@@ -66,6 +93,9 @@ void* CopyTemplate(const StaticTlsTemplate& tls) {
   std::memset(copy + tls.size, 0, tls.zero_fill + 1);
   return copy;
 }
+
+#if defined(__i386__)
+std::atomic<int> g_entry_number{-1};
 
 bool SetDescriptor(std::uint32_t base, bool present) {
   user_desc descriptor{};
@@ -88,14 +118,27 @@ bool SetDescriptor(std::uint32_t base, bool present) {
 
 void LoadFs(std::uint16_t selector) { asm volatile("movw %w0, %%fs" : : "r"(selector) : "memory"); }
 
+// Makes `teb` the calling thread's TEB (null: none).
+bool Install(std::uint8_t* teb) {
+  if (teb == nullptr) {
+    LoadFs(0);
+    return SetDescriptor(0, false);
+  }
+  if (!SetDescriptor(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(teb)), true)) return false;
+  LoadFs(static_cast<std::uint16_t>(g_entry_number.load() * 8 + 3));
+  return true;
+}
+#else
+bool Install(std::uint8_t* teb) { return syscall(SYS_arch_prctl, ARCH_SET_GS, teb) == 0; }
+#endif
+
 // Owns the calling thread's TEB; releases it when the thread ends.
 struct ThreadTeb {
   std::uint8_t* teb = nullptr;
 
   ~ThreadTeb() {
     if (teb == nullptr) return;
-    LoadFs(0);
-    SetDescriptor(0, false);
+    Install(nullptr);
     {
       std::lock_guard<std::mutex> lock(TebLock());
       LiveTebs().erase(teb);
@@ -118,22 +161,25 @@ bool EnsureThreadTeb() {
   void* memory = mmap(nullptr, kTebBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   auto* teb = static_cast<std::uint8_t*>(memory);
-  const auto put = [teb](std::size_t offset, std::uint32_t value) { std::memcpy(teb + offset, &value, 4); };
-  put(kExceptionList, 0xFFFFFFFFu);  // the end of an empty handler chain
+  const auto put = [teb](std::size_t offset, Word value) { std::memcpy(teb + offset, &value, sizeof value); };
+  const auto address = [](const void* pointer) { return static_cast<Word>(reinterpret_cast<std::uintptr_t>(pointer)); };
+  // i386: the end of an empty handler chain. x86_64 has no such chain (its
+  // exceptions unwind by tables) and leaves the field zero.
+  put(kExceptionList, sizeof(Word) == 4 ? static_cast<Word>(0xFFFFFFFFu) : 0);
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
     void* stack = nullptr;
     std::size_t size = 0;
     if (pthread_attr_getstack(&attributes, &stack, &size) == 0) {
-      put(kStackLimit, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(stack)));
-      put(kStackBase, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(stack) + size));
+      put(kStackLimit, address(stack));
+      put(kStackBase, address(static_cast<std::uint8_t*>(stack) + size));
     }
     pthread_attr_destroy(&attributes);
   }
-  put(kSelf, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(teb)));
-  put(kClientIdProcess, static_cast<std::uint32_t>(getpid()));
-  put(kClientIdThread, static_cast<std::uint32_t>(syscall(SYS_gettid)));
-  put(kTlsArrayPointer, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(TlsArrayOf(teb))));
+  put(kSelf, address(teb));
+  put(kClientIdProcess, static_cast<Word>(getpid()));
+  put(kClientIdThread, static_cast<Word>(syscall(SYS_gettid)));
+  put(kTlsArrayPointer, address(TlsArrayOf(teb)));
   {
     std::lock_guard<std::mutex> lock(TebLock());
     for (int slot = 0; slot < kStaticTlsSlots; ++slot) {
@@ -153,14 +199,13 @@ bool EnsureThreadTeb() {
       return false;
     }
   }
-  if (!SetDescriptor(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(teb)), true)) {
+  if (!Install(teb)) {
     std::lock_guard<std::mutex> lock(TebLock());
     LiveTebs().erase(teb);
     for (int i = 0; i < kStaticTlsSlots; ++i) ::operator delete(TlsArrayOf(teb)[i]);
     munmap(teb, kTebBytes);
     return false;
   }
-  LoadFs(static_cast<std::uint16_t>(g_entry_number.load() * 8 + 3));
   t_teb.teb = teb;
   return true;
 }
@@ -199,7 +244,7 @@ void UnregisterStaticTls(int slot) {
   g_templates[slot] = Template{};
 }
 
-#else  // no TEB on this processor yet: PE modules are refused before any is needed
+#else  // no TEB on this processor: PE modules are refused before any is needed
 
 bool TebSupported() { return false; }
 void* CurrentTeb() { return nullptr; }

@@ -1,0 +1,53 @@
+// Releasing a filter made from a module file: the host asks the module's
+// DllCanUnloadNow afterwards and reports a module that still has something
+// alive, here a module double whose answer the test chooses.
+#include "tools/filter_source.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tacitune::host {
+namespace {
+
+// The double's one class.
+constexpr CLSID kServedClass{0x7a1e3c55, 0x2b9d, 0x4f60, {0x8e, 0x1a, 0x5c, 0x0d, 0x9b, 0x3f, 0x7a, 0x21}};
+
+TEST(FilterSourceTest, ReleaseReportsAModuleThatCannotUnload) {
+  struct Row {
+    const char* answer;  // what the double's DllCanUnloadNow gives
+    bool released;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"S_OK", true, ""},
+      {"S_FALSE", false, "still has live objects or locks after every release (DllCanUnloadNow: S_FALSE"},
+      {"E_FAIL", false, "(DllCanUnloadNow: E_FAIL"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    CreatedFilter created;
+    std::string error;
+    ASSERT_EQ(CreateFilter(kServedClass, UNLOAD_ANSWER_MODULE, Fallback::kNone, true, &created, &error), S_OK) << error;
+    ASSERT_TRUE(created.filter);
+    EXPECT_FALSE(created.activated);
+    ::setenv("TACITUNE_TEST_CAN_UNLOAD", row.answer, 1);
+    error.clear();
+    EXPECT_EQ(ReleaseFilter(&created, &error), row.released);
+    ::unsetenv("TACITUNE_TEST_CAN_UNLOAD");
+    if (row.released) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(row.says), std::string::npos) << error;
+      EXPECT_NE(error.find("unload_answer_module"), std::string::npos) << "names the module: " << error;
+    }
+    EXPECT_FALSE(created.filter);
+    EXPECT_FALSE(created.module) << "the module is freed either way";
+  }
+}
+
+}  // namespace
+}  // namespace tacitune::host
