@@ -91,7 +91,9 @@ class SilenceModule {
 // A created filter connected to a SinkPin, torn down in order.
 class ConnectedSilence {
  public:
-  ConnectedSilence(SilenceModule& module, double seconds) {
+  // With an `allocator` (not owned; it outlives this) the sink offers it,
+  // and the source streams through it instead of the platform's.
+  ConnectedSilence(SilenceModule& module, double seconds, IMemAllocator* allocator = nullptr) : sink_(allocator) {
     if (!module.Error().empty()) {
       error_ = module.Error();
       return;

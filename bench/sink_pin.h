@@ -1,8 +1,10 @@
 // SinkPin: the smallest downstream input pin that a source can stream into.
-// It accepts every connection and every sample at once, has no allocator of
-// its own (so the source takes the platform's memory allocator), and
-// signals an event at end-of-stream. What it costs per sample is a counter
-// increment, so a benchmark through it measures the source's own path.
+// It accepts every connection and every sample at once and signals an event
+// at end-of-stream. By default it has no allocator of its own, so the source
+// takes the platform's memory allocator; given one, it offers that one
+// instead. What it costs per sample is a counter bumped by a plain load and
+// store (the streaming thread is its only writer), so a benchmark through it
+// measures the source's own path.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,9 @@ namespace tacitune::bench {
 
 class SinkPin final : public IPin, public IMemInputPin {
  public:
-  SinkPin() : end_of_stream_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  // `allocator` (not owned; it outlives the pin) is offered by GetAllocator.
+  explicit SinkPin(IMemAllocator* allocator = nullptr)
+      : end_of_stream_(CreateEventA(nullptr, FALSE, FALSE, nullptr)), allocator_(allocator) {}
   ~SinkPin() {
     if (peer_ != nullptr) peer_->Release();
     CloseHandle(end_of_stream_);
@@ -97,13 +101,15 @@ class SinkPin final : public IPin, public IMemInputPin {
   // IMemInputPin
   HRESULT TT_STDCALL GetAllocator(IMemAllocator** allocator) override {
     if (allocator == nullptr) return E_POINTER;
-    *allocator = nullptr;
-    return VFW_E_NO_ALLOCATOR;
+    *allocator = allocator_;
+    if (allocator_ == nullptr) return VFW_E_NO_ALLOCATOR;
+    allocator_->AddRef();
+    return S_OK;
   }
   HRESULT TT_STDCALL NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
   HRESULT TT_STDCALL GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT TT_STDCALL Receive(IMediaSample*) override {
-    received_.fetch_add(1, std::memory_order_relaxed);
+    received_.store(received_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return S_OK;
   }
   HRESULT TT_STDCALL ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override {
@@ -121,6 +127,7 @@ class SinkPin final : public IPin, public IMemInputPin {
   std::atomic<long long> received_{0};
   IPin* peer_ = nullptr;  // counted while connected
   const HANDLE end_of_stream_;
+  IMemAllocator* const allocator_;
 };
 
 }  // namespace tacitune::bench

@@ -10,15 +10,9 @@ namespace tacitune {
 OutputPinBase::OutputPinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name)
     : PinBase(owner, pin_lock, name, PINDIR_OUTPUT) {}
 
-IMemAllocator* OutputPinBase::Allocator() const {
-  ScopedLock hold(&connection_lock_);
-  return allocator_.Get();
-}
+IMemAllocator* OutputPinBase::Allocator() const { return current_allocator_.load(std::memory_order_acquire); }
 
-IMemInputPin* OutputPinBase::PeerInputPin() const {
-  ScopedLock hold(&connection_lock_);
-  return peer_input_pin_.Get();
-}
+IMemInputPin* OutputPinBase::PeerInputPin() const { return current_input_pin_.load(std::memory_order_acquire); }
 
 HRESULT OutputPinBase::VetPeer(IPin* peer) {
   HRESULT hr = PinBase::VetPeer(peer);
@@ -31,6 +25,7 @@ HRESULT OutputPinBase::VetPeer(IPin* peer) {
   {
     ScopedLock hold(&connection_lock_);
     std::swap(peer_input_pin_, input_pin);
+    current_input_pin_.store(peer_input_pin_.Get(), std::memory_order_release);
   }
   if (FAILED(hr)) return hr;
   return found ? S_OK : E_NOINTERFACE;
@@ -43,6 +38,8 @@ HRESULT OutputPinBase::ReleasePeer() {
     ScopedLock hold(&connection_lock_);
     std::swap(allocator, allocator_);
     std::swap(input_pin, peer_input_pin_);
+    current_allocator_.store(nullptr, std::memory_order_release);
+    current_input_pin_.store(nullptr, std::memory_order_release);
   }
   // Released here, outside the leaf lock.
   return S_OK;
@@ -53,6 +50,7 @@ HRESULT OutputPinBase::FinishConnection(IPin* /*peer*/) {
   const HRESULT hr = ChooseAllocator(PeerInputPin(), chosen.Put());
   ScopedLock hold(&connection_lock_);
   std::swap(allocator_, chosen);
+  current_allocator_.store(allocator_.Get(), std::memory_order_release);
   return hr;
 }
 

@@ -12,8 +12,13 @@
 // the peer's allocator calls are made under it), and under the pin's
 // connection lock. The delivery operations run on a worker thread while the
 // filter is paused or running, when the connection cannot change; they read
-// the pointer under the connection lock and call it outside.
+// the pointer without a lock, from an atomic copy that every write of the
+// field under the connection lock keeps equal to it, and call it: two
+// locked reads per buffer cost nearly as much as the rest of the buffer loop's
+// bookkeeping.
 #pragma once
+
+#include <atomic>
 
 #include "com/ref_ptr.h"
 #include "framework/pin_base.h"
@@ -61,13 +66,18 @@ class OutputPinBase : public PinBase {
   HRESULT TT_STDCALL BeginFlush() override;
   HRESULT TT_STDCALL EndFlush() override;
 
-  // No reference added; valid as PeerPin is (lock_order.h).
-  IMemAllocator* Allocator() const TT_EXCLUDES(connection_lock_);
-  IMemInputPin* PeerInputPin() const TT_EXCLUDES(connection_lock_);
+  // No reference added; valid as PeerPin is (lock_order.h). No lock taken.
+  IMemAllocator* Allocator() const;
+  IMemInputPin* PeerInputPin() const;
 
  private:
+  // The owning references.
   RefPtr<IMemAllocator> allocator_ TT_GUARDED_BY(connection_lock_);
   RefPtr<IMemInputPin> peer_input_pin_ TT_GUARDED_BY(connection_lock_);
+  // The same pointers, stored under connection_lock_ with each change of
+  // the references and read without it.
+  std::atomic<IMemAllocator*> current_allocator_{nullptr};
+  std::atomic<IMemInputPin*> current_input_pin_{nullptr};
 };
 
 }  // namespace tacitune

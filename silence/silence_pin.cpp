@@ -23,14 +23,13 @@ ULONG BytesForMilliseconds(LONG ms) { return (static_cast<ULONG>(ms) * kSilenceF
 }  // namespace
 
 SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* name)
-    : StreamingPinBase(status, owner, name) {
+    : StreamingPinBase(status, owner, name), buffer_ms_(kDefaultBufferMs) {
   // A worker channel without its events could never stream, so the filter
   // is refused at creation instead of handed out unable to pause.
   if (status && SUCCEEDED(*status) && !ChannelReady()) *status = E_OUTOFMEMORY;
   ScopedLock hold(&state_lock_);
   start_ = 0;
-  stop_ = kDefaultStop;
-  buffer_ms_ = kDefaultBufferMs;
+  stop_.store(kDefaultStop, std::memory_order_release);
 }
 
 SilencePin::~SilencePin() {
@@ -41,27 +40,24 @@ SilencePin::~SilencePin() {
 }
 
 HRESULT SilencePin::SetStreamStart(REFERENCE_TIME time) {
-  if (time > stop_) return E_INVALIDARG;
+  if (time > stop_.load(std::memory_order_relaxed)) return E_INVALIDARG;
   start_ = time;
   return S_OK;
 }
 
 HRESULT SilencePin::SetStreamStop(REFERENCE_TIME time) {
   if (time < start_) return E_INVALIDARG;
-  stop_ = time;
+  stop_.store(time, std::memory_order_release);
   return S_OK;
 }
 
 HRESULT SilencePin::StreamStop(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
-  *time = stop_;
+  *time = stop_.load(std::memory_order_relaxed);
   return S_OK;
 }
 
-REFERENCE_TIME SilencePin::SampleTime() {
-  ScopedLock hold(&state_lock_);
-  return sample_time_;
-}
+REFERENCE_TIME SilencePin::SampleTime() { return sample_time_.load(std::memory_order_acquire); }
 
 HRESULT SilencePin::AcceptsType(const AM_MEDIA_TYPE& type) {
   // The format is a constant: no lock, so this answers while a Stop holds
@@ -89,13 +85,8 @@ HRESULT SilencePin::OfferedType(LONG position, OwnedMediaType& type) {
 
 HRESULT SilencePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (!allocator || !request) return E_POINTER;
-  LONG buffer_ms = 0;
-  {
-    ScopedLock state(&state_lock_);
-    buffer_ms = buffer_ms_;
-  }
   request->cBuffers = 1;
-  request->cbBuffer = static_cast<LONG>(BytesForMilliseconds(buffer_ms));
+  request->cbBuffer = static_cast<LONG>(BytesForMilliseconds(buffer_ms_));
   ALLOCATOR_PROPERTIES actual{};
   HRESULT result = allocator->SetProperties(request, &actual);
   if (FAILED(result)) return result;
@@ -104,7 +95,6 @@ HRESULT SilencePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* 
 }
 
 HRESULT SilencePin::FillSample(IMediaSample* sample) {
-  ScopedLock hold(&state_lock_);
   if (!sample) return E_POINTER;
   BYTE* data = nullptr;
   HRESULT result = sample->GetPointer(&data);
@@ -112,11 +102,12 @@ HRESULT SilencePin::FillSample(IMediaSample* sample) {
   if (!data) return E_POINTER;
   const LONG size = sample->GetSize();
 
-  REFERENCE_TIME start = sample_time_;
-  REFERENCE_TIME stop = 0;
-  StreamStop(&stop);
+  // The position is this thread's own; the stop is read once, as it stands.
+  const REFERENCE_TIME position = sample_time_.load(std::memory_order_relaxed);
+  REFERENCE_TIME start = position;
+  REFERENCE_TIME stop = stop_.load(std::memory_order_acquire);
 
-  if (sample_time_ >= stop) {
+  if (position >= stop) {
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
     sample->SetActualDataLength(0);
@@ -126,7 +117,7 @@ HRESULT SilencePin::FillSample(IMediaSample* sample) {
   // The stream position only grows from 0 and stays below the stop here, so
   // the remainder is positive and no sum below can overflow.
   const REFERENCE_TIME step = static_cast<REFERENCE_TIME>(buffer_ms_) * kUnitsPerMillisecond;
-  const REFERENCE_TIME remaining = stop - sample_time_;
+  const REFERENCE_TIME remaining = stop - position;
   REFERENCE_TIME end = 0;
   LONG buffer_ms = buffer_ms_;
   if (remaining < step) {
@@ -136,7 +127,7 @@ HRESULT SilencePin::FillSample(IMediaSample* sample) {
                                   static_cast<ULONG>(static_cast<std::uint64_t>(overshoot / kUnitsPerMillisecond)));
     end = stop;
   } else {
-    end = sample_time_ + step;
+    end = position + step;
   }
 
   ULONG length = BytesForMilliseconds(buffer_ms);
@@ -144,7 +135,7 @@ HRESULT SilencePin::FillSample(IMediaSample* sample) {
   if (length % block_align != 0) length += block_align - length % block_align;
   if (size < 0 || length > static_cast<ULONG>(size)) return VFW_E_BUFFER_OVERFLOW;
 
-  sample_time_ = end;
+  sample_time_.store(end, std::memory_order_release);
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
   sample->SetActualDataLength(static_cast<LONG>(length));
@@ -153,8 +144,7 @@ HRESULT SilencePin::FillSample(IMediaSample* sample) {
 }
 
 HRESULT SilencePin::OnWorkerStart() {
-  ScopedLock hold(&state_lock_);
-  sample_time_ = 0;
+  sample_time_.store(0, std::memory_order_release);
   return S_OK;
 }
 

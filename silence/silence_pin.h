@@ -7,10 +7,16 @@
 // SizeBuffers run during negotiation with the filter lock (PinLock) held.
 // AcceptsType and OfferedType read only the fixed format and take no lock,
 // so a peer may call QueryAccept or enumerate types from its streaming
-// thread while a Stop waits for that thread. state_lock_, a leaf, guards
-// sample_time_, start_, stop_ and buffer_ms_; FillSample and OnWorkerStart
-// take it on the worker thread, SetLength (the filter's) on client threads.
+// thread while a Stop waits for that thread. state_lock_, a leaf, is taken
+// by SetLength (the filter's) on client threads: it guards start_ and the
+// writes of stop_, so that a start and a stop are checked against each
+// other. The worker thread takes no lock per buffer: FillSample reads stop_
+// (atomic) as it stands, and the stream position, written only on the
+// worker thread, is atomic for SampleTime's readers. The buffer length is
+// fixed at construction.
 #pragma once
+
+#include <atomic>
 
 #include "platform/platform.h"
 #include "source/streaming_pin_base.h"
@@ -34,8 +40,9 @@ class SilencePin : public StreamingPinBase {
   HRESULT StreamStop(REFERENCE_TIME* time) TT_REQUIRES(state_lock_);
   CriticalSection* StateLock() TT_RETURN_CAPABILITY(state_lock_) { return &state_lock_; }
 
-  // The stream position: the end time of the last buffer produced.
-  REFERENCE_TIME SampleTime() TT_EXCLUDES(state_lock_);
+  // The stream position: the end time of the last buffer produced. Any
+  // thread, no lock.
+  REFERENCE_TIME SampleTime();
 
   // PinBase
   // S_OK for an audio type whose wave format's first 16 bytes are the fixed
@@ -51,19 +58,19 @@ class SilencePin : public StreamingPinBase {
   // S_OK with a filled buffer; S_FALSE at the end of the stream. A sample
   // without a data pointer (E_POINTER, or GetPointer's failure) or too
   // small for the buffer (VFW_E_BUFFER_OVERFLOW) fails, changing nothing.
-  // Worker thread; takes the state lock.
-  HRESULT FillSample(IMediaSample* sample) TT_EXCLUDES(state_lock_) override;
-  // Restarts the stream at time 0. Worker thread; takes the state lock.
-  HRESULT OnWorkerStart() TT_EXCLUDES(state_lock_) override;
+  // Worker thread; no lock.
+  HRESULT FillSample(IMediaSample* sample) override;
+  // Restarts the stream at time 0. Worker thread; no lock.
+  HRESULT OnWorkerStart() override;
   // IQualityControl: quality messages are ignored.
   HRESULT TT_STDCALL Notify(IBaseFilter* sender, Quality quality) override;
 
  private:
   CriticalSection state_lock_;
-  REFERENCE_TIME sample_time_ TT_GUARDED_BY(state_lock_) = 0;
+  std::atomic<REFERENCE_TIME> sample_time_{0};  // written only on the worker thread
   REFERENCE_TIME start_ TT_GUARDED_BY(state_lock_) = 0;
-  REFERENCE_TIME stop_ TT_GUARDED_BY(state_lock_) = 0;
-  LONG buffer_ms_ TT_GUARDED_BY(state_lock_) = 0;
+  std::atomic<REFERENCE_TIME> stop_{0};  // written under state_lock_, read by FillSample without it
+  const LONG buffer_ms_;
 };
 
 }  // namespace tacitune

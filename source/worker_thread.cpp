@@ -3,6 +3,25 @@
 #include "com/scoped_lock.h"
 
 namespace tacitune {
+namespace {
+
+// Tells the core that this is a spin-wait (x86's pause), so it yields
+// resources to a sibling thread and leaves the loop without a penalty.
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
+  for (int look = 0; look < kSpinChecks; ++look) {
+    if (posted.load(std::memory_order_acquire)) return true;
+    CpuRelax();
+  }
+  return posted.load(std::memory_order_acquire);
+}
 
 WorkerThread::WorkerThread()
     : request_event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
@@ -32,7 +51,12 @@ HRESULT WorkerThread::SendCommand(DWORD command) {
   ScopedLock hold(&call_lock_);
   if (thread_handle_.load() == nullptr) return E_FAIL;
   command_word_ = command;
+  reply_posted_.store(false, std::memory_order_relaxed);
+  command_posted_.store(true, std::memory_order_release);
   SetEvent(request_event_);
+  // A worker that answers within the spin is met awake; the wait then
+  // takes the reply at once.
+  SpinFor(reply_posted_);
   WaitForSingleObject(reply_event_, INFINITE);
   return result_word_;
 }
@@ -53,6 +77,9 @@ bool WorkerThread::HeldThreadHasEnded() const {
 }
 
 DWORD WorkerThread::WaitCommand() {
+  // Commands come in pairs (Init then Pause, Stop then Exit): the next one
+  // usually arrives within the spin.
+  SpinFor(command_posted_);
   WaitForSingleObject(request_event_, INFINITE);
   return command_word_;
 }
@@ -64,12 +91,16 @@ BOOL WorkerThread::PollCommand(DWORD* command) {
 }
 
 BOOL WorkerThread::AwaitCommandFor(DWORD milliseconds) {
+  // A Stop decommits before it posts, so its command follows at once.
+  if (milliseconds != 0) SpinFor(command_posted_);
   return WaitForSingleObject(request_event_, milliseconds) == WAIT_OBJECT_0 ? TRUE : FALSE;
 }
 
 void WorkerThread::SendReply(HRESULT result) {
   result_word_ = result;
+  command_posted_.store(false, std::memory_order_relaxed);
   ResetEvent(request_event_);
+  reply_posted_.store(true, std::memory_order_release);
   SetEvent(reply_event_);
 }
 

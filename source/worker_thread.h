@@ -15,10 +15,16 @@
 // Locks (order: framework/lock_order.h): call_lock_ serialises StartThread
 // and SendCommand (held through the wait for the reply). Owners that hold a
 // lock of their own while they post (the filter lock) take it before
-// call_lock_. The worker-side operations
-// take no lock: command_word_ is written before request_event_ is set and
-// read after the wait on it returns; result_word_ likewise with
-// reply_event_. thread_handle_ is atomic, so JoinThread needs no lock.
+// call_lock_. The worker-side operations take no lock: command_word_ is
+// written before request_event_ is set and read after the wait on it
+// returns; result_word_ likewise with reply_event_. thread_handle_ is
+// atomic, so JoinThread needs no lock.
+//
+// Round trips. A client that has posted a command, and a worker that waits
+// for one, first watch an atomic flag for a short while (kSpinChecks looks,
+// some tens of microseconds) before they sleep in the event wait: the other side usually
+// answers within that time, and then neither sleeps nor needs waking. The flags only say when to stop watching; the
+// event wait that follows still decides, and is then satisfied at once.
 //
 // Lifetime contract. The destructor joins a thread whose handle is still
 // held, and it runs after the derived parts are gone. It cannot tell the
@@ -107,8 +113,21 @@ class WorkerThread {
  private:
   static DWORD TT_STDCALL StartRoutine(LPVOID self);
 
+  // Looks at a flag before a wait sleeps; about 30 ns each on a current
+  // x86 core with its pause, so a round trip spins for at most some tens of
+  // microseconds. It does not yield: a yield every 64 looks helped a worker
+  // queued on the client's own CPU, but made Pause then Stop several times
+  // slower once every platform thread had its Windows thread block.
+  static constexpr int kSpinChecks = 1000;
+  // Watches `posted` for up to kSpinChecks looks; true once it is set.
+  static bool SpinFor(const std::atomic<bool>& posted);
+
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
+  // Hints for the spin before a wait: set just before the event they go
+  // with, cleared by the side that waits for them next.
+  std::atomic<bool> command_posted_{false};
+  std::atomic<bool> reply_posted_{false};
   // Not guarded by a lock: each is written before the event that announces
   // it is set and read after the wait on that event returns.
   DWORD command_word_ = 0;

@@ -128,9 +128,10 @@ HRESULT TT_STDCALL SinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
   f.connection_type_.pbFormat = f.format_.data();
   WAVEFORMATEX format{};
   std::memcpy(&format, f.format_.data(), std::min(f.format_.size(), sizeof format));
-  f.block_align_ = format.nBlockAlign;
+  f.block_align_.store(format.nBlockAlign, std::memory_order_relaxed);
   f.peer_ = connector;
   f.peer_->AddRef();
+  f.Admit();
   return S_OK;
 }
 
@@ -223,6 +224,7 @@ HRESULT TT_STDCALL SinkPin::BeginFlush() {
   {
     std::lock_guard lock(filter_->mutex_);
     filter_->flushing_ = true;
+    filter_->Admit();
   }
   filter_->state_changed_.notify_all();
   return S_OK;
@@ -231,6 +233,7 @@ HRESULT TT_STDCALL SinkPin::BeginFlush() {
 HRESULT TT_STDCALL SinkPin::EndFlush() {
   std::lock_guard lock(filter_->mutex_);
   filter_->flushing_ = false;
+  filter_->Admit();
   return S_OK;
 }
 
@@ -265,38 +268,39 @@ HRESULT TT_STDCALL SinkPin::Receive(IMediaSample* sample) {
   const LONG length = sample->GetActualDataLength();
   BYTE* data = nullptr;
   const bool has_data = SUCCEEDED(sample->GetPointer(&data)) && data;
+  // The streaming thread's path: no lock unless the sample is refused.
+  const HRESULT admitted = f.admission_.load(std::memory_order_acquire);
+  if (admitted != S_OK) return admitted;
+  const REFERENCE_TIME expected = f.next_start_.load(std::memory_order_relaxed);
+  const WORD block_align = f.block_align_.load(std::memory_order_relaxed);
   std::string problem;
-  {
-    std::lock_guard lock(f.mutex_);
-    if (f.state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    if (!f.peer_) return VFW_E_NOT_CONNECTED;
-    if (f.flushing_ || f.refused_) return S_FALSE;
-    if (!timed) {
-      problem = "a sample came without time stamps";
-    } else if (start != f.next_start_) {
-      problem = "sample times are not contiguous: expected a start of " + std::to_string(f.next_start_) + ", got " +
-                std::to_string(start);
-    } else if (end < start) {
-      problem = "a sample ends (" + std::to_string(end) + ") before it starts (" + std::to_string(start) + ")";
-    } else if (length < 0 || length > sample->GetSize()) {
-      problem = "a sample claims " + std::to_string(length) + " bytes of data in a buffer of " +
-                std::to_string(sample->GetSize());
-    } else if (length % f.block_align_ != 0) {
-      problem = "a sample of " + std::to_string(length) + " bytes does not hold whole blocks of " +
-                std::to_string(f.block_align_) + " bytes";
-    } else if (length > 0 && !has_data) {
-      problem = "a sample has no data pointer";
-    } else {
-      f.next_start_ = end;
-    }
+  if (!timed) {
+    problem = "a sample came without time stamps";
+  } else if (start != expected) {
+    problem = "sample times are not contiguous: expected a start of " + std::to_string(expected) + ", got " +
+              std::to_string(start);
+  } else if (end < start) {
+    problem = "a sample ends (" + std::to_string(end) + ") before it starts (" + std::to_string(start) + ")";
+  } else if (length < 0 || length > sample->GetSize()) {
+    problem = "a sample claims " + std::to_string(length) + " bytes of data in a buffer of " +
+              std::to_string(sample->GetSize());
+  } else if (length % block_align != 0) {
+    problem = "a sample of " + std::to_string(length) + " bytes does not hold whole blocks of " +
+              std::to_string(block_align) + " bytes";
+  } else if (length > 0 && !has_data) {
+    problem = "a sample has no data pointer";
+  } else {
+    f.next_start_.store(end, std::memory_order_relaxed);
   }
   if (!problem.empty()) return f.Reject(E_FAIL, problem);
   if (f.pace_ && !f.WaitForStreamTime(start)) return S_FALSE;
   if (length > 0 && !f.output_->Write(data, static_cast<size_t>(length))) {
     return f.Reject(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), f.output_->Error());
   }
-  f.position_ = end;
-  ++f.samples_;
+  // The streaming thread is the only writer while samples are taken: plain
+  // stores, no locked read-modify-write per sample.
+  f.position_.store(end, std::memory_order_release);
+  f.samples_.store(f.samples_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   return S_OK;
 }
 
@@ -327,7 +331,20 @@ void SinkFilter::ReleaseConnection() {
   allocator_ = nullptr;
   connection_type_ = AM_MEDIA_TYPE{};
   format_.clear();
-  block_align_ = 1;
+  block_align_.store(1, std::memory_order_relaxed);
+  Admit();
+}
+
+void SinkFilter::Admit() {
+  HRESULT admission = S_OK;
+  if (state_ == State_Stopped) {
+    admission = VFW_E_WRONG_STATE;
+  } else if (!peer_) {
+    admission = VFW_E_NOT_CONNECTED;
+  } else if (flushing_ || refused_) {
+    admission = S_FALSE;
+  }
+  admission_.store(admission, std::memory_order_release);
 }
 
 bool SinkFilter::AcceptsType(const AM_MEDIA_TYPE& type) {
@@ -348,6 +365,7 @@ HRESULT SinkFilter::Reject(HRESULT code, std::string why) {
     std::lock_guard lock(mutex_);
     if (refused_) return S_FALSE;
     refused_ = true;
+    Admit();
     failure_ = std::move(why);
     sink = event_sink_;
   }
@@ -407,6 +425,7 @@ HRESULT TT_STDCALL SinkFilter::Stop() {
   {
     std::lock_guard lock(mutex_);
     state_ = State_Stopped;
+    Admit();
   }
   state_changed_.notify_all();
   return S_OK;
@@ -417,7 +436,7 @@ HRESULT TT_STDCALL SinkFilter::Pause() {
     std::lock_guard lock(mutex_);
     if (state_ == State_Stopped) {
       // A new stream starts at time 0.
-      next_start_ = 0;
+      next_start_.store(0, std::memory_order_relaxed);
       refused_ = false;
       failure_.clear();
       end_of_stream_ = false;
@@ -425,6 +444,7 @@ HRESULT TT_STDCALL SinkFilter::Pause() {
       samples_ = 0;
     }
     state_ = State_Paused;
+    Admit();
   }
   state_changed_.notify_all();
   return S_OK;
@@ -434,13 +454,14 @@ HRESULT TT_STDCALL SinkFilter::Run(REFERENCE_TIME start) {
   {
     std::lock_guard lock(mutex_);
     if (state_ == State_Stopped) {
-      next_start_ = 0;
+      next_start_.store(0, std::memory_order_relaxed);
       refused_ = false;
       failure_.clear();
       end_of_stream_ = false;
     }
     run_start_ = start;
     state_ = State_Running;
+    Admit();
   }
   state_changed_.notify_all();
   return S_OK;

@@ -11,10 +11,17 @@
 // raises EC_COMPLETE.
 //
 // Threads: the host's thread drives state and connection; the source's
-// streaming thread calls Receive and EndOfStream. `mutex_` guards every
-// member below it; the pin is part of the filter and shares its count and
-// its lock. Receive keeps the lock only for its checks, not while it waits
-// for the clock or writes, so Stop is never held up behind a sample.
+// streaming thread calls Receive and EndOfStream. `mutex_` guards the
+// members marked so; the pin is part of the filter and shares its count and
+// its lock. Receive takes no lock for its checks: whether samples are taken
+// at all is one atomic word that every change of state, connection, flush
+// or refusal rewrites under the lock, and the expected start time is an
+// atomic that only a new stream resets. It takes the lock only to refuse a
+// sample or, when pacing, to wait for the clock; never while it writes, so
+// Stop is never held up behind a sample. (A Receive still running across a
+// Stop and the next Pause may check against the new stream's start; the
+// host stops the source, which returns from Receive, before it pauses
+// again.)
 #pragma once
 
 #include <atomic>
@@ -23,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/interfaces.h"
 #include "tools/pcm_output.h"
 
@@ -121,6 +129,9 @@ class SinkFilter final : public IBaseFilter {
   ~SinkFilter();
 
   HRESULT Reject(HRESULT code, std::string why);
+  // Rewrites admission_ from the state, the connection, the flush and the
+  // refusal; mutex_ held.
+  void Admit();
   // Waits until the clock reaches `stream_time`, or the filter stops.
   // Called without the lock.
   bool WaitForStreamTime(REFERENCE_TIME stream_time);
@@ -131,6 +142,7 @@ class SinkFilter final : public IBaseFilter {
   PcmOutput* const output_;
   const bool pace_;
 
+  // Guarded by mutex_, every member up to next_start_.
   std::mutex mutex_;
   std::condition_variable state_changed_;
   FILTER_STATE state_ = State_Stopped;
@@ -143,11 +155,18 @@ class SinkFilter final : public IBaseFilter {
   IMemAllocator* allocator_ = nullptr;  // one reference, from NotifyAllocator
   AM_MEDIA_TYPE connection_type_{};     // pbFormat points into format_
   std::vector<BYTE> format_;
-  WORD block_align_ = 1;
   bool flushing_ = false;
   bool refused_ = false;
   std::string failure_;
-  REFERENCE_TIME next_start_ = 0;
+
+  // Read by Receive without the lock; written under mutex_, except that
+  // Receive advances next_start_ past each sample it takes.
+  // What Receive answers before it looks at a sample: S_OK while it takes
+  // samples, VFW_E_WRONG_STATE when stopped, VFW_E_NOT_CONNECTED, S_FALSE
+  // while flushing or after a refusal.
+  std::atomic<HRESULT> admission_{VFW_E_WRONG_STATE};
+  std::atomic<WORD> block_align_{1};
+  std::atomic<REFERENCE_TIME> next_start_{0};  // the start the next sample must have
 
   std::atomic<bool> end_of_stream_{false};
   std::atomic<int> held_{0};  // changed under mutex_, read without it

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -417,6 +418,45 @@ TEST_F(MemoryAllocatorTest, OutlivesItsClientWhileSamplesAreOut) {
   EXPECT_EQ(BufferSetsAdded(), 0);
 }
 
+// The client's last Release and the last sample's return at the same moment
+// on two threads: exactly one of them destroys the allocator (a double
+// destruction or a use after it shows under the sanitizers, a missed one in
+// the count of live allocators), committed or decommitted first.
+TEST_F(MemoryAllocatorTest, LastReleaseRacingTheLastSampleDestroysItOnce) {
+  struct Case {
+    LONG buffers;
+    bool decommit;
+  };
+  for (const Case& c : {Case{1, false}, Case{1, true}, Case{2, false}, Case{2, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.buffers << " buffers, decommitted " << c.decommit);
+    for (int round = 0; round < 500; ++round) {
+      RefPtr<IMemAllocator> allocator = NewAllocator();
+      ALLOCATOR_PROPERTIES request{c.buffers, 64, 1, 0}, actual{};
+      ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+      ASSERT_EQ(allocator->Commit(), S_OK);
+      IMediaSample* sample = nullptr;
+      ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+      if (c.decommit) {
+        ASSERT_EQ(allocator->Decommit(), S_OK);
+      }
+      std::atomic<int> ready{0};
+      auto returner = std::async(std::launch::async, [sample, &ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        sample->Release();
+      });
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      allocator.Reset();
+      ASSERT_EQ(returner.wait_for(kBound), std::future_status::ready);
+      ASSERT_EQ(TacitunePlatformMemoryAllocatorsAlive(), allocators_before_ + 1);  // the fixture's own
+    }
+  }
+  EXPECT_EQ(BufferSetsAdded(), 0);
+}
+
 TEST_F(MemoryAllocatorTest, ReleasedWhileCommittedFreesItsBuffers) {
   SizeAndCommit(3, 1000);
   allocator_.Reset();
@@ -615,5 +655,60 @@ TEST_F(MemoryAllocatorTest, WorkersStreamWhileAClientCommitsAndDecommits) {
   EXPECT_EQ(Blocked(), 0);
   EXPECT_EQ(BufferSetsAdded(), 0);  // every sample is back, so nothing stays allocated
 }
+
+// More takers than buffers, each holding its sample for a moment: a sample
+// that comes back while another taker is about to wait must wake it (a lost
+// wake-up leaves a taker blocked past the bound), and no buffer may be
+// handed to two takers at once. With one buffer every trip goes through the
+// spare; with many, most rest on the free list, and past the first 255 a
+// sample can never be the spare.
+class AllocatorContentionTest : public MemoryAllocatorTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(AllocatorContentionTest, TakersBeyondTheBufferCountShareThemOneAtATime) {
+  const LONG buffers = GetParam();
+  constexpr int kTakers = 4;
+  constexpr int kTrips = 20000;
+  SizeAndCommit(buffers, 64);
+  std::mutex held_mutex;
+  std::set<BYTE*> held;  // the buffers out now, by their data pointer
+  std::atomic<int> doubles{0};
+  std::atomic<int> failures{0};
+  auto taker = [&] {
+    for (int trip = 0; trip < kTrips; ++trip) {
+      IMediaSample* sample = nullptr;
+      if (allocator_->GetBuffer(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr) {
+        ++failures;
+        return;
+      }
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        if (!held.insert(data).second) ++doubles;
+      }
+      if (trip % 64 == 0) std::this_thread::yield();  // lets the others queue up behind it
+      {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        held.erase(data);
+      }
+      sample->Release();
+    }
+  };
+  std::vector<std::future<void>> takers;
+  // After the futures: a taker left blocked is freed before they are joined.
+  DecommitOnExit decommit(allocator_.Get());
+  for (int i = 0; i < kTakers; ++i) takers.push_back(std::async(std::launch::async, taker));
+  for (auto& done : takers) ASSERT_EQ(done.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(doubles.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Blocked(), 0);
+  // Every buffer is back and can be taken again without waiting.
+  std::vector<RefPtr<IMediaSample>> all;
+  for (LONG i = 0; i < buffers; ++i) all.push_back(Take(AM_GBF_NOWAIT));
+  IMediaSample* extra = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferCounts, AllocatorContentionTest, ::testing::Values(1, 3, 300));
 
 }  // namespace

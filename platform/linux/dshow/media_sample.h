@@ -7,8 +7,9 @@
 // TakeBackSample). Between the two the sample belongs to whoever holds it;
 // like the platform's samples it is not meant to be changed from two threads
 // at once, so its properties have no lock of their own. The hand-over
-// through the allocator's mutex, and the release ordering of the reference
-// count, order one holder's writes before the next holder's reads.
+// through the allocator (an acquire-release step on its state word, or its
+// mutex), and the release ordering of the reference count, order one
+// holder's writes before the next holder's reads.
 #pragma once
 
 #include <atomic>

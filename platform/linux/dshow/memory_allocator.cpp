@@ -43,7 +43,7 @@ HRESULT MemoryAllocator::Create(REFIID riid, void** ppv) {
 MemoryAllocator::MemoryAllocator() { allocators_alive.fetch_add(1, std::memory_order_relaxed); }
 
 MemoryAllocator::~MemoryAllocator() {
-  // Every sample out holds a reference, so none is out now.
+  // Destroyed only once its client has let go and no sample is out.
   if (memory_ != nullptr) FreeBuffers();
   allocators_alive.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -63,8 +63,17 @@ ULONG MemoryAllocator::AddRef() { return references_.fetch_add(1, std::memory_or
 
 ULONG MemoryAllocator::Release() {
   const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (remaining == 0) delete this;
-  return remaining;
+  if (remaining != 0) return remaining;
+  // The client's last reference. With samples out, the last of them to come
+  // back destroys the allocator; the flag and the count share one word, so
+  // exactly one side sees that none is left.
+  const std::uint64_t before = state_.fetch_or(kReleased, std::memory_order_acq_rel);
+  if (SamplesOut(before) == 0) {
+    // A sample that counted itself back under the lock may still be in it.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    delete this;
+  }
+  return 0;
 }
 
 HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
@@ -74,9 +83,10 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
   if (asked.cBuffers < 0 || asked.cbBuffer < 0 || asked.cbPrefix < 0) return E_INVALIDARG;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (committed_) return VFW_E_ALREADY_COMMITTED;
+  const std::uint64_t state = state_.load(std::memory_order_acquire);
+  if ((state & kCommitted) != 0) return VFW_E_ALREADY_COMMITTED;
   // The outstanding samples' buffers keep the old layout until they are back.
-  if (outstanding_ > 0) return VFW_E_BUFFERS_OUTSTANDING;
+  if (SamplesOut(state) > 0) return VFW_E_BUFFERS_OUTSTANDING;
   properties_ = asked;
   if (properties_.cBuffers < 1) properties_.cBuffers = 1;
   properties_set_ = true;
@@ -94,65 +104,128 @@ HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
 HRESULT MemoryAllocator::Commit() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!properties_set_) return VFW_E_SIZENOTSET;
-  if (committed_) return S_OK;
+  if ((state_.load(std::memory_order_relaxed) & kCommitted) != 0) return S_OK;
   // Decommitted with samples still out: their buffers still exist and serve
   // again (the properties cannot have changed meanwhile).
   if (memory_ == nullptr) {
     const HRESULT hr = AllocateBuffers();
     if (FAILED(hr)) return hr;
   }
-  committed_ = true;
+  state_.fetch_or(kCommitted, std::memory_order_acq_rel);
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Decommit() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!committed_) return S_OK;
-  committed_ = false;
+  // One atomic step: a lock-free GetBuffer either counted its sample out
+  // before it (and the buffers stay) or sees the allocator decommitted.
+  const std::uint64_t before = state_.fetch_and(~kCommitted, std::memory_order_acq_rel);
+  if ((before & kCommitted) == 0) return S_OK;
   ++decommit_generation_;
-  if (outstanding_ == 0) FreeBuffers();
+  if (SamplesOut(before) == 0) FreeBuffers();
   if (waiters_ > 0) buffer_free_.notify_all();
   return S_OK;
+}
+
+MediaSample* MemoryAllocator::TakeSpare(std::uint64_t require) {
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  while ((state & require) == require && (state & kSpareMask) != 0) {
+    const std::uint64_t taken = (state & ~kSpareMask) + kOneOut;
+    if (state_.compare_exchange_weak(state, taken, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      const auto index = static_cast<std::ptrdiff_t>((state & kSpareMask) >> kSpareShift) - 1;
+      return samples_.load(std::memory_order_relaxed) + index;
+    }
+  }
+  return nullptr;
+}
+
+MediaSample* MemoryAllocator::TakeRestingLocked() {
+  if (free_head_ != nullptr) {
+    MediaSample* taken = free_head_;
+    free_head_ = taken->next_free_;
+    taken->next_free_ = nullptr;
+    state_.fetch_add(kOneOut, std::memory_order_acq_rel);
+    return taken;
+  }
+  return TakeSpare(0);
 }
 
 HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
   if (sample == nullptr) return E_POINTER;
   *sample = nullptr;
 
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!committed_) return VFW_E_NOT_COMMITTED;
-  const ULONG generation = decommit_generation_;
-  while (free_head_ == nullptr) {
-    if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
-    ++waiters_;
-    buffer_free_.wait(lock);
-    --waiters_;
-    if (!committed_ || decommit_generation_ != generation) return VFW_E_NOT_COMMITTED;
+  // The common case, without the lock: a committed allocator's spare.
+  MediaSample* taken = TakeSpare(kCommitted);
+  if (taken == nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if ((state_.load(std::memory_order_relaxed) & kCommitted) == 0) return VFW_E_NOT_COMMITTED;
+    const ULONG generation = decommit_generation_;
+    while ((taken = TakeRestingLocked()) == nullptr) {
+      if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
+      // Announced before the last look: a sample that comes back from here
+      // on sees the flag and takes the lock to wake this waiter; one that
+      // came back before is found by the look.
+      if (waiters_++ == 0) state_.fetch_or(kWaiting, std::memory_order_acq_rel);
+      taken = TakeRestingLocked();
+      if (taken == nullptr) buffer_free_.wait(lock);
+      if (--waiters_ == 0) state_.fetch_and(~kWaiting, std::memory_order_acq_rel);
+      if (taken != nullptr) break;
+      if ((state_.load(std::memory_order_relaxed) & kCommitted) == 0 || decommit_generation_ != generation) {
+        return VFW_E_NOT_COMMITTED;
+      }
+    }
   }
-  MediaSample* taken = free_head_;
-  free_head_ = taken->next_free_;
-  taken->next_free_ = nullptr;
-  ++outstanding_;
-  // The sample's reference on the allocator, given back by TakeBackSample.
-  references_.fetch_add(1, std::memory_order_relaxed);
   taken->PrepareForHandOut(start, end);
   *sample = taken;
   return S_OK;
 }
 
 void MemoryAllocator::TakeBackSample(MediaSample* sample) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sample->next_free_ = free_head_;
-    free_head_ = sample;
-    --outstanding_;
-    if (!committed_) {
-      if (outstanding_ == 0) FreeBuffers();
-    } else if (waiters_ > 0) {
-      buffer_free_.notify_one();
+  // Out, so the sample array cannot change meanwhile.
+  const std::ptrdiff_t index = sample - samples_.load(std::memory_order_relaxed);
+  const std::uint64_t spare = index < kSpareSlots ? static_cast<std::uint64_t>(index + 1) << kSpareShift : 0;
+  std::uint64_t before = 0;
+  bool back = false;
+  if (spare != 0) {
+    // Without the lock only when there is nothing else to do: committed,
+    // nobody waiting, and the spare free.
+    std::uint64_t state = state_.load(std::memory_order_relaxed);
+    while (!back && (state & (kCommitted | kWaiting | kSpareMask)) == kCommitted) {
+      if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed)) {
+        before = state;
+        back = true;
+      }
     }
   }
-  Release();
+  if (!back) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t state = state_.load(std::memory_order_relaxed);
+    while (!back && spare != 0 && (state & kSpareMask) == 0) {
+      if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed)) {
+        before = state;
+        back = true;
+      }
+    }
+    if (!back) {
+      sample->next_free_ = free_head_;
+      free_head_ = sample;
+      before = state_.fetch_sub(kOneOut, std::memory_order_acq_rel);
+    }
+    AfterReturnLocked();
+  }
+  // The last sample of an allocator whose client has let go.
+  if ((before & kReleased) != 0 && SamplesOut(before) == 1) delete this;
+}
+
+void MemoryAllocator::AfterReturnLocked() {
+  const std::uint64_t state = state_.load(std::memory_order_acquire);
+  if ((state & kCommitted) == 0) {
+    if (SamplesOut(state) == 0 && memory_ != nullptr) FreeBuffers();
+  } else if (waiters_ > 0) {
+    buffer_free_.notify_one();
+  }
 }
 
 LONG MemoryAllocator::BlockedGetBuffers() {
@@ -170,10 +243,11 @@ HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
 }
 
 bool MemoryAllocator::IsOwnSample(const IMediaSample* sample) const {
-  if (samples_ == nullptr) return false;
+  const MediaSample* samples = samples_.load(std::memory_order_relaxed);
+  if (samples == nullptr) return false;
   const auto address = reinterpret_cast<std::uintptr_t>(sample);
-  const auto first = reinterpret_cast<std::uintptr_t>(samples_);
-  const auto past_last = reinterpret_cast<std::uintptr_t>(samples_ + sample_count_);
+  const auto first = reinterpret_cast<std::uintptr_t>(samples);
+  const auto past_last = reinterpret_cast<std::uintptr_t>(samples + sample_count_);
   if (address < first || address >= past_last) return false;
   // The address of a sample, not a pointer into one.
   return (address - first) % sizeof(MediaSample) == 0;
@@ -203,21 +277,26 @@ HRESULT MemoryAllocator::AllocateBuffers() {
   for (std::size_t i = 0; i < count; ++i) {
     MediaSample* sample = new (samples + i) MediaSample();
     sample->Bind(this, first_data + i * slot, properties_.cbBuffer);
+    // The first is the spare; the others rest on the free list.
     sample->next_free_ = i + 1 < count ? samples + i + 1 : nullptr;
   }
   memory_ = memory;
-  samples_ = samples;
+  samples_.store(samples, std::memory_order_relaxed);
   sample_count_ = static_cast<LONG>(count);
-  free_head_ = samples;
+  free_head_ = count > 1 ? samples + 1 : nullptr;
+  // Published by the same step as the spare, ahead of the committed flag.
+  state_.fetch_or(std::uint64_t{1} << kSpareShift, std::memory_order_acq_rel);
   buffer_sets_live.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
 void MemoryAllocator::FreeBuffers() {
-  for (LONG i = 0; i < sample_count_; ++i) samples_[i].~MediaSample();
+  state_.fetch_and(~kSpareMask, std::memory_order_acq_rel);
+  MediaSample* samples = samples_.load(std::memory_order_relaxed);
+  for (LONG i = 0; i < sample_count_; ++i) samples[i].~MediaSample();
   delete[] memory_;
   memory_ = nullptr;
-  samples_ = nullptr;
+  samples_.store(nullptr, std::memory_order_relaxed);
   sample_count_ = 0;
   free_head_ = nullptr;
   buffer_sets_live.fetch_sub(1, std::memory_order_relaxed);

@@ -2,12 +2,24 @@
 // (CLSID_MemoryAllocator), an IMemAllocator whose buffers are plain memory.
 //
 // Commit makes every sample and buffer in one allocation; afterwards a
-// buffer's trip (GetBuffer, the sample's last Release) only moves a sample
-// on and off an intrusive free list under an uncontended mutex, and wakes a
-// condition variable only when a GetBuffer is actually waiting.
+// buffer's trip (GetBuffer, the sample's last Release) moves a sample on
+// and off the resting samples and allocates nothing.
 //
-// Every sample that is out holds a reference on the allocator, so a client
-// may release the allocator before its samples. After Decommit the memory
+// The common trip takes no lock: one resting sample (the spare) is named in
+// the allocator's state word beside the committed flag and the number of
+// samples out, so a GetBuffer of a committed allocator takes the spare, and
+// a returning sample becomes the spare when there is none, each in one
+// atomic step. The other resting samples lie on an intrusive free list
+// under mutex_, and a GetBuffer that finds no sample at all waits there on
+// a condition variable. A returning sample takes mutex_ only when it cannot
+// become the spare, when a GetBuffer waits, or when the allocator is
+// decommitted (its buffers may have to go).
+//
+// A client may release the allocator before its samples: with samples out,
+// its last Release leaves the allocator to the last sample that comes back,
+// which destroys it. (A released flag in the state word beside the count of
+// samples out makes exactly one of the two see that nothing is left, with
+// no reference counted per buffer.) After Decommit the memory
 // is freed as soon as the last sample is back (at once when none is out); a
 // Commit before then takes the same buffers back into service.
 //
@@ -20,13 +32,19 @@
 //   for a sample that is not one of this allocator's or is still
 //   referenced, and S_OK, doing nothing, for one of its samples at rest.
 //
-// Locks: mutex_ guards every member below it except references_, which is
-// atomic. It is a leaf lock: nothing is called out of it but the memory
-// functions and the samples' own resets (which call no one).
+// Locks: mutex_ guards the members marked so below; state_, samples_ and
+// references_ are atomic. The committed flag and the waiting flag change
+// only under mutex_; the spare and the count of samples out change by
+// atomic steps anywhere. The buffers are freed only under mutex_, with the
+// allocator decommitted and no sample out; a lock-free GetBuffer counts its
+// sample out in the same step that checks the flag, so the memory cannot go
+// under it. mutex_ is a leaf lock: nothing is called out of it but the
+// memory functions and the samples' own resets (which call no one).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/linux/dshow/media_sample.h"
@@ -43,9 +61,9 @@ class MemoryAllocator final : public IMemAllocator {
   MemoryAllocator(const MemoryAllocator&) = delete;
   MemoryAllocator& operator=(const MemoryAllocator&) = delete;
 
-  // A sample's last Release: the buffer rests again, a waiting GetBuffer
-  // wakes, and the sample's reference on the allocator goes. May destroy
-  // both the sample and the allocator, so the caller touches neither after.
+  // A sample's last Release: the buffer rests again and a waiting GetBuffer
+  // wakes. May destroy both the sample and the allocator (the last sample
+  // of a released allocator), so the caller touches neither after.
   void TakeBackSample(MediaSample* sample);
 
   // GetBuffer calls blocked now, for the test hook.
@@ -70,28 +88,54 @@ class MemoryAllocator final : public IMemAllocator {
   MemoryAllocator();
   ~MemoryAllocator();
 
+  // The state word. Bit 0: committed. Bit 1: a GetBuffer waits on
+  // buffer_free_ (both change only under mutex_). Bits 2 to 9: the spare,
+  // as its index in samples_ plus one, 0 for none; only the first
+  // kSpareSlots samples can be the spare. Bit 10: the client's last
+  // reference is gone. Bits 32 and up: samples out.
+  static constexpr std::uint64_t kCommitted = 1;
+  static constexpr std::uint64_t kWaiting = 2;
+  static constexpr int kSpareShift = 2;
+  static constexpr std::uint64_t kSpareMask = std::uint64_t{0xFF} << kSpareShift;
+  static constexpr std::ptrdiff_t kSpareSlots = 0xFF;
+  static constexpr std::uint64_t kReleased = std::uint64_t{1} << 10;
+  static constexpr int kOutShift = 32;
+  static constexpr std::uint64_t kOneOut = std::uint64_t{1} << kOutShift;
+  static std::uint64_t SamplesOut(std::uint64_t state) { return state >> kOutShift; }
+
+  // The spare taken out of the state word and counted out, if the word is
+  // `state` and names one, in one atomic step that keeps `require` (bits
+  // that must stay set); null when there is none or a bit is missing.
+  MediaSample* TakeSpare(std::uint64_t require);
+  // A resting sample, counted out: the free list's first, else the spare.
+  // Null when none rests; mutex_ held.
+  MediaSample* TakeRestingLocked();
+  // After a sample came back: frees a decommitted allocator's buffers once
+  // none is out, or wakes a waiting GetBuffer; mutex_ held.
+  void AfterReturnLocked();
   // Makes the samples and buffers of properties_; mutex_ held.
   HRESULT AllocateBuffers();
-  // Destroys them; mutex_ held, no sample out.
+  // Destroys them; mutex_ held, decommitted, no sample out.
   void FreeBuffers();
   bool IsOwnSample(const IMediaSample* sample) const;
 
   std::atomic<ULONG> references_{0};
+  std::atomic<std::uint64_t> state_{0};
+  // The sample array (first in memory_), read without mutex_ by the
+  // lock-free trips of samples that are out, while it cannot change.
+  std::atomic<MediaSample*> samples_{nullptr};
 
   std::mutex mutex_;
   std::condition_variable buffer_free_;  // a sample came back, or Decommit; waited on under mutex_
-  ALLOCATOR_PROPERTIES properties_{};    // as granted by the last successful SetProperties
-  bool properties_set_ = false;
-  bool committed_ = false;
+  ALLOCATOR_PROPERTIES properties_{};    // guarded by mutex_; as granted by the last successful SetProperties
+  bool properties_set_ = false;          // guarded by mutex_
   // Counts Decommits, so that a waiter knows it was told to give up even if
-  // a Commit follows before it runs.
+  // a Commit follows before it runs. Guarded by mutex_.
   ULONG decommit_generation_ = 0;
-  LONG waiters_ = 0;        // GetBuffer calls blocked on buffer_free_
-  LONG outstanding_ = 0;    // samples handed out and not yet back
-  BYTE* memory_ = nullptr;  // the samples, then the buffers; null while none exist
-  MediaSample* samples_ = nullptr;
-  LONG sample_count_ = 0;
-  MediaSample* free_head_ = nullptr;  // resting samples
+  LONG waiters_ = 0;                  // guarded by mutex_; GetBuffer calls blocked on buffer_free_
+  BYTE* memory_ = nullptr;            // guarded by mutex_; the samples, then the buffers; null while none exist
+  LONG sample_count_ = 0;             // guarded by mutex_
+  MediaSample* free_head_ = nullptr;  // guarded by mutex_; resting samples other than the spare
 };
 
 }  // namespace tacitune::platform

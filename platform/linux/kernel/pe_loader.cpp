@@ -420,7 +420,8 @@ PeModule* Map(const char* path) {
 
 void SetLastModuleLoadError(std::string_view text) {
   const std::size_t length = std::min(text.size(), kLoadErrorSize - 1);
-  std::memcpy(t_load_error, text.data(), length);
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (length != 0) std::memcpy(t_load_error, text.data(), length);
   t_load_error[length] = '\0';
 }
 const char* LastModuleLoadError() { return t_load_error; }
