@@ -78,6 +78,10 @@ inline HRESULT GetSilenceClassObject(REFIID riid, void** ppv) {
 // A new filter through the module's class object, or trap: creation must
 // not fail while no fault is injected.
 inline RefPtr<IBaseFilter> MakeSilenceFilter() {
+  // The fuzzing thread is a client's: it enters COM once and stays, so the
+  // platform's objects a connection needs can be made.
+  static thread_local const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  FUZZ_CHECK(SUCCEEDED(com));
   RefPtr<IClassFactory> factory;
   FUZZ_CHECK(GetSilenceClassObject(IID_IClassFactory, factory.PutVoid()) == S_OK);
   RefPtr<IBaseFilter> filter;

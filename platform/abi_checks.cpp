@@ -207,6 +207,65 @@ TT_FIELD(CRITICAL_SECTION, LockSemaphore, HANDLE, 16, 24);
 TT_FIELD(CRITICAL_SECTION, SpinCount, ULONG_PTR, 20, 32);
 
 TT_RECORD(FILETIME, 8, 4, 8, 4);
+TT_FIELD(FILETIME, dwLowDateTime, DWORD, 0, 0);
+TT_FIELD(FILETIME, dwHighDateTime, DWORD, 4, 4);
+
+TT_RECORD(ULARGE_INTEGER, 8, 8, 8, 8);
+TT_FIELD(ULARGE_INTEGER, QuadPart, ULONGLONG, 0, 0);
+TT_FIELD(ULARGE_INTEGER, LowPart, DWORD, 0, 0);
+TT_FIELD(ULARGE_INTEGER, HighPart, DWORD, 4, 4);
+
+// The mapper's enumeration and the Automation values its property bags
+// hand out.
+static_assert(std::is_same_v<OLECHAR, WCHAR> && std::is_same_v<LPOLESTR, WCHAR*> &&
+              std::is_same_v<LPCOLESTR, const WCHAR*> && std::is_same_v<BSTR, OLECHAR*>);
+static_assert(kHasWidth<VARTYPE, 2> && std::is_unsigned_v<VARTYPE> && std::is_same_v<SCODE, LONG>);
+static_assert(std::is_same_v<VARIANTARG, VARIANT>);
+
+TT_RECORD(REGFILTER, 20, 4, 24, 8);
+TT_FIELD(REGFILTER, Clsid, CLSID, 0, 0);
+TT_FIELD(REGFILTER, Name, LPWSTR, 16, 16);
+
+TT_RECORD(SAFEARRAYBOUND, 8, 4, 8, 4);
+TT_FIELD(SAFEARRAYBOUND, cElements, ULONG, 0, 0);
+TT_FIELD(SAFEARRAYBOUND, lLbound, LONG, 4, 4);
+
+TT_RECORD(SAFEARRAY, 24, 4, 32, 8);
+TT_FIELD(SAFEARRAY, cDims, USHORT, 0, 0);
+TT_FIELD(SAFEARRAY, fFeatures, USHORT, 2, 2);
+TT_FIELD(SAFEARRAY, cbElements, ULONG, 4, 4);
+TT_FIELD(SAFEARRAY, cLocks, ULONG, 8, 8);
+TT_FIELD(SAFEARRAY, pvData, PVOID, 12, 16);
+TT_FIELD(SAFEARRAY, rgsabound, SAFEARRAYBOUND[1], 16, 24);
+
+TT_RECORD(DECIMAL, 16, 8, 16, 8);
+
+// The union starts at 8 and is 8 bytes on 32-bit Windows, 16 on 64-bit; the
+// 64-bit members make the record 8-aligned on both.
+TT_RECORD(VARIANT, 16, 8, 24, 8);
+TT_FIELD(VARIANT, vt, VARTYPE, 0, 0);
+TT_FIELD(VARIANT, wReserved1, WORD, 2, 2);
+TT_FIELD(VARIANT, wReserved2, WORD, 4, 4);
+TT_FIELD(VARIANT, wReserved3, WORD, 6, 6);
+TT_FIELD(VARIANT, lVal, LONG, 8, 8);
+TT_FIELD(VARIANT, ulVal, ULONG, 8, 8);
+TT_FIELD(VARIANT, bstrVal, BSTR, 8, 8);
+TT_FIELD(VARIANT, parray, SAFEARRAY*, 8, 8);
+TT_FIELD(VARIANT, llVal, LONGLONG, 8, 8);
+TT_FIELD(VARIANT, pvRecord, PVOID, 8, 8);
+TT_FIELD(VARIANT, pRecInfo, IRecordInfo*, 12, 16);
+TT_FIELD(VARIANT, decVal, DECIMAL, 0, 0);
+
+TT_RECORD(EXCEPINFO, 32, 4, 64, 8);
+TT_FIELD(EXCEPINFO, wCode, WORD, 0, 0);
+TT_FIELD(EXCEPINFO, wReserved, WORD, 2, 2);
+TT_FIELD(EXCEPINFO, bstrSource, BSTR, 4, 8);
+TT_FIELD(EXCEPINFO, bstrDescription, BSTR, 8, 16);
+TT_FIELD(EXCEPINFO, bstrHelpFile, BSTR, 12, 24);
+TT_FIELD(EXCEPINFO, dwHelpContext, DWORD, 16, 32);
+TT_FIELD(EXCEPINFO, pvReserved, PVOID, 20, 40);
+TT_FIELD(EXCEPINFO, pfnDeferredFillIn, HRESULT(TT_STDCALL*)(EXCEPINFO*), 24, 48);
+TT_FIELD(EXCEPINFO, scode, SCODE, 28, 56);
 
 #undef TT_FIELD
 #undef TT_RECORD
@@ -239,6 +298,13 @@ static_assert(kIsInterface<IFilterGraph, IUnknown>);
 static_assert(kIsInterface<IMediaEventSink, IUnknown>);
 static_assert(kIsInterface<IFilterMapper, IUnknown>);
 static_assert(kIsInterface<IFilterMapper2, IUnknown>);
+static_assert(kIsInterface<IPersistStream, IPersist>);
+static_assert(kIsInterface<IMoniker, IPersistStream>);
+static_assert(kIsInterface<IEnumMoniker, IUnknown>);
+static_assert(kIsInterface<IBindCtx, IUnknown>);
+static_assert(kIsInterface<IPropertyBag, IUnknown>);
+static_assert(kIsInterface<IErrorLog, IUnknown>);
+static_assert(kIsInterface<IEnumRegFilters, IUnknown>);
 
 #if !defined(__GNUC__) || !(defined(__i386__) || defined(__x86_64__))
 #error "the vtable slot checks assume g++ or clang on x86 (Itanium member-function pointers)"
@@ -390,6 +456,56 @@ template <typename Member>
           const REGFILTER2*);
   TT_SLOT(IFilterMapper2, 6, EnumMatchingFilters, HRESULT, IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
           const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*, const REGPINMEDIUM*, const CLSID*);
+
+  TT_SLOT(IPersistStream, 3, GetClassID, HRESULT, CLSID*);
+  TT_SLOT(IPersistStream, 4, IsDirty, HRESULT);
+  TT_SLOT(IPersistStream, 5, Load, HRESULT, IStream*);
+  TT_SLOT(IPersistStream, 6, Save, HRESULT, IStream*, BOOL);
+  TT_SLOT(IPersistStream, 7, GetSizeMax, HRESULT, ULARGE_INTEGER*);
+
+  TT_SLOT(IMoniker, 3, GetClassID, HRESULT, CLSID*);
+  TT_SLOT(IMoniker, 7, GetSizeMax, HRESULT, ULARGE_INTEGER*);
+  TT_SLOT(IMoniker, 8, BindToObject, HRESULT, IBindCtx*, IMoniker*, REFIID, void**);
+  TT_SLOT(IMoniker, 9, BindToStorage, HRESULT, IBindCtx*, IMoniker*, REFIID, void**);
+  TT_SLOT(IMoniker, 10, Reduce, HRESULT, IBindCtx*, DWORD, IMoniker**, IMoniker**);
+  TT_SLOT(IMoniker, 11, ComposeWith, HRESULT, IMoniker*, BOOL, IMoniker**);
+  TT_SLOT(IMoniker, 12, Enum, HRESULT, BOOL, IEnumMoniker**);
+  TT_SLOT(IMoniker, 13, IsEqual, HRESULT, IMoniker*);
+  TT_SLOT(IMoniker, 14, Hash, HRESULT, DWORD*);
+  TT_SLOT(IMoniker, 15, IsRunning, HRESULT, IBindCtx*, IMoniker*, IMoniker*);
+  TT_SLOT(IMoniker, 16, GetTimeOfLastChange, HRESULT, IBindCtx*, IMoniker*, FILETIME*);
+  TT_SLOT(IMoniker, 17, Inverse, HRESULT, IMoniker**);
+  TT_SLOT(IMoniker, 18, CommonPrefixWith, HRESULT, IMoniker*, IMoniker**);
+  TT_SLOT(IMoniker, 19, RelativePathTo, HRESULT, IMoniker*, IMoniker**);
+  TT_SLOT(IMoniker, 20, GetDisplayName, HRESULT, IBindCtx*, IMoniker*, LPOLESTR*);
+  TT_SLOT(IMoniker, 21, ParseDisplayName, HRESULT, IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**);
+  TT_SLOT(IMoniker, 22, IsSystemMoniker, HRESULT, DWORD*);
+
+  TT_SLOT(IEnumMoniker, 3, Next, HRESULT, ULONG, IMoniker**, ULONG*);
+  TT_SLOT(IEnumMoniker, 4, Skip, HRESULT, ULONG);
+  TT_SLOT(IEnumMoniker, 5, Reset, HRESULT);
+  TT_SLOT(IEnumMoniker, 6, Clone, HRESULT, IEnumMoniker**);
+
+  TT_SLOT(IBindCtx, 3, RegisterObjectBound, HRESULT, IUnknown*);
+  TT_SLOT(IBindCtx, 4, RevokeObjectBound, HRESULT, IUnknown*);
+  TT_SLOT(IBindCtx, 5, ReleaseBoundObjects, HRESULT);
+  TT_SLOT(IBindCtx, 6, SetBindOptions, HRESULT, BIND_OPTS*);
+  TT_SLOT(IBindCtx, 7, GetBindOptions, HRESULT, BIND_OPTS*);
+  TT_SLOT(IBindCtx, 8, GetRunningObjectTable, HRESULT, IRunningObjectTable**);
+  TT_SLOT(IBindCtx, 9, RegisterObjectParam, HRESULT, LPOLESTR, IUnknown*);
+  TT_SLOT(IBindCtx, 10, GetObjectParam, HRESULT, LPOLESTR, IUnknown**);
+  TT_SLOT(IBindCtx, 11, EnumObjectParam, HRESULT, IEnumString**);
+  TT_SLOT(IBindCtx, 12, RevokeObjectParam, HRESULT, LPOLESTR);
+
+  TT_SLOT(IPropertyBag, 3, Read, HRESULT, LPCOLESTR, VARIANT*, IErrorLog*);
+  TT_SLOT(IPropertyBag, 4, Write, HRESULT, LPCOLESTR, VARIANT*);
+
+  TT_SLOT(IErrorLog, 3, AddError, HRESULT, LPCOLESTR, EXCEPINFO*);
+
+  TT_SLOT(IEnumRegFilters, 3, Next, HRESULT, ULONG, REGFILTER**, ULONG*);
+  TT_SLOT(IEnumRegFilters, 4, Skip, HRESULT, ULONG);
+  TT_SLOT(IEnumRegFilters, 5, Reset, HRESULT);
+  TT_SLOT(IEnumRegFilters, 6, Clone, HRESULT, IEnumRegFilters**);
 }
 
 #undef TT_SLOT
@@ -411,6 +527,18 @@ TT_FUNCTION(CoTaskMemFree, void, LPVOID);
 TT_FUNCTION(CoFreeUnusedLibraries, void);
 TT_FUNCTION(StringFromGUID2, int, REFGUID, LPOLESTR, int);
 
+TT_FUNCTION(SysAllocString, BSTR, const OLECHAR*);
+TT_FUNCTION(SysAllocStringLen, BSTR, const OLECHAR*, UINT);
+TT_FUNCTION(SysFreeString, void, BSTR);
+TT_FUNCTION(SysStringLen, UINT, BSTR);
+TT_FUNCTION(SysStringByteLen, UINT, BSTR);
+TT_FUNCTION(VariantInit, void, VARIANTARG*);
+TT_FUNCTION(VariantClear, HRESULT, VARIANTARG*);
+TT_FUNCTION(SafeArrayCreateVector, SAFEARRAY*, VARTYPE, LONG, ULONG);
+TT_FUNCTION(SafeArrayAccessData, HRESULT, SAFEARRAY*, void**);
+TT_FUNCTION(SafeArrayUnaccessData, HRESULT, SAFEARRAY*);
+TT_FUNCTION(SafeArrayDestroy, HRESULT, SAFEARRAY*);
+
 TT_FUNCTION(DisableThreadLibraryCalls, BOOL, HMODULE);
 TT_FUNCTION(GetModuleFileNameA, DWORD, HMODULE, LPSTR, DWORD);
 TT_FUNCTION(LoadLibraryA, HMODULE, LPCSTR);
@@ -419,6 +547,7 @@ TT_FUNCTION(FreeLibrary, BOOL, HMODULE);
 TT_FUNCTION(GetLastError, DWORD);
 TT_FUNCTION(SetLastError, void, DWORD);
 TT_FUNCTION(MultiByteToWideChar, int, UINT, DWORD, LPCCH, int, LPWSTR, int);
+TT_FUNCTION(WideCharToMultiByte, int, UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
 TT_FUNCTION(InitializeCriticalSection, void, LPCRITICAL_SECTION);
 TT_FUNCTION(EnterCriticalSection, void, LPCRITICAL_SECTION);
 TT_FUNCTION(LeaveCriticalSection, void, LPCRITICAL_SECTION);
@@ -449,6 +578,29 @@ TT_FUNCTION(RegCloseKey, LONG, HKEY);
 // The one __cdecl function: varargs, the caller pops.
 static_assert(std::is_same_v<decltype(&wsprintfA), int(TT_CDECL*)(LPSTR, LPCSTR, ...)>);
 static_assert(std::is_same_v<LPTHREAD_START_ROUTINE, DWORD(TT_STDCALL*)(LPVOID)>);
+
+// ---------------------------------------------------------------------------
+// Constants of the COM runtime and the conversions, as the platform's
+// headers give them.
+
+static_assert(CO_E_NOTINITIALIZED == static_cast<HRESULT>(0x800401F0u) &&
+              RPC_E_CHANGED_MODE == static_cast<HRESULT>(0x80010106u));
+static_assert(DISP_E_BADVARTYPE == static_cast<HRESULT>(0x80020008u) &&
+              DISP_E_ARRAYISLOCKED == static_cast<HRESULT>(0x8002000Du));
+static_assert(COINIT_MULTITHREADED == 0 && COINIT_APARTMENTTHREADED == 2 && COINIT_DISABLE_OLE1DDE == 4 &&
+              COINIT_SPEED_OVER_MEMORY == 8);
+static_assert(VT_EMPTY == 0 && VT_NULL == 1 && VT_I4 == 3 && VT_BSTR == 8 && VT_DISPATCH == 9 && VT_UNKNOWN == 13 &&
+              VT_UI1 == 17 && VT_UI4 == 19 && VT_I8 == 20 && VT_ARRAY == 0x2000 && VT_BYREF == 0x4000 &&
+              (VT_ARRAY | VT_UI1) == 0x2011);
+static_assert(FADF_AUTO == 0x1 && FADF_STATIC == 0x2 && FADF_EMBEDDED == 0x4 && FADF_FIXEDSIZE == 0x10 &&
+              FADF_RECORD == 0x20 && FADF_HAVEIID == 0x40 && FADF_HAVEVARTYPE == 0x80 && FADF_BSTR == 0x100 &&
+              FADF_UNKNOWN == 0x200 && FADF_DISPATCH == 0x400 && FADF_VARIANT == 0x800);
+static_assert(CP_ACP == 0 && CP_OEMCP == 1 && CP_MACCP == 2 && CP_THREAD_ACP == 3 && CP_SYMBOL == 42 &&
+              CP_UTF7 == 65000 && CP_UTF8 == 65001);
+static_assert(MB_PRECOMPOSED == 1 && MB_COMPOSITE == 2 && MB_USEGLYPHCHARS == 4 && MB_ERR_INVALID_CHARS == 8);
+static_assert(WC_DISCARDNS == 0x10 && WC_SEPCHARS == 0x20 && WC_DEFAULTCHAR == 0x40 && WC_ERR_INVALID_CHARS == 0x80 &&
+              WC_COMPOSITECHECK == 0x200 && WC_NO_BEST_FIT_CHARS == 0x400);
+static_assert(ERROR_INVALID_PARAMETER == 87 && ERROR_INVALID_FLAGS == 1004 && ERROR_NO_UNICODE_TRANSLATION == 1113);
 
 // ---------------------------------------------------------------------------
 // GUID values, against their canonical text form.
@@ -504,6 +656,14 @@ static_assert(GuidIs(MEDIATYPE_Audio, "73647561-0000-0010-8000-00aa00389b71"));
 static_assert(GuidIs(MEDIASUBTYPE_PCM, "00000001-0000-0010-8000-00aa00389b71"));
 static_assert(GuidIs(FORMAT_WaveFormatEx, "05589f81-c356-11ce-bf01-00aa0055595a"));
 static_assert(GuidIs(CLSID_LegacyAmFilterCategory, "083863f1-70de-11d0-bd40-00a0c911ce86"));
+static_assert(GuidIs(CLSID_ActiveMovieCategories, "da4e3da0-d07d-11d0-bd50-00a0c911ce86"));
+static_assert(GuidIs(IID_IPersistStream, "00000109-0000-0000-c000-000000000046"));
+static_assert(GuidIs(IID_IMoniker, "0000000f-0000-0000-c000-000000000046"));
+static_assert(GuidIs(IID_IEnumMoniker, "00000102-0000-0000-c000-000000000046"));
+static_assert(GuidIs(IID_IBindCtx, "0000000e-0000-0000-c000-000000000046"));
+static_assert(GuidIs(IID_IPropertyBag, "55272a00-42cb-11ce-8135-00aa004bb851"));
+static_assert(GuidIs(IID_IErrorLog, "3127ca40-446e-11ce-8135-00aa004bb851"));
+static_assert(GuidIs(IID_IEnumRegFilters, "56a868a4-0ad4-11ce-b03a-0020af0ba770"));
 // The checker itself tells identifiers apart.
 static_assert(!GuidIs(IID_IPin, "56a86892-0ad4-11ce-b03a-0020af0ba770"));
 

@@ -13,6 +13,35 @@ constexpr DWORD DLL_THREAD_DETACH = 3;
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
+
+// Automation value types (VARIANT::vt). VT_ARRAY is or-ed with the element
+// type.
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_ARRAY = 0x2000;
+constexpr VARTYPE VT_BYREF = 0x4000;
+
+// SAFEARRAY::fFeatures
+constexpr USHORT FADF_AUTO = 0x1;
+constexpr USHORT FADF_STATIC = 0x2;
+constexpr USHORT FADF_EMBEDDED = 0x4;
+constexpr USHORT FADF_FIXEDSIZE = 0x10;
+constexpr USHORT FADF_RECORD = 0x20;
+constexpr USHORT FADF_HAVEIID = 0x40;
+constexpr USHORT FADF_HAVEVARTYPE = 0x80;
+constexpr USHORT FADF_BSTR = 0x100;
+constexpr USHORT FADF_UNKNOWN = 0x200;
+constexpr USHORT FADF_DISPATCH = 0x400;
+constexpr USHORT FADF_VARIANT = 0x800;
 
 // Files, text
 constexpr DWORD MAX_PATH = 260;
@@ -36,8 +65,22 @@ constexpr DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
 constexpr DWORD PAGE_GUARD = 0x100;
 
 constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_MACCP = 2;
+constexpr UINT CP_THREAD_ACP = 3;
+constexpr UINT CP_SYMBOL = 42;
+constexpr UINT CP_UTF7 = 65000;
 constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_PRECOMPOSED = 0x1;
+constexpr DWORD MB_COMPOSITE = 0x2;
+constexpr DWORD MB_USEGLYPHCHARS = 0x4;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+constexpr DWORD WC_DISCARDNS = 0x10;
+constexpr DWORD WC_SEPCHARS = 0x20;
+constexpr DWORD WC_DEFAULTCHAR = 0x40;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+constexpr DWORD WC_COMPOSITECHECK = 0x200;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 
 // Waits and threads
 constexpr DWORD INFINITE = 0xFFFFFFFFu;

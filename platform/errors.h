@@ -28,6 +28,11 @@ constexpr HRESULT CO_E_DLLNOTFOUND = MakeHresult(0x800401F8u);
 constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9u);
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeHresult(0x80010106u);
 
+// Automation
+constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005u);
+constexpr HRESULT DISP_E_BADVARTYPE = MakeHresult(0x80020008u);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = MakeHresult(0x8002000Du);
+
 // DirectShow
 constexpr HRESULT VFW_S_NO_MORE_ITEMS = MakeHresult(0x00040103u);
 constexpr HRESULT VFW_E_ENUM_OUT_OF_SYNC = MakeHresult(0x80040203u);

@@ -22,6 +22,20 @@ TT_PLATFORM_API void TT_STDCALL CoTaskMemFree(LPVOID pv);
 TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries();
 TT_PLATFORM_API int TT_STDCALL StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 
+// oleaut32: Automation strings, values and arrays (what the filter mapper's
+// property bags hand out)
+TT_PLATFORM_API BSTR TT_STDCALL SysAllocString(const OLECHAR* psz);
+TT_PLATFORM_API BSTR TT_STDCALL SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+TT_PLATFORM_API void TT_STDCALL SysFreeString(BSTR bstrString);
+TT_PLATFORM_API UINT TT_STDCALL SysStringLen(BSTR pbstr);
+TT_PLATFORM_API UINT TT_STDCALL SysStringByteLen(BSTR bstr);
+TT_PLATFORM_API void TT_STDCALL VariantInit(VARIANTARG* pvarg);
+TT_PLATFORM_API HRESULT TT_STDCALL VariantClear(VARIANTARG* pvarg);
+TT_PLATFORM_API SAFEARRAY* TT_STDCALL SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+TT_PLATFORM_API HRESULT TT_STDCALL SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+TT_PLATFORM_API HRESULT TT_STDCALL SafeArrayUnaccessData(SAFEARRAY* psa);
+TT_PLATFORM_API HRESULT TT_STDCALL SafeArrayDestroy(SAFEARRAY* psa);
+
 // kernel32: modules and errors
 TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule);
 TT_PLATFORM_API DWORD TT_STDCALL GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
@@ -35,12 +49,12 @@ TT_PLATFORM_API DWORD TT_STDCALL GetLastError();
 TT_PLATFORM_API void TT_STDCALL SetLastError(DWORD dwErrCode);
 
 // kernel32: text
-TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
-                                                   BOOL* lpUsedDefaultChar);
-TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                                                    LPWSTR lpWideCharStr, int cchWideChar);
+TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
+                                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                                                   LPBOOL lpUsedDefaultChar);
+TT_PLATFORM_API BOOL TT_STDCALL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 
 // kernel32: critical sections (reentrant for the owning thread)
 TT_PLATFORM_API void TT_STDCALL InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

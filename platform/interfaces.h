@@ -14,6 +14,10 @@ struct IEnumFilters;
 struct IEnumRegFilters;
 struct IMoniker;
 struct IEnumMoniker;
+struct IStream;
+struct IRunningObjectTable;
+struct IEnumString;
+struct BIND_OPTS;
 
 struct IUnknown {
   virtual HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppvObject) = 0;
@@ -139,8 +143,8 @@ struct IReferenceClock : IUnknown {
   virtual HRESULT TT_STDCALL GetTime(REFERENCE_TIME* pTime) = 0;
   virtual HRESULT TT_STDCALL AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
                                         DWORD_PTR* pdwAdviseCookie) = 0;
-  virtual HRESULT TT_STDCALL AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                            HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT TT_STDCALL AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                            DWORD_PTR* pdwAdviseCookie) = 0;
   virtual HRESULT TT_STDCALL Unadvise(DWORD_PTR dwAdviseCookie) = 0;
 };
 
@@ -186,4 +190,73 @@ struct IFilterMapper2 : IUnknown {
                                                  const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
                                                  BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
                                                  const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
+};
+
+// The filter mapper's enumeration: IFilterMapper2 hands out monikers, each
+// of which binds to the filter's property bag or creates the filter;
+// IFilterMapper hands out REGFILTER records.
+struct IBindCtx;
+
+struct IPersistStream : IPersist {
+  virtual HRESULT TT_STDCALL IsDirty() = 0;
+  virtual HRESULT TT_STDCALL Load(IStream* pStm) = 0;
+  virtual HRESULT TT_STDCALL Save(IStream* pStm, BOOL fClearDirty) = 0;
+  virtual HRESULT TT_STDCALL GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+};
+
+struct IMoniker : IPersistStream {
+  virtual HRESULT TT_STDCALL BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult, void** ppvResult) = 0;
+  virtual HRESULT TT_STDCALL BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) = 0;
+  virtual HRESULT TT_STDCALL Reduce(IBindCtx* pbc, DWORD dwReduceHowFar, IMoniker** ppmkToLeft,
+                                    IMoniker** ppmkReduced) = 0;
+  virtual HRESULT TT_STDCALL ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric, IMoniker** ppmkComposite) = 0;
+  virtual HRESULT TT_STDCALL Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) = 0;
+  virtual HRESULT TT_STDCALL IsEqual(IMoniker* pmkOtherMoniker) = 0;
+  virtual HRESULT TT_STDCALL Hash(DWORD* pdwHash) = 0;
+  virtual HRESULT TT_STDCALL IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft, IMoniker* pmkNewlyRunning) = 0;
+  virtual HRESULT TT_STDCALL GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft, FILETIME* pFileTime) = 0;
+  virtual HRESULT TT_STDCALL Inverse(IMoniker** ppmk) = 0;
+  virtual HRESULT TT_STDCALL CommonPrefixWith(IMoniker* pmkOther, IMoniker** ppmkPrefix) = 0;
+  virtual HRESULT TT_STDCALL RelativePathTo(IMoniker* pmkOther, IMoniker** ppmkRelPath) = 0;
+  virtual HRESULT TT_STDCALL GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) = 0;
+  virtual HRESULT TT_STDCALL ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName,
+                                              ULONG* pchEaten, IMoniker** ppmkOut) = 0;
+  virtual HRESULT TT_STDCALL IsSystemMoniker(DWORD* pdwMksys) = 0;
+};
+
+struct IEnumMoniker : IUnknown {
+  virtual HRESULT TT_STDCALL Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) = 0;
+  virtual HRESULT TT_STDCALL Skip(ULONG celt) = 0;
+  virtual HRESULT TT_STDCALL Reset() = 0;
+  virtual HRESULT TT_STDCALL Clone(IEnumMoniker** ppenum) = 0;
+};
+
+// Only ever passed to IMoniker methods (as null, in the mapper's use).
+struct IBindCtx : IUnknown {
+  virtual HRESULT TT_STDCALL RegisterObjectBound(IUnknown* punk) = 0;
+  virtual HRESULT TT_STDCALL RevokeObjectBound(IUnknown* punk) = 0;
+  virtual HRESULT TT_STDCALL ReleaseBoundObjects() = 0;
+  virtual HRESULT TT_STDCALL SetBindOptions(BIND_OPTS* pbindopts) = 0;
+  virtual HRESULT TT_STDCALL GetBindOptions(BIND_OPTS* pbindopts) = 0;
+  virtual HRESULT TT_STDCALL GetRunningObjectTable(IRunningObjectTable** pprot) = 0;
+  virtual HRESULT TT_STDCALL RegisterObjectParam(LPOLESTR pszKey, IUnknown* punk) = 0;
+  virtual HRESULT TT_STDCALL GetObjectParam(LPOLESTR pszKey, IUnknown** ppunk) = 0;
+  virtual HRESULT TT_STDCALL EnumObjectParam(IEnumString** ppenum) = 0;
+  virtual HRESULT TT_STDCALL RevokeObjectParam(LPOLESTR pszKey) = 0;
+};
+
+struct IErrorLog : IUnknown {
+  virtual HRESULT TT_STDCALL AddError(LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) = 0;
+};
+
+struct IPropertyBag : IUnknown {
+  virtual HRESULT TT_STDCALL Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) = 0;
+  virtual HRESULT TT_STDCALL Write(LPCOLESTR pszPropName, VARIANT* pVar) = 0;
+};
+
+struct IEnumRegFilters : IUnknown {
+  virtual HRESULT TT_STDCALL Next(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) = 0;
+  virtual HRESULT TT_STDCALL Skip(ULONG cFilters) = 0;
+  virtual HRESULT TT_STDCALL Reset() = 0;
+  virtual HRESULT TT_STDCALL Clone(IEnumRegFilters** ppEnum) = 0;
 };

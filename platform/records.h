@@ -132,6 +132,80 @@ struct REGFILTER2 {
   };
 };
 
+// What IEnumRegFilters::Next hands out: one task-memory block holding the
+// record and, after it, the name that `Name` points to.
+struct REGFILTER {
+  CLSID Clsid;
+  LPWSTR Name;
+};
+
+struct SAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+};
+
+// One bound is declared; an array of cDims dimensions has cDims of them.
+struct SAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];
+};
+
+struct DECIMAL {
+  WORD wReserved;
+  BYTE scale;
+  BYTE sign;
+  ULONG Hi32;
+  alignas(8) ULONGLONG Lo64;  // 8-aligned as on Windows, also on i386
+};
+
+struct IRecordInfo;
+
+// `vt` says which member of the union is valid. A DECIMAL overlays the
+// whole record, the reserved words included.
+struct VARIANT {
+  union {
+    struct {
+      VARTYPE vt;
+      WORD wReserved1;
+      WORD wReserved2;
+      WORD wReserved3;
+      union {
+        alignas(8) LONGLONG llVal;  // 8-aligned as on Windows, also on i386
+        LONG lVal;
+        ULONG ulVal;
+        BYTE bVal;
+        SHORT iVal;
+        alignas(8) double dblVal;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        SAFEARRAY* parray;
+        struct {
+          PVOID pvRecord;
+          IRecordInfo* pRecInfo;
+        };
+      };
+    };
+    DECIMAL decVal;
+  };
+};
+using VARIANTARG = VARIANT;
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  PVOID pvReserved;
+  HRESULT(TT_STDCALL* pfnDeferredFillIn)(EXCEPINFO*);
+  SCODE scode;
+};
+
 // RTL_CRITICAL_SECTION. On Linux its contents belong to the platform
 // library; only its size is agreed.
 struct CRITICAL_SECTION {

@@ -79,10 +79,21 @@ using LPLONG = LONG*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPCCH = const char*;
+using LPCWCH = const WCHAR*;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+using LPBOOL = BOOL*;
+using USHORT = std::uint16_t;
+using SHORT = std::int16_t;
+using PVOID = void*;
+using SCODE = LONG;
+using VARTYPE = unsigned short;
+// An Automation string: a pointer to its first character, with a 4-byte
+// length prefix (in bytes) before it and one NUL after the data. Made by the
+// SysAlloc functions and freed by SysFreeString only.
+using BSTR = OLECHAR*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -105,6 +116,15 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 using PFILETIME = FILETIME*;
+
+// 8-aligned as on Windows, also on i386 (see Quality in records.h).
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
+  alignas(8) ULONGLONG QuadPart;
+};
 
 // A 16-byte identifier. Data1 is declared 32-bit: the platform's
 // `unsigned long` is 32-bit only on Windows.

@@ -215,7 +215,17 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
   }
   if (command == "list") {
     options.command = Command::kList;
-    return ParseSimple(args, options, 0, true);
+    // --type, --min-merit and a filter name or class identifier ask the
+    // filter mapper; the rest is read as for every command.
+    std::vector<std::string> common{args[0]};
+    std::vector<std::string> question;
+    for (size_t i = 1; i < args.size(); ++i) (args[i] == "--json" ? common : question).push_back(args[i]);
+    if (auto error = ParseMapperQuestion(question, &options.mapper_question)) return UsageError{*error, "list"};
+    auto parsed = ParseSimple(common, options, 0, true);
+    if (const auto* list = std::get_if<Options>(&parsed); list && list->json && list->mapper_question.asked) {
+      return UsageError{"list: --json lists every filter; it does not combine with a question", "list"};
+    }
+    return parsed;
   }
   if (command == "inspect") {
     options.command = Command::kInspect;
@@ -251,12 +261,20 @@ std::string CommandUsage(const std::string& topic) {
   }
   if (topic == "list") {
     return std::string(
-               "usage: tacitune list [--json]\n\n"
+               "usage: tacitune list [--json]\n"
+               "       tacitune list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
                "Lists every filter the filter mapper knows: name, class identifier, merit,\n"
                "module and pins. Each pin shows its registered name and, when the filter can\n"
                "be created, the name the pin gives itself.\n\n"
                "  --json   one JSON document: {\"registry_file\": PATH, \"filters\": [FILTER...]},\n"
-               "           described in tacitune(1)\n\n") +
+               "           described in tacitune(1)\n\n"
+               "With a question, asks the filter mapper (IFilterMapper2::EnumMatchingFilters)\n"
+               "which filters match, highest merit first:\n\n"
+               "  --type MAJOR/SUBTYPE  an output pin of that media type: platform names such\n"
+               "                        as MEDIATYPE_Audio/MEDIASUBTYPE_PCM, class identifiers,\n"
+               "                        or * for any\n"
+               "  --min-merit MERIT     at least that merit: a number or a MERIT_ name\n"
+               "  NAME|CLSID            only the filter of that name or class identifier\n\n") +
            kRegistryText + "\n" + kExitText;
   }
   if (topic == "inspect") {
@@ -302,6 +320,8 @@ std::string CommandUsage(const std::string& topic) {
              "  register [MODULE]     register the filter module (default: the one beside this tool)\n"
              "  unregister [MODULE]   remove its registration\n"
              "  list [--json]         list every filter the filter mapper knows\n"
+             "  list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
+             "                        ask the filter mapper which filters match\n"
              "  inspect [--json] [CLSID|MODULE]\n"
              "                        create the filter and show its interfaces, pins and media types\n"
              "  render [-o FILE | -o - | --null] [--seconds S] [--realtime] [--module PATH] [-q]\n"

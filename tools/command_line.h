@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/mapper_list.h"
+
 namespace tacitune::host {
 
 enum class Command { kHelp, kVersion, kRegister, kUnregister, kList, kInspect, kRender };
@@ -41,6 +43,9 @@ struct Options {
   // Things the user should hear about the command line itself (a length
   // that was rounded), for standard error.
   std::vector<std::string> notes;
+  // list with --type, --min-merit or a filter: the question put to the
+  // filter mapper.
+  MapperQuestion mapper_question;
 };
 
 struct UsageError {

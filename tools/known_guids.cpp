@@ -77,6 +77,13 @@ std::string DescribeGuid(const GUID& guid) {
   return name.empty() ? GuidText(guid) : name + " " + GuidText(guid);
 }
 
+std::optional<GUID> GuidByName(std::string_view name) {
+  for (const NamedGuid& entry : kOthers) {
+    if (name == entry.name) return *entry.guid;
+  }
+  return std::nullopt;
+}
+
 std::span<const NamedGuid> ProbedInterfaces() { return kInterfaces; }
 
 }  // namespace tacitune::host

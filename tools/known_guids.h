@@ -2,8 +2,10 @@
 // and format types, and the classes it knows.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -19,6 +21,10 @@ std::string GuidName(const GUID& guid);
 // "MEDIATYPE_Audio {73647561-0000-0010-8000-00AA00389B71}", or just the
 // braced text for an unknown identifier.
 std::string DescribeGuid(const GUID& guid);
+
+// The identifier of a known media type, subtype, format type or class by
+// its platform name ("MEDIASUBTYPE_PCM"), or nothing.
+std::optional<GUID> GuidByName(std::string_view name);
 
 // The interfaces that `inspect` asks an object for, in display order.
 std::span<const NamedGuid> ProbedInterfaces();

@@ -94,6 +94,7 @@ Json EntryJson(const Entry& entry) {
 }  // namespace
 
 int RunList(const Options& options) {
+  if (options.mapper_question.asked) return RunMapperList(options.mapper_question);
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {

@@ -55,9 +55,13 @@ int main(int argc, char** argv) {
         for (const std::string& note : options.notes) std::fprintf(stderr, "tacitune: note: %s\n", note.c_str());
       }
       IgnoreWriteSignals();
-      // Balanced below; a failure here still lets the commands run, since the
-      // Linux platform does not insist on initialisation.
+      // Every command creates objects through COM, which, as on Windows,
+      // needs the thread initialised; balanced below.
       const HRESULT init = CoInitialize(nullptr);
+      if (FAILED(init)) {
+        std::fprintf(stderr, "tacitune: cannot initialise COM: 0x%08X\n", static_cast<unsigned>(init));
+        return kExitFailure;
+      }
       switch (options.command) {
         case Command::kRegister:
           code = RunRegistration(options, true);
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
         default:
           break;
       }
-      if (SUCCEEDED(init)) CoUninitialize();
+      CoUninitialize();
     }
   }
   int error = 0;

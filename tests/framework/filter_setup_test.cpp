@@ -2,9 +2,14 @@
 // the older filter mapper, and which results it reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <tuple>
+
 #include <vector>
 
 #include "platform/linux/public/test_hooks.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/test_filter.h"
 
@@ -70,6 +75,9 @@ const REGFILTERPINS kPins[] = {{kPinName, FALSE, TRUE, FALSE, FALSE, &GUID_NULL,
 const FilterSetupRecord kRecord{&kTestFilterClsid, u"Test", 0x200000, 1, kPins};
 
 class FilterSetupTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   FilterSetupTest() {
     g_mapper = mapper_.Get();
@@ -137,12 +145,21 @@ namespace {
 // A thread already in another apartment kind refuses CoInitialize; setup
 // must then not uninitialise the caller's own apartment.
 TEST_F(FilterSetupTest, ThreadInTheOtherApartmentKindKeepsItsInitialisation) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  const LONG depth = TacitunePlatformComInitDepth();
-  EXPECT_EQ(setup()->Register(), S_OK);
-  EXPECT_EQ(setup()->Unregister(), S_OK);
-  EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
-  CoUninitialize();
+  auto run = std::async(std::launch::async, [this] {
+    const HRESULT own = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const LONG depth = TacitunePlatformComInitDepth();
+    const HRESULT registered = setup()->Register();
+    const HRESULT unregistered = setup()->Unregister();
+    const LONG depth_after = TacitunePlatformComInitDepth();
+    if (SUCCEEDED(own)) CoUninitialize();
+    return std::make_tuple(own, depth, registered, unregistered, depth_after);
+  });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [own, depth, registered, unregistered, depth_after] = run.get();
+  EXPECT_EQ(own, S_OK);
+  EXPECT_EQ(registered, S_OK);
+  EXPECT_EQ(unregistered, S_OK);
+  EXPECT_EQ(depth_after, depth);
 }
 
 }  // namespace

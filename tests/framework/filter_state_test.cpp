@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/test_filter.h"
@@ -18,6 +19,9 @@ constexpr HRESULT kOtherFailure = static_cast<HRESULT>(0x80048888u);
 
 // A filter with two connected pins A and B and an unconnected pin U.
 class FilterStateTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   FilterStateTest() : filter_(new TestFilter) {
     a_ = filter_->AddPin(u"A");

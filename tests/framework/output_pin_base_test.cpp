@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/public/test_hooks.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/scripted_allocator.h"
@@ -26,6 +27,9 @@ constexpr HRESULT kRefusal = static_cast<HRESULT>(0x80042001u);
 constexpr HRESULT kSecondRefusal = static_cast<HRESULT>(0x80042002u);
 
 class OutputPinTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   OutputPinTest() {
     pin_->script.accept_all = true;

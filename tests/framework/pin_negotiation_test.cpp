@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/fault_injection.h"
@@ -40,6 +41,9 @@ std::vector<uint32_t> Numbers(const std::vector<OwnedMediaType>& types) {
 }
 
 class NegotiationTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   ~NegotiationTest() override {
     filter_->Stop();
@@ -328,6 +332,9 @@ TEST_F(NegotiationTest, ConnectionMediaTypeIsADeepCopy) {
 
 // ReceiveConnection on an input pin that an output pin connects to.
 class ReceiveTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   ReceiveTest() { connector_->SetDirection(PINDIR_OUTPUT); }
   ~ReceiveTest() override {

@@ -6,6 +6,7 @@
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/module_object.h"
 
 namespace {
@@ -47,6 +48,9 @@ HRESULT FailingCreate(REFIID, void** ppv) {
 }
 
 class CoCreateInstanceTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   // Classes that are not platform classes go to the registry: point it at
   // a file that does not exist, so nothing is registered.

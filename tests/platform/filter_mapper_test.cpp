@@ -5,6 +5,7 @@
 #include "com/ref_ptr.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
@@ -34,6 +35,9 @@ REGFILTER2 Version1(DWORD merit, ULONG pin_count, const REGFILTERPINS* pins) {
 }
 
 class FilterMapperTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+
  protected:
   void SetUp() override {
     ASSERT_EQ(
@@ -187,7 +191,10 @@ TEST_F(FilterMapperTest, RefusedDescriptionsChangeNothing) {
     IMoniker** moniker;
     HRESULT expected;
   };
-  IMoniker* moniker = nullptr;
+  // A moniker handed in would name where to write; the mapper refuses it
+  // before using it, so any non-null pointer will do.
+  int not_a_moniker = 0;
+  IMoniker* moniker = reinterpret_cast<IMoniker*>(&not_a_moniker);
   REGFILTER2 version2 = Version1(MERIT_NORMAL, 0, nullptr);
   version2.dwVersion = 2;
   REGFILTER2 pins_missing = Version1(MERIT_NORMAL, 1, nullptr);
@@ -196,7 +203,7 @@ TEST_F(FilterMapperTest, RefusedDescriptionsChangeNothing) {
       {"duplicate pin names", Version1(MERIT_NORMAL, 2, duplicate), nullptr, E_INVALIDARG},
       {"unnamed pin", Version1(MERIT_NORMAL, 1, unnamed), nullptr, E_POINTER},
       {"pin array missing", pins_missing, nullptr, E_POINTER},
-      {"moniker requested", Version1(MERIT_NORMAL, 0, nullptr), &moniker, E_NOTIMPL},
+      {"moniker handed in", Version1(MERIT_NORMAL, 0, nullptr), &moniker, E_INVALIDARG},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mapper2_->RegisterFilter(kFilter, u"x", c.moniker, nullptr, nullptr, &c.description), c.expected)
@@ -206,7 +213,6 @@ TEST_F(FilterMapperTest, RefusedDescriptionsChangeNothing) {
   EXPECT_TRUE(List().empty());
   EXPECT_FALSE(sandbox_.FileExists());
 
-  EXPECT_EQ(mapper2_->CreateCategory(kCategory, 0, u"c"), E_NOTIMPL);
   EXPECT_EQ(mapper1_->UnregisterPin(kFilter, u"Output"), E_NOTIMPL);
   CLSID instance{};
   EXPECT_EQ(mapper1_->RegisterFilterInstance(kFilter, u"x", &instance), E_NOTIMPL);

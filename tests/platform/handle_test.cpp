@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
@@ -48,6 +52,58 @@ TEST(HandleTest, ClosedAndMadeUpHandlesAreRejected) {
   }
   EXPECT_EQ(WaitForSingleObject(reused, 0), WAIT_OBJECT_0);
   CloseHandle(reused);
+}
+
+// Handle values are significant only in their low 32 bits: a handle that
+// code stored in a 32-bit integer and widened again, with zero or with sign
+// extension, still names its object; the slot's generation, kept inside
+// those bits, still tells a closed handle from the one that reuses its slot.
+TEST(HandleTest, HandlesLiveInTheirLow32BitsAndKeepTheirGeneration) {
+  struct Kind {
+    const char* name;
+    HANDLE (*create)();
+  };
+  const Kind kinds[] = {
+      {"manual-reset event", [] { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }},
+      {"auto-reset event", [] { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }},
+      {"thread", [] { return CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr); }},
+  };
+  auto zero_extended = [](HANDLE h) {
+    return reinterpret_cast<HANDLE>(
+        static_cast<std::uintptr_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h))));
+  };
+  auto sign_extended = [](HANDLE h) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h)))));
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    HANDLE handle = kind.create();
+    ASSERT_NE(handle, nullptr);
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    EXPECT_EQ(value & 3, 0u) << "a multiple of 4";
+    EXPECT_EQ(value >> 16 >> 16, 0u) << "nothing above bit 31";
+    const bool thread = std::string(kind.name) == "thread";
+    for (HANDLE narrowed : {zero_extended(handle), sign_extended(handle)}) {
+      // A clear event times out at once; the thread ends soon.
+      EXPECT_EQ(WaitForSingleObject(narrowed, thread ? 10000 : 0), thread ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    }
+    if (!thread) {
+      EXPECT_EQ(SetEvent(sign_extended(handle)), TRUE);
+      EXPECT_EQ(WaitForSingleObject(zero_extended(handle), 0), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(CloseHandle(sign_extended(handle)), TRUE);
+
+    // The same slot, reused again and again, never hands out an old value.
+    std::set<std::uintptr_t> seen{value};
+    for (int round = 0; round < 1000; ++round) {
+      HANDLE next = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED) << "the closed handle stays closed";
+      EXPECT_TRUE(seen.insert(reinterpret_cast<std::uintptr_t>(next)).second) << "round " << round;
+      ASSERT_EQ(CloseHandle(next), TRUE);
+    }
+  }
 }
 
 TEST(HandleTest, EventAndThreadOperationsRefuseTheOtherKind) {

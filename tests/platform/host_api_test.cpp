@@ -9,6 +9,7 @@
 #include "com/ref_ptr.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace tacitune::testing {
@@ -44,6 +45,7 @@ TEST(HostApi, RegistryFilePathIsCopiedOnlyWhenItFitsWithItsTerminator) {
 
 TEST(HostApi, FilterListIsASnapshotThatOutlivesTheRegistration) {
   RegistrySandbox sandbox;
+  const ComApartment com;  // the mapper is made through COM
   RefPtr<IFilterMapper2> mapper;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid()),
             S_OK);

@@ -14,6 +14,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/polling.h"
 #include "tests/support/registry_sandbox.h"
 
@@ -90,6 +91,9 @@ LoadedState StateOf(const char* path) {
 
 // Each test gets its own registry file and leaves no server loaded.
 class ActivationTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void TearDown() override {
     CoFreeUnusedLibraries();
@@ -124,6 +128,39 @@ TEST_F(ActivationTest, CreatesAnObjectOfARegisteredServerThroughItsClassObject) 
   EXPECT_EQ(state.loads, 1) << "loading ran the server's load-time constructor";
   EXPECT_EQ(state.live_objects, 1) << "the class object was released, the object kept";
   EXPECT_EQ(object->Release(), 0u);
+}
+
+// A server path stored as REG_EXPAND_SZ names environment variables, which
+// activation expands before it loads the module; REG_SZ is taken as it is.
+TEST_F(ActivationTest, AnExpandableServerPathIsExpanded) {
+  const std::filesystem::path server(ACTIVATION_SERVER_PATH);
+  setenv("TACITUNE_TEST_SERVER_DIR", server.parent_path().c_str(), 1);
+  struct Case {
+    DWORD type;
+    std::string stored;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {REG_EXPAND_SZ, "%TACITUNE_TEST_SERVER_DIR%/" + server.filename().string(), S_OK},
+      {REG_SZ, "%TACITUNE_TEST_SERVER_DIR%/" + server.filename().string(), CO_E_DLLNOTFOUND},
+      {REG_EXPAND_SZ, "%TACITUNE_TEST_UNDEFINED%/" + server.filename().string(), CO_E_DLLNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, (KeyOf(kServedClass) + "\\InprocServer32").c_str(), &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, nullptr, 0, c.type, reinterpret_cast<const BYTE*>(c.stored.c_str()),
+                             static_cast<DWORD>(c.stored.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    IPersist* object = nullptr;
+    EXPECT_EQ(Create(kServedClass, &object), c.expected);
+    if (object != nullptr) {
+      EXPECT_EQ(object->Release(), 0u);
+    }
+  }
+  unsetenv("TACITUNE_TEST_SERVER_DIR");
 }
 
 TEST_F(ActivationTest, ServerIsLoadedOnceAndUnloadedOnlyWhenItAgrees) {
@@ -238,6 +275,7 @@ class HeldServer {
 // Creates an object on a thread of its own; the result checks it too.
 std::future<HRESULT> CreateOnAThread() {
   return std::async(std::launch::async, [] {
+    tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
     IPersist* object = nullptr;
     HRESULT hr =
         CoCreateInstance(kServedClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&object));
@@ -318,6 +356,7 @@ TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {
   std::vector<std::future<int>> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.push_back(std::async(std::launch::async, [] {
+      tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
       int failures = 0;
       for (int round = 0; round < kRounds; ++round) {
         IPersist* object = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fault_injection.h"
 
@@ -36,6 +37,9 @@ class CountedUnknown final : public IUnknown, public CountedObject {
 };
 
 class MediaSampleTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     task_blocks_before_ = TacitunePlatformTaskBlocksOutstanding();

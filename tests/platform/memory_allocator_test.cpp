@@ -17,8 +17,9 @@
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/support/polling.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/polling.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ class DecommitOnExit {
 };
 
 class MemoryAllocatorTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     allocators_before_ = TacitunePlatformMemoryAllocatorsAlive();

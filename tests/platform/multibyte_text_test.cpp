@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,26 +46,58 @@ TEST(MultiByteToWideCharTest, MinusOneConvertsAndCountsTheTerminator) {
   EXPECT_EQ(std::u16string(out), u"C:\\tacitune.ax");
 }
 
-TEST(MultiByteToWideCharTest, InvalidSequencesFailInsteadOfBeingMangled) {
-  const char* invalid[] = {
-      "\x80",              // lone continuation byte
-      "a\xC3",             // cut two-byte sequence
-      "\xC0\xAF",          // overlong '/'
-      "\xE0\x80\xAF",      // overlong three-byte
-      "\xED\xA0\x80",      // encoded surrogate
-      "\xF4\x90\x80\x80",  // above U+10FFFF
-      "\xFF",              // never valid
-      "\xE2\x28\xA1",      // bad continuation
+// Invalid input: with MB_ERR_INVALID_CHARS the call fails; without it each
+// maximal invalid subpart (the longest start of a well-formed sequence, or
+// one byte) becomes one U+FFFD and the call succeeds, on every code page
+// that is UTF-8 here.
+TEST(MultiByteToWideCharTest, InvalidSequencesFollowTheErrorFlag) {
+  struct Case {
+    const char* input;
+    std::u16string replaced;
   };
-  for (const char* text : invalid) {
-    SCOPED_TRACE(testing::PrintToString(std::string(text)));
-    WCHAR out[8] = {u'#'};
-    SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, out, 8), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 0);
-    EXPECT_EQ(out[0], u'#');
+  const Case cases[] = {
+      {"\x80", u"\uFFFD"},                                // lone continuation byte
+      {"a\xC3", u"a\uFFFD"},                              // cut two-byte sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/': C0 never starts one
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xFF", u"\uFFFD"},                                // never valid
+      {"\xE2\x28\xA1", u"\uFFFD(\uFFFD"},                 // bad continuation
+      {"\xF0\x9F\x8E", u"\uFFFD"},                        // a four-byte start, cut: one subpart
+      {"\xF0\x9F\x8Ex\xC3\xA9", u"\uFFFDx\u00E9"},        // and the text goes on after it
+  };
+  for (UINT code_page : {CP_UTF8, CP_ACP, CP_OEMCP, CP_THREAD_ACP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.input)) + " in code page " + std::to_string(code_page));
+      const int length = static_cast<int>(std::strlen(c.input));
+      WCHAR out[8] = {u'#'};
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, c.input, -1, out, 8), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+      EXPECT_EQ(MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, c.input, -1, nullptr, 0), 0);
+      EXPECT_EQ(out[0], u'#');
+
+      EXPECT_EQ(MultiByteToWideChar(code_page, 0, c.input, length, nullptr, 0), static_cast<int>(c.replaced.size()));
+      ASSERT_EQ(MultiByteToWideChar(code_page, 0, c.input, length, out, 8), static_cast<int>(c.replaced.size()));
+      EXPECT_EQ(std::u16string(out, c.replaced.size()), c.replaced);
+    }
   }
+}
+
+// As for CP_UTF8 on the platform, the only flag is MB_ERR_INVALID_CHARS;
+// MB_PRECOMPOSED, although documented as the default elsewhere, fails.
+TEST(MultiByteToWideCharTest, OtherFlagsAreRefused) {
+  WCHAR out[4];
+  for (DWORD flags : {MB_PRECOMPOSED, MB_COMPOSITE, MB_USEGLYPHCHARS, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, 0x100u}) {
+    for (UINT code_page : {CP_UTF8, CP_ACP}) {
+      SCOPED_TRACE(std::to_string(flags) + " in code page " + std::to_string(code_page));
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(code_page, flags, "a", -1, out, 4), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    }
+  }
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "ok", -1, out, 4), 3);
 }
 
 TEST(MultiByteToWideCharTest, ShortBufferFailsAndWritesNothing) {

@@ -93,6 +93,103 @@ TEST_F(RegistryTest, KeysAreCreatedOpenedEnumeratedAndDeletedLeafFirst) {
   for (HKEY key : {sub, beta, gamma, clsid}) EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// Names compare as the platform compares them: UTF-16 units, each
+// upper-cased. So the six characters between 'Z' and 'a' sort after every
+// letter, non-ASCII letters match their other case, a letter whose upper
+// case is two letters matches only itself, and supplementary characters
+// (surrogate pairs) neither fold nor sort by code point.
+TEST_F(RegistryTest, NamesFoldAndSortByUpperCasedUtf16Units) {
+  HKEY order = Create("Order");
+  ASSERT_NE(order, nullptr);
+  const char* created[] = {"_under",
+                           "apple",
+                           "[bracket",
+                           "Zebra",
+                           "^caret",
+                           "\xEF\xBC\xA1" /* U+FF21 */,
+                           "\xF0\x90\x90\x80" /* U+10400 */,
+                           "`grave",
+                           "\xC3\xA9t\xC3\xA9" /* ete */};
+  for (const char* name : created) {
+    HKEY child = nullptr;
+    const std::string path = std::string("Order\\") + name;
+    EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path.c_str(), &child), ERROR_SUCCESS) << name;
+    if (child != nullptr) RegCloseKey(child);
+  }
+  EXPECT_EQ(ChildNames(order), (std::vector<std::string>{"apple", "Zebra", "[bracket", "^caret", "_under", "`grave",
+                                                         "\xC3\xA9t\xC3\xA9", "\xF0\x90\x90\x80", "\xEF\xBC\xA1"}));
+  EXPECT_EQ(RegCloseKey(order), ERROR_SUCCESS);
+
+  struct Case {
+    const char* created;
+    const char* opened;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Caf\xC3\xA9", "CAF\xC3\x89", true},            // e acute
+      {"\xC3\xBF", "\xC5\xB8", true},                  // y diaeresis, U+00FF and U+0178
+      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", true},  // both sigmas fold to capital sigma
+      {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90", true},  // Cyrillic
+      {"Stra\xC3\x9F"
+       "e",
+       "STRASSE", false},  // sharp s has no one-letter upper case
+      {"Stra\xC3\x9F"
+       "e",
+       "STRA\xE1\xBA\x9E"
+       "E",
+       false},                                          // nor is U+1E9E its upper case
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false},  // Deseret: a surrogate pair does not fold
+      {"[x]", "[X]", true},
+      {"[x]", "{x}", false},  // '[' is not the upper case of '{'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.created) + " / " + c.opened);
+    const std::string created_path = std::string("Fold\\") + c.created;
+    const std::string opened_path = std::string("Fold\\") + c.opened;
+    HKEY key = Create(created_path.c_str());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(SetText(key, c.created, "value"), ERROR_SUCCESS);
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, opened_path.c_str()), c.same);
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, created_path.c_str(), c.opened).has_value(), c.same) << "value names";
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, created_path.c_str()), ERROR_SUCCESS);
+  }
+}
+
+// A file written before names folded beyond ASCII stays readable whole:
+// its sections may come in the old order, and two keys whose names differ
+// only in the case of a non-ASCII letter, distinct then, become one key
+// holding the values of both.
+TEST_F(RegistryTest, AFileOfTheOlderFoldingIsReadWithoutLoss) {
+  sandbox_.WriteFile(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CLASSES_ROOT\\Old]\n\n"
+      "[HKEY_CLASSES_ROOT\\Old\\[first]\n\"a\"=\"1\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Old\\_second]\n\"b\"=\"2\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Old\\apple]\n\"c\"=\"3\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Old\\Caf\xC3\xA9]\n\"one\"=\"1\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Old\\CAF\xC3\x89]\n\"two\"=\"2\"\n\n");
+  HKEY old = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Old", 0, KEY_READ, &old), ERROR_SUCCESS);
+  EXPECT_EQ(ChildNames(old), (std::vector<std::string>{"apple", "Caf\xC3\xA9", "[first", "_second"}));
+  EXPECT_EQ(RegCloseKey(old), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\[first", "a"), "1");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\_second", "b"), "2");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\APPLE", "c"), "3");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\caf\xC3\xA9", "one"), "1");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\caf\xC3\xA9", "two"), "2");
+
+  // The next save writes the merged key once, with both values.
+  HKEY fresh = Create("Old\\fresh");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(RegCloseKey(fresh), ERROR_SUCCESS);
+  const std::string text = sandbox_.ReadFile();
+  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\Old\\Caf\xC3\xA9]\n\"one\"=\"1\"\n\"two\"=\"2\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("CAF\xC3\x89"), std::string::npos) << text;
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Old\\_second", "b"), "2");
+}
+
 TEST_F(RegistryTest, ValuesOfEveryKindAreSetQueriedEnumeratedAndDeleted) {
   HKEY key = Create("Values");
   const BYTE blob[] = {0xde, 0xad, 0x00, 0xbe, 0xef};

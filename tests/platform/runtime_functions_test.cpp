@@ -178,8 +178,13 @@ TEST(WideCharToMultiByteTest, ConvertsToUtf8WithTheLengthRules) {
 TEST(WideCharToMultiByteTest, RefusesWhatUtf8CannotSayOrDoes) {
   char out[8];
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr), 0);
+  // A lone surrogate fails only when the caller asks; otherwise it is U+FFFD.
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, out, sizeof out, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr), 6);
+  EXPECT_STREQ(out,
+               "a\xEF\xBF\xBD"
+               "b");
   BOOL used = FALSE;
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", -1, out, sizeof out, nullptr, &used), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << "UTF-8 has no default character";

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 
 #if defined(__x86_64__) && !defined(_WIN32)
 
@@ -310,6 +311,7 @@ TEST(WindowsConventionTest, PlatformFunctionsKeepTheCallersRegisters) {
 // The platform's allocator and its samples, which Windows code calls
 // through their vtables.
 TEST(WindowsConventionTest, AllocatorAndSampleMethodsKeepTheCallersRegisters) {
+  const tacitune::testing::ComApartment com;
   IMemAllocator* allocator = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                              reinterpret_cast<void**>(&allocator)),

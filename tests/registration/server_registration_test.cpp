@@ -9,6 +9,7 @@
 
 #include "tests/registration/recording_mapper.h"
 #include "tests/registration/registration_fixture.h"
+#include "tests/support/com_apartment.h"
 
 namespace tacitune::testing {
 namespace {
@@ -137,9 +138,14 @@ TEST_F(ServerRegistrationTest, WithoutAnyMapperTheClassKeysStayAndTheFailureIsRe
   TacitunePlatformRemoveClass(CLSID_FilterMapper);
   RecordingMapper::Instance().Clear();
   IFilterMapper* probe = nullptr;
-  HRESULT create_failure = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                            reinterpret_cast<void**>(&probe));
-  ASSERT_TRUE(FAILED(create_failure));
+  HRESULT create_failure = E_FAIL;
+  {
+    // What a client finds, asking as registration does: with COM initialised.
+    ComApartment com;
+    create_failure = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                                      reinterpret_cast<void**>(&probe));
+  }
+  ASSERT_EQ(create_failure, REGDB_E_CLASSNOTREG);
 
   EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), create_failure);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/support/silence_client.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/silence_client.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {
@@ -99,7 +100,10 @@ class ConnectPath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class ConnectSweep : public ModuleSweep {};
+class ConnectSweep : public ModuleSweep {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(ConnectSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("connect", TheFault(), [] { return std::make_unique<ConnectPath>(); });

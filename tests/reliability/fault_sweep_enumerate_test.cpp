@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
@@ -103,7 +104,10 @@ class EnumeratePath final : public SweepPath {
   std::vector<Step> steps_;
 };
 
-class EnumerateSweep : public ModuleSweep {};
+class EnumerateSweep : public ModuleSweep {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(EnumerateSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("enumerate", TheFault(), [] { return std::make_unique<EnumeratePath>(); });

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "tests/reliability/fault_sweep.h"
-#include "tests/support/silence_client.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/silence_client.h"
 
 namespace tacitune::testing {
 namespace {
@@ -135,7 +136,10 @@ class RunPath final : public SweepPath {
   size_t events_before_ = 0;
 };
 
-class RunSweep : public ModuleSweep {};
+class RunSweep : public ModuleSweep {
+  // COM initialised on the test's thread, as a client's thread must be.
+  ComApartment com_;
+};
 
 TEST_P(RunSweep, EachRequestFailsInTurn) {
   SweepTally tally = SweepFaults("run", TheFault(), [] { return std::make_unique<RunPath>(); });

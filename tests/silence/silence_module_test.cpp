@@ -21,6 +21,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/registry_sandbox.h"
@@ -96,6 +97,9 @@ std::vector<ModuleFile> ModuleFiles() {
 // A filter created through the module's class object, joined to a
 // recording graph and connected to a recording downstream pin on demand.
 class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
+  // COM initialised on the test's thread, as a client's thread must be.
+  testing::ComApartment com_;
+
  protected:
   SilenceModuleTest() : module_path_(GetParam().path), module_(module_path_) {}
 
@@ -438,12 +442,13 @@ std::vector<platform::RegisteredFilter> RegisteredTacituneFilters() {
 TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   RegistrySandbox registry;
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
+  const LONG depth = TacitunePlatformComInitDepth();
   ASSERT_EQ(module_.register_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");
   const std::string server = ReadValue(key + "\\InprocServer32");
   EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(module_path_));
   EXPECT_EQ(ReadValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
-  EXPECT_EQ(TacitunePlatformComInitDepth(), 0) << "COM initialisation is balanced";
+  EXPECT_EQ(TacitunePlatformComInitDepth(), depth) << "COM initialisation is balanced";
 
   const std::vector<platform::RegisteredFilter> filters = RegisteredTacituneFilters();
   ASSERT_EQ(filters.size(), 1u);
@@ -467,7 +472,7 @@ TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   ASSERT_EQ(module_.unregister_server(), S_OK);
   EXPECT_EQ(ReadValue(key), "<no key>");
   EXPECT_TRUE(RegisteredTacituneFilters().empty());
-  EXPECT_EQ(TacitunePlatformComInitDepth(), 0);
+  EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachModuleFile, SilenceModuleTest, ::testing::ValuesIn(ModuleFiles()),

@@ -15,6 +15,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "source/source_filter_base.h"
 #include "tests/source/source_test_pins.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
@@ -124,6 +125,9 @@ class LoopPin final : public StreamingPinBase {
 };
 
 class StreamingPinTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  testing::ComApartment com_;
+
  protected:
   StreamingPinTest() {
     peer_->SetOwnAllocator(allocator_.Get());

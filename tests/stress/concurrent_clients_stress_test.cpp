@@ -15,6 +15,8 @@ namespace tacitune::testing {
 namespace {
 
 TEST(ConcurrentClientsStress, StateChangesRaceLengthGraphEnumerationAndTypeQueries) {
+  // The client's thread, which makes and connects the filters, is in COM.
+  const ComApartment com(COINIT_MULTITHREADED);
   const LeakCounters start = LeakCounters::Now();
   {
     ConnectedSilence silence(0.3);

@@ -15,6 +15,8 @@ namespace {
 constexpr int kFilters = 16;
 
 TEST(ManyFiltersStress, SixteenFiltersStreamAtOnce) {
+  // The client's thread, which makes and connects the filters, is in COM.
+  const ComApartment com(COINIT_MULTITHREADED);
   const LeakCounters start = LeakCounters::Now();
   {
     std::vector<std::unique_ptr<ConnectedSilence>> filters;

@@ -17,6 +17,7 @@
 
 #include "com/component.h"
 #include "platform/linux/public/test_hooks.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/leak_counters.h"
@@ -33,7 +34,8 @@ inline std::chrono::milliseconds StressDuration() {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 
-// Runs every body on its own thread and waits for all of them, for at most
+// Runs every body on its own thread, in the multithreaded apartment as a
+// client that shares objects between threads is, and waits for all of them, for at most
 // the stress duration plus `grace`. A body still running then is taken for
 // a deadlock: the process reports it and ends at once, since a thread stuck
 // in an unbounded platform wait can be neither joined nor abandoned.
@@ -41,7 +43,12 @@ inline void RunWithWatchdog(const char* what, std::vector<std::function<void()>>
                             std::chrono::seconds grace = std::chrono::seconds(60)) {
   std::vector<std::future<void>> running;
   running.reserve(bodies.size());
-  for (auto& body : bodies) running.push_back(std::async(std::launch::async, body));
+  for (auto& body : bodies) {
+    running.push_back(std::async(std::launch::async, [&body] {
+      ComApartment com(COINIT_MULTITHREADED);
+      body();
+    }));
+  }
   const auto deadline = StressClock::now() + StressDuration() + grace;
   for (size_t i = 0; i < running.size(); ++i) {
     if (running[i].wait_until(deadline) != std::future_status::ready) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace tacitune::host {
 namespace {
 
@@ -144,6 +146,16 @@ TEST(CommandLineTest, TargetsOfTheOtherCommands) {
   EXPECT_EQ(json.target, "m.so");
   EXPECT_EQ(Parsed({"list"}).command, Command::kList);
   EXPECT_TRUE(Parsed({"list", "--json"}).json);
+  EXPECT_FALSE(Parsed({"list"}).mapper_question.asked) << "a plain list reads every registration";
+  const Options question = Parsed({"list", "--type=MEDIATYPE_Audio/*", "--min-merit", "MERIT_DO_NOT_USE", "Tacitune"});
+  EXPECT_TRUE(question.mapper_question.asked);
+  ASSERT_TRUE(question.mapper_question.output_type.has_value());
+  EXPECT_EQ(question.mapper_question.output_type->first, MEDIATYPE_Audio);
+  EXPECT_EQ(question.mapper_question.output_type->second, GUID_NULL);
+  EXPECT_EQ(question.mapper_question.minimum_merit, MERIT_DO_NOT_USE);
+  EXPECT_EQ(question.mapper_question.filter, "Tacitune");
+  EXPECT_EQ(Parsed({"list", "--min-merit", "0x00200001"}).mapper_question.minimum_merit, 0x00200001u);
+  EXPECT_EQ(Parsed({"list", "--min-merit", "16"}).mapper_question.minimum_merit, 16u);
   EXPECT_EQ(Parsed({"version"}).command, Command::kVersion);
   EXPECT_EQ(Parsed({"--version"}).command, Command::kVersion);
 }
@@ -203,7 +215,17 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
       {{"render", "--module"}, "render: --module needs a module file", "render"},
       // Every command refuses what it does not take in the same words.
       {{"render", "extra"}, "render: unexpected argument 'extra'", "render"},
-      {{"list", "extra"}, "list: unexpected argument 'extra'", "list"},
+      {{"list", "one", "two"}, "list: at most one filter name or class identifier", "list"},
+      {{"list", "--type"}, "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM", "list"},
+      {{"list", "--type", "MEDIATYPE_Audio"},
+       "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM",
+       "list"},
+      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "list: --type: unknown media type in 'MEDIATYPE_Audio/PCM'", "list"},
+      {{"list", "--min-merit", "-1"}, "list: --min-merit wants a number or a MERIT_ name, not '-1'", "list"},
+      {{"list", "--min-merit", "0x100000000"},
+       "list: --min-merit wants a number or a MERIT_ name, not '0x100000000'",
+       "list"},
+      {{"list", "--json", "Tacitune"}, "list: --json lists every filter; it does not combine with a question", "list"},
       {{"list", "--all"}, "list: unknown option '--all'", "list"},
       {{"register", "a.so", "b.so"}, "register: unexpected argument 'b.so'", "register"},
       {{"unregister", "a.so", "b.so"}, "unregister: unexpected argument 'b.so'", "unregister"},

@@ -10,6 +10,7 @@
 
 #include "com/ref_ptr.h"
 #include "platform/platform.h"
+#include "tests/support/com_apartment.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/scripted_allocator.h"
@@ -78,6 +79,9 @@ TypeWithFormat PcmType(WAVEFORMATEX format = {1, 2, 22050, 88200, 4, 16, 0}) {
 }
 
 class SinkFilterTest : public ::testing::Test {
+  // COM initialised on the test's thread, as a client's thread must be.
+  tacitune::testing::ComApartment com_;
+
  protected:
   void SetUp() override {
     graph_.Attach(HostGraph::Create());

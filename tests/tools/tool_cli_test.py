@@ -608,6 +608,35 @@ class RegistrationTest(ToolCase):
         self.run_ok("unregister")
         self.assertIn(b"No filters are registered", self.run_ok("list").stdout)
 
+    def test_list_asks_the_filter_mapper(self):
+        pcm = ("--type", "MEDIATYPE_Audio/MEDIASUBTYPE_PCM")
+        self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
+        self.run_ok("register", MODULE)
+        for args, found in [
+            (pcm, True),
+            (pcm + ("--min-merit", "0x00200000"), True),
+            (pcm + ("--min-merit", "MERIT_DO_NOT_USE"), True),
+            (pcm + ("--min-merit=2097153",), False),
+            (("--type", "MEDIATYPE_Audio/*", "Tacitune"), True),
+            (("--type", "*/MEDIASUBTYPE_IEEE_FLOAT"), False),
+            (("tacitune",), True),
+            ((CLSID.lower(),), True),
+            (("Other",), False),
+            (("{00000000-1111-2222-3333-444444444444}",), False),
+        ]:
+            with self.subTest(args=args):
+                listing = self.run_ok("list", *args).stdout.decode()
+                row = next((line for line in listing.splitlines() if line.startswith("Tacitune ")), None)
+                if not found:
+                    self.assertIsNone(row, listing)
+                    self.assertIn("finds no matching filter", listing)
+                    continue
+                self.assertIsNotNone(row, listing)
+                self.assertEqual(row.split(), ["Tacitune", CLSID, "0x00200000", "(MERIT_DO_NOT_USE)", MODULE])
+                self.assertIn("1 matching filter", listing)
+        self.run_ok("unregister", MODULE)
+        self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
+
     def test_list_and_inspect_as_json(self):
         empty = json.loads(self.run_ok("list", "--json").stdout)
         self.assertEqual(empty, {"registry_file": self.registry, "filters": []})
@@ -804,7 +833,7 @@ class InstallTest(ToolCase):
         self.assertEqual(loaded.stderr, b"")
         lines = loaded.stdout.decode().splitlines()
         self.assertIn("-F _tacitune", lines[0])
-        self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --help", "4: inspect"])
+        self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help", "4: inspect"])
 
 
 class BuildTest(ToolCase):
@@ -860,7 +889,12 @@ class UsageTest(ToolCase):
             (["render", "--seconds", "0x10"], b"not '0x10'", b"tacitune help render"),
             (["render", "-o", "a.wav", "--null"], b"exclude each other", b"tacitune help render"),
             (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
-            (["list", "x"], b"list: unexpected argument 'x'", b"tacitune help list"),
+            (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
+            (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Sound/*"], b"list: --type: unknown media type", b"tacitune help list"),
+            (["list", "--min-merit", "high"], b"list: --min-merit wants a number", b"tacitune help list"),
+            (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
             (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
             (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
             (["unregister", "a", "b"], b"unregister: unexpected argument 'b'", b"tacitune help unregister"),

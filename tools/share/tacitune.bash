@@ -32,7 +32,13 @@ _tacitune() {
         mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur")
       fi
       ;;
-    list) mapfile -t COMPREPLY < <(compgen -W "--json --help" -- "$cur") ;;
+    list)
+      case $prev in
+        --type) mapfile -t COMPREPLY < <(compgen -W "MEDIATYPE_Audio/MEDIASUBTYPE_PCM MEDIATYPE_Audio/*" -- "$cur"); return ;;
+        --min-merit) mapfile -t COMPREPLY < <(compgen -W "MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE" -- "$cur"); return ;;
+      esac
+      mapfile -t COMPREPLY < <(compgen -W "--json --type --min-merit --help" -- "$cur")
+      ;;
     help) [[ $COMP_CWORD -eq 2 ]] && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
     *) COMPREPLY=() ;;
   esac

@@ -1,8 +1,7 @@
 // CoCreateInstance: platform classes first, then in-process servers
-// registered under HKEY_CLASSES_ROOT\CLSID.
-//
-// Unlike the platform, it does not insist on CoInitialize: tests and hosts
-// call it from whatever thread they are on, and no apartment is modelled.
+// registered under HKEY_CLASSES_ROOT\CLSID. As on the platform, only on a
+// thread that may use COM (com/apartment.h); elsewhere CO_E_NOTINITIALIZED.
+#include "platform/linux/com/apartment.h"
 #include "platform/linux/com/inproc_activation.h"
 #include "platform/linux/com/platform_classes.h"
 
@@ -13,6 +12,7 @@ TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN p
                                                     REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
+  if (!tacitune::platform::ComUsableOnThisThread()) return CO_E_NOTINITIALIZED;
   if (dwClsContext == 0) return E_INVALIDARG;
   // Only in-process servers exist here.
   if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;

@@ -10,6 +10,7 @@
 #include "platform/linux/com/inproc_activation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -54,8 +55,33 @@ Server* FindServer(const std::string& path) {
   return nullptr;
 }
 
-// The default value of the class's InprocServer32 key, or "" if there is
-// none.
+// REG_EXPAND_SZ text with each %NAME% replaced by that environment
+// variable's value, as ExpandEnvironmentStrings does: an undefined name
+// stays as it is, %s included, and so does a lone '%'.
+std::string ExpandEnvironment(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('%', at);
+    if (open == std::string::npos) break;
+    const std::size_t close = text.find('%', open + 1);
+    if (close == std::string::npos) break;
+    out.append(text, at, open - at);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value != nullptr) {
+      out += value;
+    } else {
+      out.append(text, open, close - open + 1);
+    }
+    at = close + 1;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+// The default value of the class's InprocServer32 key, expanded when it is
+// REG_EXPAND_SZ, or "" if there is none.
 std::string ServerPath(REFCLSID clsid) {
   WCHAR wide_clsid[39];
   if (StringFromGUID2(clsid, wide_clsid, 39) != 39) return {};
@@ -75,6 +101,7 @@ std::string ServerPath(REFCLSID clsid) {
       path.resize(std::min<std::size_t>(size, path.size()));
       // The stored string carries its terminator.
       while (!path.empty() && path.back() == '\0') path.pop_back();
+      if (type == REG_EXPAND_SZ) path = ExpandEnvironment(path);
     } else {
       path.clear();
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/dshow/filter_enumeration.h"
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
 #include "platform/linux/text/utf.h"
@@ -92,7 +93,20 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   // IFilterMapper2
-  HRESULT TT_STDCALL CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+  // Lists the category under CLSID_ActiveMovieCategories, which makes its
+  // filters visible to EnumMatchingFilters.
+  HRESULT TT_STDCALL CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
+    if (description == nullptr) return E_POINTER;
+    return Guarded([&]() -> HRESULT {
+      const std::string text = Utf8FromWide(description);
+      return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
+        WriteFilterValues(InstanceKey(root, CLSID_ActiveMovieCategories, true)->ChildOrNew(GuidText(category)),
+                          category, text, merit);
+        *changed = true;
+        return S_OK;
+      });
+    });
+  }
 
   HRESULT TT_STDCALL UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
     return Guarded([&] { return RemoveEntry(category, instance, filter); });
@@ -101,7 +115,9 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   HRESULT TT_STDCALL RegisterFilter(REFCLSID clsid, LPCWSTR name, IMoniker** moniker, const CLSID* category,
                                     LPCOLESTR instance, const REGFILTER2* filter) override {
     if (name == nullptr || filter == nullptr) return E_POINTER;
-    if (moniker != nullptr) return E_NOTIMPL;
+    // A moniker handed in would say where to write; only the registry's own
+    // place is provided.
+    if (moniker != nullptr && *moniker != nullptr) return E_INVALIDARG;
     if (filter->dwVersion != 1) return E_INVALIDARG;
     if (filter->cPins > 0 && filter->rgPins == nullptr) return E_POINTER;
     return Guarded([&]() -> HRESULT {
@@ -126,21 +142,47 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
       if (!IsValidKeyName(key_name)) return E_INVALIDARG;
       entry->name = key_name;
       const GUID& where = category != nullptr ? *category : CLSID_LegacyAmFilterCategory;
-      return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
+      HRESULT hr = Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* instances = InstanceKey(root, where, true);
         instances->children.erase(key_name);
         instances->children.emplace(key_name, entry->Clone());
         *changed = true;
         return S_OK;
       });
+      if (SUCCEEDED(hr) && moniker != nullptr) hr = MonikerFor(where, key_name, moniker);
+      return hr;
     });
   }
 
-  HRESULT TT_STDCALL EnumMatchingFilters(IEnumMoniker** enumerator, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
-                                         const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
-                                         const REGPINMEDIUM*, const CLSID*) override {
-    if (enumerator != nullptr) *enumerator = nullptr;
-    return E_NOTIMPL;
+  HRESULT TT_STDCALL EnumMatchingFilters(IEnumMoniker** enumerator, DWORD, BOOL exact_match, DWORD merit,
+                                         BOOL input_needed, DWORD input_type_count, const GUID* input_types,
+                                         const REGPINMEDIUM* input_medium, const CLSID* input_category, BOOL render,
+                                         BOOL output_needed, DWORD output_type_count, const GUID* output_types,
+                                         const REGPINMEDIUM* output_medium, const CLSID* output_category) override {
+    if (enumerator == nullptr) return E_POINTER;
+    *enumerator = nullptr;
+    return Guarded([&]() -> HRESULT {
+      // `types` holds (major, subtype) pairs.
+      auto side = [](BOOL needed, DWORD count, const GUID* types, const REGPINMEDIUM* medium, const CLSID* category) {
+        PinQuestion pins;
+        pins.needed = needed != FALSE;
+        pins.types_given = count > 0 && types != nullptr;
+        for (DWORD i = 0; pins.types_given && i < count; ++i) pins.types.push_back({types[2 * i], types[2 * i + 1]});
+        pins.medium_given = medium != nullptr;
+        pins.category_given = category != nullptr;
+        return pins;
+      };
+      FilterQuestion question;
+      question.exact_match = exact_match != FALSE;
+      question.minimum_merit = merit;
+      question.input = side(input_needed, input_type_count, input_types, input_medium, input_category);
+      question.input.render = render != FALSE;
+      question.output = side(output_needed, output_type_count, output_types, output_medium, output_category);
+      std::vector<RegisteredFilter> registered;
+      const LONG error = ReadRegisteredFilters(&registered);
+      if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(error));
+      return NewFilterMonikerEnumerator(MatchFilters(registered, question), enumerator);
+    });
   }
 
   // IFilterMapper
@@ -200,10 +242,26 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   HRESULT TT_STDCALL UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
   HRESULT TT_STDCALL UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
 
-  HRESULT TT_STDCALL EnumMatchingFilters(IEnumRegFilters** enumerator, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
-                                         CLSID) override {
-    if (enumerator != nullptr) *enumerator = nullptr;
-    return E_NOTIMPL;
+  HRESULT TT_STDCALL EnumMatchingFilters(IEnumRegFilters** enumerator, DWORD merit, BOOL input_needed,
+                                         CLSID input_major, CLSID input_subtype, BOOL render, BOOL output_needed,
+                                         CLSID output_major, CLSID output_subtype) override {
+    if (enumerator == nullptr) return E_POINTER;
+    *enumerator = nullptr;
+    return Guarded([&]() -> HRESULT {
+      LegacyFilterQuestion question;
+      question.minimum_merit = merit;
+      question.input_needed = input_needed != FALSE;
+      question.input_major = input_major;
+      question.input_subtype = input_subtype;
+      question.render = render != FALSE;
+      question.output_needed = output_needed != FALSE;
+      question.output_major = output_major;
+      question.output_subtype = output_subtype;
+      std::vector<RegisteredFilter> registered;
+      const LONG error = ReadRegisteredFilters(&registered);
+      if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(error));
+      return NewRegFilterEnumerator(MatchLegacyFilters(registered, question), enumerator);
+    });
   }
 
  private:
@@ -216,6 +274,19 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+  }
+
+  // The moniker of the entry just written, read back as a reader sees it.
+  static HRESULT MonikerFor(REFGUID category, const std::string& instance, IMoniker** moniker) {
+    std::vector<RegisteredFilter> registered;
+    const LONG error = ReadRegisteredFilters(&registered);
+    if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(error));
+    for (const RegisteredFilter& filter : registered) {
+      if (filter.category == category && registry::NamesEqual(filter.instance, instance)) {
+        return NewFilterMoniker(filter, moniker);
+      }
+    }
+    return E_UNEXPECTED;  // another process removed it meanwhile
   }
 
   static RegistryKey* FindLegacyEntry(RegistryKey& root, REFCLSID filter) {

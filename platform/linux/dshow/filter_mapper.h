@@ -5,11 +5,13 @@
 // filter_registry.h, so the two interfaces see the same entries. Every call
 // is one change of the registry store, made whole or not at all.
 //
-// IFilterMapper2: UnregisterFilter, and RegisterFilter with a version-1
-// REGFILTER2 (version 2 gives E_INVALIDARG; a requested moniker gives
-// E_NOTIMPL, since monikers are not provided). IFilterMapper:
-// UnregisterFilter, RegisterFilter, RegisterPin, RegisterPinType. Other
-// methods give E_NOTIMPL. Unregistering a filter that is not registered
+// IFilterMapper2: CreateCategory, UnregisterFilter, RegisterFilter with a
+// version-1 REGFILTER2 (version 2 gives E_INVALIDARG; when asked, the new
+// entry's moniker comes back; a moniker handed in to say where to write
+// gives E_INVALIDARG), and EnumMatchingFilters. IFilterMapper:
+// UnregisterFilter, RegisterFilter, RegisterPin, RegisterPinType and
+// EnumMatchingFilters. The enumeration's rules and objects are in
+// dshow/filter_enumeration.h. Other methods give E_NOTIMPL. Unregistering a filter that is not registered
 // gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); registering a pin or a pin
 // type of a filter or pin that is not registered gives VFW_E_NOT_FOUND.
 // Pin names must be 1 to 255 bytes of UTF-8 without a backslash or a control

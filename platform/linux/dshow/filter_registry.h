@@ -13,6 +13,10 @@
 //       "ConnectsToPin"     REG_SZ     present only when set
 //   CLSID\{category}\Instance\{instance}\Pins\<pin name>\Types\{major}\{minor}
 //
+// A category that IFilterMapper2::CreateCategory listed is an instance of
+// the meta-category CLSID_ActiveMovieCategories {DA4E3DA0-...}, with the
+// same three values (its description, its class id and its merit).
+//
 // {category} is the legacy DirectShow filter category
 // {083863F1-70DE-11D0-BD40-00A0C911CE86} unless IFilterMapper2 was given
 // another; {instance} is the filter's class id unless IFilterMapper2 was

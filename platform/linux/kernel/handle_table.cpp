@@ -10,14 +10,18 @@ namespace tacitune::platform {
 
 namespace {
 
-// Handle values look like the platform's: small multiples of 4, never 0.
-// The generation sits above the index bits (above bit 32 where pointers are
-// 64-bit; in the top 12 bits where they are 32-bit, which still tells a
-// stale handle from the 4095 handles that reused its slot after it).
-constexpr bool kWideHandles = sizeof(std::uintptr_t) >= 8;
-constexpr unsigned kGenerationShift = kWideHandles ? 32 : 20;
-constexpr std::uint32_t kGenerationMask = kWideHandles ? 0xFFFFFFFFu : 0xFFFu;
-constexpr std::uintptr_t kIndexLimit = (std::uintptr_t{1} << (kGenerationShift - 2)) - 1;
+// Handle values look like the platform's: multiples of 4, never 0, and
+// significant only in their low 32 bits, so a handle that code truncated to
+// 32 bits (and widened again, with or without sign extension) still names
+// its object. Bits 2 to 17 hold the slot's position (index + 1), bits 18 to
+// 31 the slot's generation, so a stale handle matches again only after its
+// slot was reused 16383 times.
+constexpr int kPositionShift = 2;
+constexpr int kPositionBits = 16;
+constexpr int kGenerationShift = kPositionShift + kPositionBits;
+constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << kPositionBits) - 1;
+constexpr std::uint32_t kGenerationLimit = (std::uint32_t{1} << (32 - kGenerationShift)) - 1;
+constexpr std::uintptr_t kIndexLimit = kPositionMask;  // positions 1 .. kPositionMask
 
 }  // namespace
 
@@ -28,12 +32,12 @@ HandleTable& HandleTable::Instance() {
 }
 
 bool HandleTable::Decode(HANDLE handle, std::size_t* index, std::uint32_t* generation) const {
-  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
   if ((value & 3) != 0) return false;
-  const std::uintptr_t position = (value >> 2) & kIndexLimit;
-  if (position == 0 || position > kIndexLimit) return false;
+  const std::uint32_t position = (value >> kPositionShift) & kPositionMask;
+  if (position == 0) return false;
   *index = position - 1;
-  *generation = static_cast<std::uint32_t>(value >> kGenerationShift) & kGenerationMask;
+  *generation = value >> kGenerationShift;
   return true;
 }
 
@@ -59,8 +63,9 @@ HANDLE HandleTable::Open(KernelObject* object) {
   Slot& slot = slots_[index];
   slot.object = object;
   ++open_count_;
-  const std::uintptr_t value = (static_cast<std::uintptr_t>(slot.generation) << kGenerationShift) | ((index + 1) << 2);
-  return reinterpret_cast<HANDLE>(value);
+  const std::uint32_t value =
+      (slot.generation << kGenerationShift) | (static_cast<std::uint32_t>(index + 1) << kPositionShift);
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
 KernelRef<KernelObject> HandleTable::Lookup(HANDLE handle) {
@@ -87,10 +92,8 @@ bool HandleTable::Close(HANDLE handle) {
     if (slot.object == nullptr || slot.generation != generation) return false;
     object = slot.object;
     slot.object = nullptr;
-    // Generation 0 is never handed out, so every encoded handle has a
-    // non-zero upper part.
-    slot.generation = (slot.generation + 1) & kGenerationMask;
-    if (slot.generation == 0) slot.generation = 1;
+    // Generation 0 is never handed out.
+    if (++slot.generation > kGenerationLimit) slot.generation = 1;
     free_slots_.push_back(index);  // capacity reserved in Open
     --open_count_;
   }

@@ -1,6 +1,7 @@
 // HandleTable: the process's kernel handles. A handle encodes a slot index
-// and the slot's generation, so a closed or made-up handle is recognised as
-// invalid instead of reaching a freed object.
+// and the slot's generation in its low 32 bits, so a closed or made-up
+// handle is recognised as invalid instead of reaching a freed object, and a
+// handle truncated to 32 bits keeps working.
 //
 // Lookups take the table's lock shared: uncontended, that is one atomic
 // operation and no system call.

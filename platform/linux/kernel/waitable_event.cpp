@@ -10,22 +10,40 @@ WaitableEvent::WaitableEvent(ResetPolicy policy, bool initially_signalled)
     : policy_(policy), state_(initially_signalled ? kSignalled : 0) {}
 
 void WaitableEvent::Signal() {
-  // A manual-reset event releases everyone who waits now, even if it is
-  // reset before they run; the generation, bumped together with the
-  // signalled bit, tells them they were released. Bumped later, under
-  // mutex_, it could release a waiter that registered after a Reset.
-  std::uint64_t before = state_.load(std::memory_order_relaxed);
-  std::uint64_t after = 0;
-  do {
-    after = before | kSignalled;
-    if ((before & kWaiterMask) != 0) after += kOneGeneration;
-  } while (!state_.compare_exchange_weak(before, after, std::memory_order_acq_rel, std::memory_order_relaxed));
-  if ((before & kWaiterMask) == 0) return;  // nobody blocks: nothing to wake
+  // Nobody queued: setting the bit is the whole Signal. The waiter count
+  // only changes under mutex_, and a waiter that queues after this tests the
+  // bit again before it sleeps.
+  std::uint32_t current = state_.load(std::memory_order_relaxed);
+  while ((current & kWaiterMask) == 0) {
+    if ((current & kSignalled) != 0) return;
+    if (state_.compare_exchange_weak(current, current | kSignalled, std::memory_order_acq_rel,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  SignalWaiters();
+}
+
+void WaitableEvent::SignalWaiters() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (policy_ == ResetPolicy::kManual) {
-    wake_.notify_all();
-  } else {
-    wake_.notify_one();
+  if (policy_ == ResetPolicy::kAutomatic) {
+    // The oldest waiter not yet released gets this Signal; the event stays
+    // clear. Without one (all were released and are on their way out) the
+    // event is set for the next wait.
+    for (Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) {
+      if (!waiter->released) {
+        waiter->released = true;
+        waiter->wake.notify_one();  // under mutex_: the record lives until the waiter has it
+        return;
+      }
+    }
+    state_.fetch_or(kSignalled, std::memory_order_acq_rel);
+    return;
+  }
+  state_.fetch_or(kSignalled, std::memory_order_acq_rel);
+  for (Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) {
+    waiter->released = true;
+    waiter->wake.notify_one();
   }
 }
 
@@ -34,15 +52,25 @@ void WaitableEvent::Reset() { state_.fetch_and(~kSignalled, std::memory_order_ac
 bool WaitableEvent::IsSignalled() const { return (state_.load(std::memory_order_acquire) & kSignalled) != 0; }
 
 bool WaitableEvent::TryTake() {
-  if (policy_ == ResetPolicy::kManual) return IsSignalled();
-  std::uint64_t current = state_.load(std::memory_order_relaxed);
+  std::uint32_t current = state_.load(std::memory_order_acquire);
+  if (policy_ == ResetPolicy::kManual) return (current & kSignalled) != 0;
   while ((current & kSignalled) != 0) {
     if (state_.compare_exchange_weak(current, current & ~kSignalled, std::memory_order_acq_rel,
-                                     std::memory_order_relaxed)) {
+                                     std::memory_order_acquire)) {
       return true;
     }
   }
   return false;
+}
+
+void WaitableEvent::Unlink(Waiter* waiter) {
+  Waiter* previous = nullptr;
+  for (Waiter* at = first_; at != nullptr; previous = at, at = at->next) {
+    if (at != waiter) continue;
+    (previous != nullptr ? previous->next : first_) = at->next;
+    if (last_ == at) last_ = previous;
+    return;
+  }
 }
 
 bool WaitableEvent::TimedWait(DWORD milliseconds) {
@@ -53,28 +81,26 @@ bool WaitableEvent::TimedWait(DWORD milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 
   std::unique_lock<std::mutex> lock(mutex_);
-  // Registered before the signal is tested again: a Signal from here on
-  // sees the waiter and takes mutex_, which it gets only once this thread
-  // sleeps in wait() or has left.
-  const std::uint64_t generation = state_.fetch_add(kOneWaiter, std::memory_order_acq_rel) >> kGenerationShift;
-  const auto signalled_since = [&] {
-    return policy_ == ResetPolicy::kManual &&
-           (state_.load(std::memory_order_acquire) >> kGenerationShift) != generation;
-  };
-  bool released = false;
-  for (;;) {
-    if (TryTake() || signalled_since()) {
-      released = true;
-      break;
+  Waiter waiter;
+  // Counted before the bit is tested again: from here on a Signal sees the
+  // waiter and takes mutex_, which it gets only once this thread sleeps or
+  // has left.
+  state_.fetch_add(kOneWaiter, std::memory_order_acq_rel);
+  bool released = TryTake();
+  if (!released) {
+    (last_ != nullptr ? last_->next : first_) = &waiter;
+    last_ = &waiter;
+    while (!waiter.released) {
+      if (unbounded) {
+        waiter.wake.wait(lock);
+      } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+        break;
+      }
     }
-    if (unbounded) {
-      wake_.wait(lock);
-    } else if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      // A wake-up meant for this waiter may have raced with the timeout;
-      // take the signal rather than strand it.
-      released = TryTake() || signalled_since();
-      break;
-    }
+    // A release handed over before this thread retook mutex_ counts, even
+    // when the time ran out meanwhile.
+    released = waiter.released;
+    Unlink(&waiter);
   }
   state_.fetch_sub(kOneWaiter, std::memory_order_acq_rel);
   return released;

@@ -1,15 +1,29 @@
 // WaitableEvent: the one waitable primitive behind every kernel handle
-// (events, and the "has ended" state of threads).
+// (events, and the "has ended" state of threads), with the platform's
+// semantics for several waiters:
+//
+// - automatic reset: a Signal that finds waiters blocked releases exactly
+//   one of them and leaves the event clear; with none it sets the event,
+//   which the next wait to come takes (and clears). Signalling a set event
+//   changes nothing.
+// - manual reset: a Signal releases every waiter blocked at that moment and
+//   leaves the event set until Reset; a waiter it released stays released
+//   even if Reset follows at once, and a wait that begins after the Reset
+//   blocks.
 //
 // The signalled bit and the number of blocked waiters share one atomic word.
-// A zero-time wait, a satisfied wait and Reset touch only that word: no
-// lock, no system call. The worker thread of a streaming pin polls its
-// command event once per buffer, so that path must stay cheap. Blocking
-// waiters register under mutex_ before they sleep, and Signal sets the bit
-// and wakes them under mutex_ (uncontended unless someone waits), so no
-// wake-up is lost and no wait that begins after a Signal is released by it. The word also counts the Signals that found
-// waiters: a waiter of a manual-reset event is released by one that came after it registered, even if a Reset followed,
-// and never by one that came before (which may reach mutex_ only after this waiter has registered again).
+// A zero-time wait, a satisfied wait, a Signal that finds no waiter and
+// Reset touch only that word: no lock, no system call. The worker thread of
+// a streaming pin polls its command event once per buffer, so that path must
+// stay cheap.
+//
+// A waiter that has to block queues a record of its own under mutex_ and
+// counts itself in the word there; a Signal that sees waiters counted takes
+// mutex_ and hands its release to the queued record itself (marking it and
+// waking that waiter alone), so a second Signal finds the next waiter
+// rather than a bit that is already set. A wait that times out decides
+// under mutex_ too: a release handed to it before it took the lock is
+// kept, so a timed-out wait never drops a Signal.
 //
 // Lock order: mutex_ is a leaf.
 #pragma once
@@ -31,40 +45,46 @@ class WaitableEvent {
   WaitableEvent(const WaitableEvent&) = delete;
   WaitableEvent& operator=(const WaitableEvent&) = delete;
 
-  // Sets the event. A manual-reset event releases every waiter and stays set;
-  // an automatic-reset event releases one waiter, which clears it.
   void Signal();
   // Clears the event.
   void Reset();
   bool IsSignalled() const;
-  // Waiters registered to block (for tests).
+  // Waiters blocked (or about to block) right now, for tests.
   LONG BlockedWaiters() const {
     return static_cast<LONG>((state_.load(std::memory_order_acquire) & kWaiterMask) / kOneWaiter);
   }
 
   // Waits up to `milliseconds` (INFINITE: no limit; 0: just tests). True
   // when the event released this waiter (and, for an automatic-reset
-  // event, this waiter cleared it).
+  // event, this waiter took the signal).
   bool TimedWait(DWORD milliseconds);
 
  private:
-  static constexpr std::uint64_t kSignalled = 1;
-  static constexpr std::uint64_t kOneWaiter = 2;
-  static constexpr std::uint64_t kWaiterMask = 0xFFFFFFFEu;
-  static constexpr int kGenerationShift = 32;
-  static constexpr std::uint64_t kOneGeneration = std::uint64_t{1} << kGenerationShift;
+  // One blocked wait, on the waiting thread's stack, queued under mutex_.
+  struct Waiter {
+    Waiter* next = nullptr;
+    bool released = false;  // guarded by mutex_
+    std::condition_variable wake;
+  };
+
+  static constexpr std::uint32_t kSignalled = 1;
+  static constexpr std::uint32_t kOneWaiter = 2;
+  static constexpr std::uint32_t kWaiterMask = ~kSignalled;
 
   // Takes the signal if there is one: clears it for an automatic-reset
   // event, leaves it for a manual-reset one.
   bool TryTake();
+  // Signal's slow path: waiters are counted.
+  void SignalWaiters();
+  void Unlink(Waiter* waiter);  // mutex_ held
 
   const ResetPolicy policy_;
-  // Bit 0: signalled. Bits 1 to 31: waiters blocked (or about to block)
-  // under mutex_. Bits 32 and up: Signals that found waiters, bumped in the
-  // same atomic step that sets bit 0. Changed only by atomic operations.
-  std::atomic<std::uint64_t> state_;
+  // Bit 0: signalled. Bits 1 and up: waiters queued under mutex_, changed
+  // only with mutex_ held. Changed only by atomic operations.
+  std::atomic<std::uint32_t> state_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // guarded by mutex_
+  Waiter* first_ = nullptr;  // guarded by mutex_; oldest first
+  Waiter* last_ = nullptr;   // guarded by mutex_
 };
 
 }  // namespace tacitune::platform

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/constants.h"
+#include "platform/linux/text/upper_case.h"
+#include "platform/linux/text/utf.h"
 
 namespace tacitune::registry {
 namespace {
@@ -13,7 +15,56 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kOldHeader = "REGEDIT4";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// A name's UTF-16 units, upper-cased one by one, as the platform compares
+// names. Names are UTF-8 (the ANSI code page); a byte that is not part of a
+// well-formed sequence stands for the unit 0xDC00 + byte, a lone surrogate
+// that no well-formed text holds, so that distinct names never fold alike.
+class FoldedUnits {
+ public:
+  explicit FoldedUnits(std::string_view name) : name_(name) {}
+
+  // The next unit, or -1 at the end.
+  int Next() {
+    if (pending_ != 0) {
+      const int unit = pending_;
+      pending_ = 0;
+      return unit;
+    }
+    if (at_ >= name_.size()) return -1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name_.data()) + at_;
+    if (bytes[0] < 0x80) {
+      ++at_;
+      return platform::UpperCaseUnit(bytes[0]);
+    }
+    char32_t code_point = 0;
+    const std::size_t used = platform::DecodeUtf8(bytes, name_.size() - at_, &code_point);
+    if (used == 0) {
+      ++at_;
+      return 0xDC00 + bytes[0];
+    }
+    at_ += used;
+    if (code_point < 0x10000) return platform::UpperCaseUnit(static_cast<char16_t>(code_point));
+    // A surrogate pair: neither half folds.
+    pending_ = static_cast<int>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    return static_cast<int>(0xD800 + ((code_point - 0x10000) >> 10));
+  }
+
+ private:
+  std::string_view name_;
+  std::size_t at_ = 0;
+  int pending_ = 0;
+};
+
+// <0, 0 or >0 as `a` sorts before, with or after `b`.
+int CompareNames(std::string_view a, std::string_view b) {
+  FoldedUnits left(a);
+  FoldedUnits right(b);
+  for (;;) {
+    const int x = left.Next();
+    const int y = right.Next();
+    if (x != y || x < 0) return x - y;
+  }
+}
 
 std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -224,23 +275,9 @@ void AppendKey(std::string& out, const RegistryKey& key, const std::string& path
 
 }  // namespace
 
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(FoldCase(a[i]));
-    unsigned char cb = static_cast<unsigned char>(FoldCase(b[i]));
-    if (ca != cb) return ca < cb;
-  }
-  return a.size() < b.size();
-}
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const { return CompareNames(a, b) < 0; }
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
+bool NamesEqual(std::string_view a, std::string_view b) { return CompareNames(a, b) == 0; }
 
 RegistryKey* RegistryKey::FindChild(std::string_view child_name) const {
   auto it = children.find(child_name);

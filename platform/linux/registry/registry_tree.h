@@ -4,8 +4,10 @@
 //
 // The tree's root stands for the whole file; its children are the hives
 // ("HKEY_CLASSES_ROOT", and any other hive a hand-written file names, which
-// is kept as it is). Key and value names are matched without regard to
-// ASCII case and keep the case they were created with.
+// is kept as it is). Key and value names keep the case they were created
+// with and are matched and ordered as the platform does: by their UTF-16
+// units, each upper-cased (text/upper_case.h). So "_" (0x5F) sorts after
+// every letter, "é" matches "É", and "ß" matches only itself.
 //
 // ParseRegistryText and FormatRegistryText are pure functions (no I/O, no
 // global state), so they can be fuzzed and tested on their own.
@@ -22,11 +24,11 @@
 
 namespace tacitune::registry {
 
-// Orders names without regard to ASCII case; other bytes compare as they are.
 // The deepest key, counting the hive, as on the platform. Deeper trees are
 // neither read nor made.
 inline constexpr std::size_t kMaxKeyDepth = 512;
 
+// Orders names by their upper-cased UTF-16 units.
 struct CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;

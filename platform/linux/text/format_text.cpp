@@ -1,7 +1,8 @@
 // wsprintfA: the platform's small formatter. Conversions: %d %i %u %x %X
 // (with the h and l size prefixes, which change nothing: int and long are
 // both 32-bit on the platform), %c, %s and %hs (8-bit text), %ls, %S, %lc
-// and %C (UTF-16, written as UTF-8), and %%; flags '-', '0' and '#', a
+// and %C (UTF-16, written as UTF-8 exactly as WideCharToMultiByte(CP_ACP)
+// converts it: an unpaired surrogate becomes U+FFFD), and %%; flags '-', '0' and '#', a
 // width and a precision. Output stops at 1024 bytes including the
 // terminator, as on the platform; a character is never cut in half there.
 #include <cstdarg>
@@ -94,12 +95,15 @@ void PutWideCharacter(Piece& piece, char32_t code_point) {
   piece.PutBytes(bytes, EncodeUtf8(code_point, bytes));
 }
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. `limit` counts
-// UTF-16 units.
+// UTF-16 to UTF-8 as WideCharToMultiByte(CP_ACP, 0) converts the same
+// units; `limit` counts UTF-16 units.
 void PutWideText(Piece& piece, const WCHAR* text, std::size_t limit) {
-  for (std::size_t i = 0; i < limit && text[i] != 0;) {
+  std::size_t length = 0;
+  while (length < limit && text[length] != 0) ++length;
+  for (std::size_t i = 0; i < length;) {
     char32_t code_point;
-    i += DecodeUtf16(text + i, limit - i, &code_point);
+    bool valid;
+    i += DecodeUtf16(text + i, length - i, &code_point, &valid);
     char bytes[4];
     if (!piece.PutBytes(bytes, EncodeUtf8(code_point, bytes))) return;
   }

@@ -31,6 +31,46 @@ std::size_t DecodeUtf8(const unsigned char* text, std::size_t available, char32_
   return length;
 }
 
+std::size_t DecodeUtf8Subpart(const unsigned char* text, std::size_t available, char32_t* code_point, bool* valid) {
+  if (available == 0) return 0;
+  const std::size_t used = DecodeUtf8(text, available, code_point);
+  if (used != 0) {
+    *valid = true;
+    return used;
+  }
+  *valid = false;
+  *code_point = 0xFFFD;
+  // The bytes allowed after each lead byte: the second byte has a range of
+  // its own for E0, ED, F0 and F4 (no overlong forms, surrogates or values
+  // above U+10FFFF); every later one is 80..BF.
+  const unsigned char lead = text[0];
+  std::size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;  // never starts a character
+  }
+  std::size_t used_bytes = 1;
+  while (used_bytes < length && used_bytes < available) {
+    const unsigned char next = text[used_bytes];
+    if (next < low || next > high) break;
+    ++used_bytes;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return used_bytes;
+}
+
 std::size_t EncodeUtf8(char32_t code_point, char* out) {
   auto* bytes = reinterpret_cast<unsigned char*>(out);
   if (code_point < 0x80) {
@@ -63,6 +103,13 @@ std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code
   }
   *code_point = unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit;
   return 1;
+}
+
+std::size_t DecodeUtf16(const WCHAR* text, std::size_t available, char32_t* code_point, bool* valid) {
+  if (available == 0) return 0;
+  const std::size_t used = DecodeUtf16(text, available, code_point);
+  *valid = used == 2 || text[0] < 0xD800 || text[0] > 0xDFFF;
+  return used;
 }
 
 std::string Utf8FromWide(const WCHAR* text) {

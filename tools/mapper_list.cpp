@@ -1,0 +1,188 @@
+#include "tools/mapper_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "com/ref_ptr.h"
+#include "platform/platform.h"
+#include "tools/commands.h"
+#include "tools/hresult_names.h"
+#include "tools/known_guids.h"
+#include "tools/merit_names.h"
+#include "tools/registry_reader.h"
+#include "tools/text.h"
+
+namespace tacitune::host {
+
+namespace {
+
+std::optional<GUID> ParseTypeMember(const std::string& text) {
+  if (text == "*") return GUID_NULL;
+  if (auto named = GuidByName(text)) return named;
+  return ParseGuid(text);
+}
+
+std::optional<DWORD> ParseMerit(const std::string& text) {
+  for (DWORD merit :
+       {MERIT_PREFERRED, MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE, MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR}) {
+    if (text == MeritName(merit)) return merit;
+  }
+  if (text.empty() || text[0] == '-') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end != text.c_str() + text.size() || value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<DWORD>(value);
+}
+
+// What a moniker's property bag says about its filter.
+struct Found {
+  std::string name;
+  std::string clsid_text;
+  std::optional<GUID> clsid;
+  std::optional<DWORD> merit;
+};
+
+std::optional<std::string> ReadText(IPropertyBag* bag, const char16_t* property) {
+  VARIANT value;
+  VariantInit(&value);
+  std::optional<std::string> text;
+  if (SUCCEEDED(bag->Read(property, &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal != nullptr) {
+    text = Narrow(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal)));
+  }
+  VariantClear(&value);
+  return text;
+}
+
+// The merit from the platform's packed registration: a version-1 record
+// starts with its version and then its merit, 32-bit little-endian each.
+std::optional<DWORD> ReadMerit(IPropertyBag* bag) {
+  VARIANT value;
+  VariantInit(&value);
+  std::optional<DWORD> merit;
+  if (SUCCEEDED(bag->Read(u"FilterData", &value, nullptr)) && value.vt == (VT_ARRAY | VT_UI1) &&
+      value.parray != nullptr && value.parray->rgsabound[0].cElements >= 8) {
+    const auto* bytes = static_cast<const unsigned char*>(value.parray->pvData);
+    DWORD version = 0, read = 0;
+    for (int i = 3; i >= 0; --i) version = version << 8 | bytes[i];
+    for (int i = 7; i >= 4; --i) read = read << 8 | bytes[i];
+    if (version == 1) merit = read;
+  }
+  VariantClear(&value);
+  return merit;
+}
+
+bool Wanted(const Found& found, const std::string& filter) {
+  if (filter.empty()) return true;
+  if (const auto id = ParseGuid(filter)) return found.clsid && *found.clsid == *id;
+  if (found.name.size() != filter.size()) return false;
+  for (std::size_t i = 0; i < filter.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(found.name[i]) != lower(filter[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseMapperQuestion(const std::vector<std::string>& args, MapperQuestion* question) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i];
+    std::optional<std::string> inline_value;
+    if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+      inline_value = word.substr(word.find('=') + 1);
+      word = word.substr(0, word.find('='));
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    question->asked = true;
+    if (word == "--type") {
+      const auto text = value();
+      const auto slash = text ? text->find('/') : std::string::npos;
+      if (slash == std::string::npos)
+        return "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
+      const auto major = ParseTypeMember(text->substr(0, slash));
+      const auto subtype = ParseTypeMember(text->substr(slash + 1));
+      if (!major || !subtype) return "list: --type: unknown media type in '" + *text + "'";
+      question->output_type = std::pair{*major, *subtype};
+    } else if (word == "--min-merit") {
+      const auto text = value();
+      const auto merit = text ? ParseMerit(*text) : std::nullopt;
+      if (!merit) return "list: --min-merit wants a number or a MERIT_ name, not '" + text.value_or("") + "'";
+      question->minimum_merit = *merit;
+    } else if (word.size() > 1 && word[0] == '-') {
+      return "list: unknown option '" + args[i] + "'";
+    } else if (!question->filter.empty()) {
+      return "list: at most one filter name or class identifier";
+    } else if (word.empty()) {
+      return "list: an empty filter name";
+    } else {
+      question->filter = word;
+    }
+  }
+  return std::nullopt;
+}
+
+int RunMapperList(const MapperQuestion& question) {
+  RefPtr<IFilterMapper2> mapper;
+  HRESULT hr =
+      CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tacitune: cannot create the filter mapper: %s\n", DescribeHresult(hr).c_str());
+    return kExitFailure;
+  }
+  GUID types[2] = {GUID_NULL, GUID_NULL};
+  if (question.output_type) {
+    types[0] = question.output_type->first;
+    types[1] = question.output_type->second;
+  }
+  RefPtr<IEnumMoniker> monikers;
+  hr = mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, question.minimum_merit, FALSE, 0, nullptr, nullptr,
+                                   nullptr, FALSE, question.output_type.has_value(), question.output_type ? 1 : 0,
+                                   question.output_type ? types : nullptr, nullptr, nullptr);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n", DescribeHresult(hr).c_str());
+    return kExitFailure;
+  }
+  std::vector<Found> found;
+  RefPtr<IMoniker> moniker;
+  while ((hr = monikers->Next(1, moniker.Put(), nullptr)) == S_OK) {
+    RefPtr<IPropertyBag> bag;
+    Found entry;
+    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
+      entry.name = ReadText(bag.Get(), u"FriendlyName").value_or("(unnamed)");
+      entry.clsid_text = ReadText(bag.Get(), u"CLSID").value_or("(no class identifier)");
+      entry.clsid = ParseGuid(entry.clsid_text);
+      entry.merit = ReadMerit(bag.Get());
+    }
+    if (Wanted(entry, question.filter)) found.push_back(std::move(entry));
+  }
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "tacitune: the filter mapper's enumeration failed: %s\n", DescribeHresult(hr).c_str());
+    return kExitFailure;
+  }
+  if (found.empty()) {
+    std::printf("The filter mapper finds no matching filter.\n");
+    return kExitOk;
+  }
+  std::size_t name_width = 4;
+  for (const Found& entry : found) name_width = std::max(name_width, entry.name.size());
+  std::printf("%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), "NAME", "CLASS IDENTIFIER", "MERIT", "MODULE");
+  for (const Found& entry : found) {
+    const std::string merit = entry.merit ? DescribeMerit(*entry.merit) : "(unknown)";
+    const std::string module = entry.clsid ? ReadClassKeys(*entry.clsid).server.value_or("(no InprocServer32 key)")
+                                           : "(no InprocServer32 key)";
+    std::printf("%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), entry.name.c_str(), entry.clsid_text.c_str(),
+                merit.c_str(), module.c_str());
+  }
+  std::printf("%zu matching filter%s, highest merit first\n", found.size(), found.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
+}  // namespace tacitune::host
