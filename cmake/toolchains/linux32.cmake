@@ -11,8 +11,10 @@ set(CMAKE_CXX_COMPILER g++)
 # Windows code calls in with the stack only 4-byte aligned: the platform
 # library's functions, and every host object it calls back (the tool's and
 # the tests' pins, allocators, graphs), realign what they need themselves.
-set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -mincoming-stack-boundary=2")
-set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -mincoming-stack-boundary=2")
+# 64-bit file offsets, so the tool writes (and the registry store reads)
+# files beyond 2 GiB here too: an RF64 render is larger than that.
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
