@@ -1,7 +1,5 @@
 #include "source/worker_thread.h"
 
-#include <sched.h>
-
 #include "com/scoped_lock.h"
 
 namespace tacitune {
@@ -22,7 +20,7 @@ bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
     if (posted.load(std::memory_order_acquire)) return true;
     // The other side may be queued on this very CPU (always so on one
     // core): give it the CPU now and then.
-    if (look % 64 == 63) sched_yield();
+    if (look % 64 == 63) Sleep(0);
     CpuRelax();
   }
   return posted.load(std::memory_order_acquire);
