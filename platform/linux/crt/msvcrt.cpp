@@ -194,12 +194,12 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
     }
     // The directive rebuilt for the host, with `*` resolved and msvcrt's
     // size prefixes replaced by the host's.
-    char spec[48];
+    char directive[48];
     std::size_t length = 0;
     bool fits = true;
     const auto put = [&](char c) {
-      if (length + 3 >= sizeof spec) fits = false;
-      if (fits) spec[length++] = c;
+      if (length + 3 >= sizeof directive) fits = false;
+      if (fits) directive[length++] = c;
     };
     // A width or precision: its digits, or `*` and the argument's value.
     const auto put_count = [&] {
@@ -243,17 +243,17 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
     }
     put(conversion);
     if (!fits) return -1;
-    spec[length] = '\0';
+    directive[length] = '\0';
     int n = -1;
     switch (conversion) {
       case '%':
         n = std::fputc('%', host) == EOF ? -1 : 1;
         break;
       case 's':
-        n = std::fprintf(host, spec, va_arg(arguments, const char*));
+        n = std::fprintf(host, directive, va_arg(arguments, const char*));
         break;
       case 'p':
-        n = std::fprintf(host, spec, va_arg(arguments, void*));
+        n = std::fprintf(host, directive, va_arg(arguments, void*));
         break;
       case 'e':
       case 'E':
@@ -262,11 +262,11 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
       case 'G':
       case 'a':
       case 'A':
-        n = std::fprintf(host, spec, va_arg(arguments, double));
+        n = std::fprintf(host, directive, va_arg(arguments, double));
         break;
       default:  // the integers and %c
-        n = bits == 64 ? std::fprintf(host, spec, va_arg(arguments, long long))
-                       : std::fprintf(host, spec, va_arg(arguments, int));
+        n = bits == 64 ? std::fprintf(host, directive, va_arg(arguments, long long))
+                       : std::fprintf(host, directive, va_arg(arguments, int));
         break;
     }
     if (n < 0 || written > INT_MAX - n) return -1;

@@ -83,7 +83,7 @@ std::set<std::uint8_t*>& LiveTebs() {  // guarded by TebLock()
   static auto* tebs = new std::set<std::uint8_t*>;
   return *tebs;
 }
-Template g_templates[kStaticTlsSlots];  // guarded by TebLock()
+Template g_tls_images[kStaticTlsSlots];  // guarded by TebLock()
 
 void** TlsArrayOf(std::uint8_t* teb) { return reinterpret_cast<void**>(teb + kStaticTlsArray); }
 
@@ -184,8 +184,8 @@ bool EnsureThreadTeb() {
   {
     std::lock_guard<std::mutex> lock(TebLock());
     for (int slot = 0; slot < kStaticTlsSlots; ++slot) {
-      if (!g_templates[slot].used) continue;
-      TlsArrayOf(teb)[slot] = CopyTemplate(g_templates[slot].tls);
+      if (!g_tls_images[slot].used) continue;
+      TlsArrayOf(teb)[slot] = CopyTemplate(g_tls_images[slot].tls);
       if (TlsArrayOf(teb)[slot] == nullptr) {
         for (int i = 0; i < slot; ++i) ::operator delete(TlsArrayOf(teb)[i]);
         munmap(teb, kTebBytes);
@@ -225,7 +225,7 @@ void PrepareCreatedThread() {
 int RegisterStaticTls(const StaticTlsTemplate& tls) {
   std::lock_guard<std::mutex> lock(TebLock());
   int slot = 0;
-  while (slot < kStaticTlsSlots && g_templates[slot].used) ++slot;
+  while (slot < kStaticTlsSlots && g_tls_images[slot].used) ++slot;
   if (slot == kStaticTlsSlots) return -1;
   for (std::uint8_t* teb : LiveTebs()) {
     TlsArrayOf(teb)[slot] = CopyTemplate(tls);
@@ -236,7 +236,7 @@ int RegisterStaticTls(const StaticTlsTemplate& tls) {
     }
     return -1;
   }
-  g_templates[slot] = Template{true, tls};
+  g_tls_images[slot] = Template{true, tls};
   return slot;
 }
 
@@ -247,7 +247,7 @@ void UnregisterStaticTls(int slot) {
     ::operator delete(TlsArrayOf(teb)[slot]);
     TlsArrayOf(teb)[slot] = nullptr;
   }
-  g_templates[slot] = Template{};
+  g_tls_images[slot] = Template{};
 }
 
 #else  // no TEB on this processor: PE modules are refused before any is needed
