@@ -11,8 +11,6 @@
 // downstream are not ours.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench/null_allocator.h"
 #include "bench/silence_module.h"
 #include "bench/zero_fill_floor.h"
@@ -21,9 +19,6 @@ namespace tacitune::bench {
 namespace {
 
 constexpr long long kBuffersPerTenHours = 10 * kBuffersPerHour;
-// Generous: ten hours take tens of milliseconds; only a hang reaches this.
-constexpr DWORD kEndOfStreamWaitMs = 120'000;
-
 void ModuleShareTenHours(benchmark::State& state) {
   NullAllocator allocator;
   SilenceModule module;
@@ -36,25 +31,14 @@ void ModuleShareTenHours(benchmark::State& state) {
   double push_seconds = 0;
   double floor_seconds = 0;
   for (auto _ : state) {
-    silence.Sink().ClearReceived();
     const long long handed_before = allocator.BuffersHandedOut();
-    const auto start = std::chrono::steady_clock::now();
-    if (FAILED(silence.Filter()->Pause())) {
-      state.SkipWithError("Pause failed");
+    double elapsed = 0;
+    if (const char* failure = silence.StreamOnce(kBuffersPerTenHours, &elapsed)) {
+      state.SkipWithError(failure);
       break;
     }
-    if (!silence.Sink().WaitEndOfStream(kEndOfStreamWaitMs)) {
-      state.SkipWithError("no end-of-stream");
-      break;
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     push_seconds += elapsed;
-    silence.Filter()->Stop();
-    if (silence.Sink().Received() != kBuffersPerTenHours) {
-      state.SkipWithError("the sink did not receive exactly ten hours of buffers");
-      break;
-    }
     // The stream's buffers and the one that carried the end: proof that the
     // source streamed through the double and not through an allocator of
     // its own.

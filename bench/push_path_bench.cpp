@@ -5,16 +5,11 @@
 // floor: a plain zero-fill of one buffer. The ratio is the figure to watch.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench/silence_module.h"
 #include "bench/zero_fill_floor.h"
 
 namespace tacitune::bench {
 namespace {
-
-// Generous: an hour takes milliseconds; only a hang should reach this.
-constexpr DWORD kEndOfStreamWaitMs = 120'000;
 
 void PushOneHour(benchmark::State& state) {
   SilenceModule module;
@@ -27,26 +22,15 @@ void PushOneHour(benchmark::State& state) {
   double push_seconds = 0;
   double floor_seconds = 0;
   for (auto _ : state) {
-    silence.Sink().ClearReceived();
-    const auto start = std::chrono::steady_clock::now();
-    if (FAILED(silence.Filter()->Pause())) {
-      state.SkipWithError("Pause failed");
-      break;
-    }
-    if (!silence.Sink().WaitEndOfStream(kEndOfStreamWaitMs)) {
-      state.SkipWithError("no end-of-stream");
-      break;
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    push_seconds += elapsed;
     // Only Pause to end-of-stream counts (manual time); the rest is set-up
     // for the next hour and the floor's own measurement.
-    silence.Filter()->Stop();
-    if (silence.Sink().Received() != kBuffersPerHour) {
-      state.SkipWithError("the sink did not receive exactly one hour of buffers");
+    double elapsed = 0;
+    if (const char* failure = silence.StreamOnce(kBuffersPerHour, &elapsed)) {
+      state.SkipWithError(failure);
       break;
     }
+    state.SetIterationTime(elapsed);
+    push_seconds += elapsed;
     floor_seconds += floor.Time(kBuffersPerHour);
   }
   if (state.iterations() == 0 || floor_seconds <= 0) return;

@@ -4,6 +4,7 @@
 // so a benchmark can skip with the reason instead of measuring nonsense.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "bench/sink_pin.h"
@@ -116,6 +117,22 @@ class ConnectedSilence {
   IBaseFilter* Filter() const { return filter_; }
   IPin* Output() const { return output_; }
   SinkPin& Sink() { return sink_; }
+
+  // One stream from Pause to end-of-stream, timed into *seconds (only that
+  // span: the Stop after it is set-up for the next one), then checked to
+  // have delivered exactly `buffers`. Null, or what went wrong.
+  const char* StreamOnce(long long buffers, double* seconds) {
+    // Generous: a stream takes milliseconds; only a hang reaches this.
+    constexpr DWORD kEndOfStreamWaitMs = 120'000;
+    sink_.ClearReceived();
+    const auto start = std::chrono::steady_clock::now();
+    if (FAILED(filter_->Pause())) return "Pause failed";
+    if (!sink_.WaitEndOfStream(kEndOfStreamWaitMs)) return "no end-of-stream";
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    filter_->Stop();
+    if (sink_.Received() != buffers) return "the sink did not receive exactly the stream's buffers";
+    return nullptr;
+  }
 
  private:
   SinkPin sink_;
