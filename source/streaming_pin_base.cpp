@@ -67,7 +67,8 @@ HRESULT StreamingPinBase::OnStreamingStart() { return S_OK; }
 HRESULT StreamingPinBase::StreamLoop() {
   OnStreamingStart();
   for (;;) {
-    // One zero-time wait per buffer: no allocation, no system call.
+    // One look per buffer; it waits on the event only once a command is
+    // posted, so streaming makes no system call.
     DWORD command = 0;
     if (PollCommand(&command)) {
       if (command == AsWord(Command::Pause) || command == AsWord(Command::Run)) {

@@ -100,7 +100,9 @@ class WorkerThread {
   DWORD WaitCommand();
   // Zero-time test for a pending command. TRUE if one is pending, and it is
   // stored in *command when command is not null; FALSE otherwise, leaving
-  // *command untouched. The command stays pending either way.
+  // *command untouched. The command stays pending either way. Without a
+  // command it reads one atomic flag and makes no call; a command being
+  // posted at that moment is seen by the next poll.
   BOOL PollCommand(DWORD* command);
   // Waits up to `milliseconds` for a command; TRUE if one is pending. It
   // stays pending. A pause that a command should cut short.
@@ -125,7 +127,9 @@ class WorkerThread {
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
   // Hints for the spin before a wait: set just before the event they go
-  // with, cleared by the side that waits for them next.
+  // with, cleared by the side that waits for them next. command_posted_ is
+  // also PollCommand's gate: it is down whenever no command is pending, so
+  // a poll that finds it down needs no wait.
   std::atomic<bool> command_posted_{false};
   std::atomic<bool> reply_posted_{false};
   // Not guarded by a lock: each is written before the event that announces

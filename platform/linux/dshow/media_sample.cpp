@@ -14,7 +14,7 @@ void MediaSample::Bind(MemoryAllocator* allocator, BYTE* data, LONG size) {
   size_ = size;
 }
 
-void MediaSample::PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end) {
+void TT_STDCALL MediaSample::PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end) {
   actual_length_ = size_;
   SetTime(start, end);
   sync_point_ = false;
@@ -48,7 +48,17 @@ HRESULT MediaSample::QueryInterface(REFIID riid, void** ppv) {
 ULONG MediaSample::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 ULONG MediaSample::Release() {
-  ULONG current = references_.load(std::memory_order_relaxed);
+  ULONG current = references_.load(std::memory_order_acquire);
+  if (current == 1) {
+    // The caller holds the only reference, so nobody else may add one
+    // meanwhile: a plain store ends it, and the trip through the allocator
+    // orders this holder's writes before the next one's reads. One locked
+    // step less per buffer.
+    references_.store(0, std::memory_order_release);
+    if (has_media_type_) DropMediaType();
+    allocator_->TakeBackSample(this);
+    return 0;
+  }
   do {
     // A release of a resting sample is a client's bug; it must not put the
     // sample on the free list twice.

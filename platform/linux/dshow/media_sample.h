@@ -32,8 +32,9 @@ class MediaSample final : public IMediaSample {
 
   // Makes a resting sample ready to hand out: one reference, the given
   // times (or none), no flags, no media type or media times, and the whole
-  // buffer as its data.
-  void PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end);
+  // buffer as its data. Windows' convention, like the calls around it, so
+  // its callers save no registers for it.
+  void TT_STDCALL PrepareForHandOut(REFERENCE_TIME* start, REFERENCE_TIME* end);
   bool IsReferenced() const { return references_.load(std::memory_order_acquire) != 0; }
 
   // Free-list link, guarded by the owning allocator's mutex.
@@ -77,8 +78,10 @@ class MediaSample final : public IMediaSample {
 
  private:
   // Drops the media type, which holds memory and a reference; done before
-  // the sample rests again, so a resting sample has none.
-  void DropMediaType();
+  // the sample rests again, so a resting sample has none. Out of line and
+  // in Windows' convention: Release, which calls it, then saves no
+  // registers for the C library's calls on a trip without a media type.
+  [[gnu::noinline]] void TT_STDCALL DropMediaType();
 
   MemoryAllocator* allocator_ = nullptr;  // set by Bind; the allocator outlives its samples
   BYTE* data_ = nullptr;                  // after the prefix, aligned as asked

@@ -153,10 +153,18 @@ MediaSample* MemoryAllocator::TakeRestingLocked() {
 HRESULT MemoryAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
   if (sample == nullptr) return E_POINTER;
   *sample = nullptr;
-
   // The common case, without the lock: a committed allocator's spare.
   MediaSample* taken = TakeSpare(kCommitted);
-  if (taken == nullptr) {
+  if (taken == nullptr) return GetBufferLocked(sample, start, end, flags);
+  taken->PrepareForHandOut(start, end);
+  *sample = taken;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::GetBufferLocked(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                         DWORD flags) {
+  MediaSample* taken = nullptr;
+  {
     std::unique_lock<std::mutex> lock(mutex_);
     if ((state_.load(std::memory_order_relaxed) & kCommitted) == 0) return VFW_E_NOT_COMMITTED;
     const ULONG generation = decommit_generation_;
@@ -184,21 +192,24 @@ void MemoryAllocator::TakeBackSample(MediaSample* sample) {
   // Out, so the sample array cannot change meanwhile.
   const std::ptrdiff_t index = sample - samples_.load(std::memory_order_relaxed);
   const std::uint64_t spare = index < kSpareSlots ? static_cast<std::uint64_t>(index + 1) << kSpareShift : 0;
-  std::uint64_t before = 0;
-  bool back = false;
   if (spare != 0) {
     // Without the lock only when there is nothing else to do: committed,
-    // nobody waiting, and the spare free.
+    // nobody waiting, the spare free, and the client still holding on.
     std::uint64_t state = state_.load(std::memory_order_relaxed);
-    while (!back && (state & (kCommitted | kWaiting | kSpareMask)) == kCommitted) {
+    while ((state & (kCommitted | kWaiting | kSpareMask | kReleased)) == kCommitted) {
       if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
                                        std::memory_order_relaxed)) {
-        before = state;
-        back = true;
+        return;
       }
     }
   }
-  if (!back) {
+  TakeBackLocked(sample, spare);
+}
+
+void MemoryAllocator::TakeBackLocked(MediaSample* sample, std::uint64_t spare) {
+  std::uint64_t before = 0;
+  bool back = false;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     std::uint64_t state = state_.load(std::memory_order_relaxed);
     while (!back && spare != 0 && (state & kSpareMask) == 0) {

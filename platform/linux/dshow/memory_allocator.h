@@ -64,7 +64,9 @@ class MemoryAllocator final : public IMemAllocator {
   // A sample's last Release: the buffer rests again and a waiting GetBuffer
   // wakes. May destroy both the sample and the allocator (the last sample
   // of a released allocator), so the caller touches neither after.
-  void TakeBackSample(MediaSample* sample);
+  // Windows' convention, like the Release that calls it: the common trip
+  // then saves no registers (the locked path is a function of its own).
+  void TT_STDCALL TakeBackSample(MediaSample* sample);
 
   // GetBuffer calls blocked now, for the test hook.
   LONG BlockedGetBuffers();
@@ -107,6 +109,15 @@ class MemoryAllocator final : public IMemAllocator {
   // `state` and names one, in one atomic step that keeps `require` (bits
   // that must stay set); null when there is none or a bit is missing.
   MediaSample* TakeSpare(std::uint64_t require);
+  // GetBuffer when no spare could be taken without the lock: takes the lock,
+  // and waits unless AM_GBF_NOWAIT. Out of line, so that the lock-free trip
+  // saves no registers for the C library's calls.
+  [[gnu::noinline]] HRESULT TT_STDCALL GetBufferLocked(IMediaSample** sample, REFERENCE_TIME* start,
+                                                       REFERENCE_TIME* end, DWORD flags);
+  // TakeBackSample when the sample cannot become the spare without the lock
+  // (someone waits, decommitted, spare taken, client gone): the free list,
+  // the wake-up, the freeing of buffers and of the allocator itself.
+  [[gnu::noinline]] void TT_STDCALL TakeBackLocked(MediaSample* sample, std::uint64_t spare);
   // A resting sample, counted out: the free list's first, else the spare.
   // Null when none rests; mutex_ held.
   MediaSample* TakeRestingLocked();
