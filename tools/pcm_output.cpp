@@ -264,7 +264,7 @@ class WavFileOutput final : public PcmOutput {
     return true;
   }
 
-  bool Write(const BYTE* data, size_t size) override {
+  bool TT_CDECL Write(const BYTE* data, size_t size) override {
     if (out_.fd() < 0) return Fail("the output is not open");
     if (!rf64_ && NeedsRf64(format_block_, data_bytes_ + size)) {
       return Fail("the stream outgrew what a WAV header can describe (4 GiB)");
@@ -406,7 +406,7 @@ class RawOutput final : public PcmOutput {
     }
     return true;
   }
-  bool Write(const BYTE* data, size_t size) override {
+  bool TT_CDECL Write(const BYTE* data, size_t size) override {
     int error = 0;
     if (!out_.Write(data, size, &error)) return Failed(error);
     data_bytes_ += size;
@@ -429,7 +429,7 @@ class RawOutput final : public PcmOutput {
 class DiscardOutput final : public PcmOutput {
  public:
   bool Begin(const std::vector<BYTE>&, unsigned long long) override { return true; }
-  bool Write(const BYTE*, size_t size) override {
+  bool TT_CDECL Write(const BYTE*, size_t size) override {
     data_bytes_ += size;
     return true;
   }

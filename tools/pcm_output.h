@@ -23,7 +23,9 @@ class PcmOutput {
   // extra bytes) and the number of data bytes the render is going to
   // deliver, before any data.
   virtual bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) = 0;
-  virtual bool Write(const BYTE* data, size_t size) = 0;
+  // In Windows' convention: the sink's Receive, itself a Windows-convention
+  // method, calls it for every sample and then saves no registers for it.
+  virtual bool TT_CDECL Write(const BYTE* data, size_t size) = 0;
   // Completes the output; false (with Error() set) if it could not.
   virtual bool Finish() = 0;
   // Drops whatever was written, after a failure; never fails.

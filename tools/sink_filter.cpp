@@ -262,46 +262,67 @@ HRESULT TT_STDCALL SinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props
 HRESULT TT_STDCALL SinkPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   SinkFilter& f = *filter_;
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME end = 0;
-  const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
-  const LONG length = sample->GetActualDataLength();
+  SampleFacts seen;
+  seen.timed = SUCCEEDED(sample->GetTime(&seen.start, &seen.end));
+  seen.length = sample->GetActualDataLength();
+  seen.size = sample->GetSize();
   BYTE* data = nullptr;
-  const bool has_data = SUCCEEDED(sample->GetPointer(&data)) && data;
-  // The streaming thread's path: no lock unless the sample is refused.
+  seen.has_data = SUCCEEDED(sample->GetPointer(&data)) && data;
+  // The streaming thread's path: no lock unless the sample is refused, and
+  // no call into the C library, so this Windows-convention method saves no
+  // registers for one; refusals and pacing are functions of their own.
   const HRESULT admitted = f.admission_.load(std::memory_order_acquire);
   if (admitted != S_OK) return admitted;
-  const REFERENCE_TIME expected = f.next_start_.load(std::memory_order_relaxed);
-  const WORD block_align = f.block_align_.load(std::memory_order_relaxed);
-  std::string problem;
-  if (!timed) {
-    problem = "a sample came without time stamps";
-  } else if (start != expected) {
-    problem = "sample times are not contiguous: expected a start of " + std::to_string(expected) + ", got " +
-              std::to_string(start);
-  } else if (end < start) {
-    problem = "a sample ends (" + std::to_string(end) + ") before it starts (" + std::to_string(start) + ")";
-  } else if (length < 0 || length > sample->GetSize()) {
-    problem = "a sample claims " + std::to_string(length) + " bytes of data in a buffer of " +
-              std::to_string(sample->GetSize());
-  } else if (length % block_align != 0) {
-    problem = "a sample of " + std::to_string(length) + " bytes does not hold whole blocks of " +
-              std::to_string(block_align) + " bytes";
-  } else if (length > 0 && !has_data) {
-    problem = "a sample has no data pointer";
-  } else {
-    f.next_start_.store(end, std::memory_order_relaxed);
+  seen.expected = f.next_start_.load(std::memory_order_relaxed);
+  seen.block_align = f.block_align_.load(std::memory_order_relaxed);
+  if (!seen.timed || seen.start != seen.expected || seen.end < seen.start || seen.length < 0 ||
+      seen.length > seen.size || seen.length % seen.block_align != 0 || (seen.length > 0 && !seen.has_data)) {
+    return Refuse(seen);
   }
-  if (!problem.empty()) return f.Reject(E_FAIL, problem);
-  if (f.pace_ && !f.WaitForStreamTime(start)) return S_FALSE;
-  if (length > 0 && !f.output_->Write(data, static_cast<size_t>(length))) {
-    return f.Reject(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), f.output_->Error());
-  }
+  f.next_start_.store(seen.end, std::memory_order_relaxed);
+  if (f.pace_) return DeliverPaced(seen.start, seen.end, data, seen.length);
+  return Deliver(seen.end, data, seen.length);
+}
+
+HRESULT SinkPin::Deliver(REFERENCE_TIME end, const BYTE* data, LONG length) {
+  SinkFilter& f = *filter_;
+  if (length > 0 && !f.output_->Write(data, static_cast<size_t>(length))) return RefuseWrite();
   // The streaming thread is the only writer while samples are taken: plain
   // stores, no locked read-modify-write per sample.
   f.position_.store(end, std::memory_order_release);
   f.samples_.store(f.samples_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   return S_OK;
+}
+
+HRESULT TT_STDCALL SinkPin::DeliverPaced(REFERENCE_TIME start, REFERENCE_TIME end, const BYTE* data, LONG length) {
+  if (!filter_->WaitForStreamTime(start)) return S_FALSE;
+  return Deliver(end, data, length);
+}
+
+HRESULT TT_STDCALL SinkPin::RefuseWrite() {
+  SinkFilter& f = *filter_;
+  return f.Reject(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), f.output_->Error());
+}
+
+HRESULT TT_STDCALL SinkPin::Refuse(const SampleFacts& seen) {
+  std::string problem;
+  if (!seen.timed) {
+    problem = "a sample came without time stamps";
+  } else if (seen.start != seen.expected) {
+    problem = "sample times are not contiguous: expected a start of " + std::to_string(seen.expected) + ", got " +
+              std::to_string(seen.start);
+  } else if (seen.end < seen.start) {
+    problem = "a sample ends (" + std::to_string(seen.end) + ") before it starts (" + std::to_string(seen.start) + ")";
+  } else if (seen.length < 0 || seen.length > seen.size) {
+    problem =
+        "a sample claims " + std::to_string(seen.length) + " bytes of data in a buffer of " + std::to_string(seen.size);
+  } else if (seen.length % seen.block_align != 0) {
+    problem = "a sample of " + std::to_string(seen.length) + " bytes does not hold whole blocks of " +
+              std::to_string(seen.block_align) + " bytes";
+  } else {
+    problem = "a sample has no data pointer";
+  }
+  return filter_->Reject(E_FAIL, problem);
 }
 
 HRESULT TT_STDCALL SinkPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {

@@ -75,6 +75,27 @@ class SinkPin final : public IPin, public IMemInputPin {
   HRESULT TT_STDCALL ReceiveCanBlock() override;
 
  private:
+  // What Receive read of a sample, for the text of a refusal.
+  struct SampleFacts {
+    bool timed = false;
+    bool has_data = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    REFERENCE_TIME expected = 0;
+    LONG length = 0;
+    LONG size = 0;
+    WORD block_align = 0;
+  };
+  // Hands a checked sample's data to the output and counts it.
+  HRESULT TT_STDCALL Deliver(REFERENCE_TIME end, const BYTE* data, LONG length);
+  // Receive's paths that call the C library, each out of line and in the
+  // convention of Receive itself, so that its common path saves nothing
+  // for them: waiting for the stream time, a failed write, a refusal.
+  [[gnu::noinline]] HRESULT TT_STDCALL DeliverPaced(REFERENCE_TIME start, REFERENCE_TIME end, const BYTE* data,
+                                                    LONG length);
+  [[gnu::noinline]] HRESULT TT_STDCALL RefuseWrite();
+  [[gnu::noinline]] HRESULT TT_STDCALL Refuse(const SampleFacts& seen);
+
   SinkFilter* filter_;
 };
 

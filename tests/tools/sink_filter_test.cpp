@@ -29,7 +29,7 @@ using tacitune::testing::ScriptedSample;
 class RecordingOutput final : public PcmOutput {
  public:
   bool Begin(const std::vector<BYTE>&, unsigned long long) override { return true; }
-  bool Write(const BYTE* data, size_t size) override {
+  bool TT_CDECL Write(const BYTE* data, size_t size) override {
     std::lock_guard lock(mutex_);
     if (fail_writes_) {
       error_ = "cannot write out.wav: No space left on device";
