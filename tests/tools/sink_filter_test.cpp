@@ -372,6 +372,18 @@ TEST_F(SinkFilterTest, AnUntimedSampleIsRefused) {
   EXPECT_NE(sink_->Failure().find("without time stamps"), std::string::npos);
 }
 
+TEST_F(SinkFilterTest, ASampleWhoseDataCannotBeReachedIsRefused) {
+  Start();
+  RefPtr<ScriptedSample> sample;
+  sample.Attach(new ScriptedSample(allocator_.Get(), 8820, E_FAIL));
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 1'000'000;
+  sample->SetTime(&start, &end);
+  EXPECT_EQ(Input()->Receive(sample.Get()), S_FALSE);
+  EXPECT_NE(sink_->Failure().find("no data pointer"), std::string::npos) << sink_->Failure();
+  EXPECT_EQ(output_.Size(), 0u);
+}
+
 TEST_F(SinkFilterTest, AWriteFailureAbortsWithTheOutputsMessage) {
   Start();
   output_.FailWrites();
