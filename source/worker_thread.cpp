@@ -87,12 +87,9 @@ DWORD WorkerThread::WaitCommand() {
   return command_word_;
 }
 
-BOOL WorkerThread::PollCommand(DWORD* command) {
-  // The flag is raised before the event is set and lowered only by this
-  // thread's own SendReply, so while it is down no command is pending (one
-  // being posted right now is seen at the next look). The buffer loop looks
-  // once per buffer; a wait there would be a system call on Windows.
-  if (!command_posted_.load(std::memory_order_acquire)) return FALSE;
+BOOL WorkerThread::PollPostedCommand(DWORD* command) {
+  // The buffer loop polls once per buffer; only a posted command costs a
+  // wait, which on Windows is a system call.
   if (WaitForSingleObject(request_event_, 0) != WAIT_OBJECT_0) return FALSE;
   if (command != nullptr) *command = command_word_;
   return TRUE;

@@ -103,7 +103,12 @@ class WorkerThread {
   // *command untouched. The command stays pending either way. Without a
   // command it reads one atomic flag and makes no call; a command being
   // posted at that moment is seen by the next poll.
-  BOOL PollCommand(DWORD* command);
+  BOOL PollCommand(DWORD* command) {
+    // The flag is raised before the event is set and lowered only by this
+    // thread's own SendReply, so while it is down no command is pending.
+    if (!command_posted_.load(std::memory_order_acquire)) return FALSE;
+    return PollPostedCommand(command);
+  }
   // Waits up to `milliseconds` for a command; TRUE if one is pending. It
   // stays pending. A pause that a command should cut short.
   BOOL AwaitCommandFor(DWORD milliseconds);
@@ -114,6 +119,8 @@ class WorkerThread {
 
  private:
   static DWORD TT_STDCALL StartRoutine(LPVOID self);
+  // PollCommand once the flag is up: the zero-time wait decides.
+  BOOL PollPostedCommand(DWORD* command);
 
   // Looks at a flag before a wait sleeps; about 30 ns each on a current
   // x86 core with its pause, so a round trip spins for at most some tens of
