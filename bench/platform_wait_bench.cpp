@@ -1,6 +1,6 @@
-// The waits and signals that the worker thread's buffer loop makes: one
-// zero-time wait on its command event per buffer. Without a waiter none of
-// these should reach the kernel; they should cost a few atomic operations.
+// The waits and signals of a worker's command round trip, and a zero-time
+// wait on a clear event (a caller's poll). Without a waiter none of these
+// should reach the kernel; they should cost a few atomic operations.
 #include <benchmark/benchmark.h>
 
 #include "platform/platform.h"

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventTimeoutRaceTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The per-buffer path of a worker: zero-time waits on a clear event, and
+// The uncontended path of a worker's round trip: zero-time waits on a clear event, and
 // Set, a satisfied wait and Reset with nobody waiting. In a child process
 // under strict seccomp, where any system call but read, write and exit ends
 // the process, they must all run. (The sanitizers' runtimes make calls of

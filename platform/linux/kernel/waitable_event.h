@@ -13,9 +13,9 @@
 //
 // The signalled bit and the number of blocked waiters share one atomic word.
 // A zero-time wait, a satisfied wait, a Signal that finds no waiter and
-// Reset touch only that word: no lock, no system call. The worker thread of
-// a streaming pin polls its command event once per buffer, so that path must
-// stay cheap.
+// Reset touch only that word: no lock, no system call. A command round trip
+// to a worker thread is a Set, a satisfied wait and a Reset on each side, and
+// callers poll events in loops, so that path must stay cheap.
 //
 // A waiter that has to block queues a record of its own under mutex_ and
 // counts itself in the word there; a Signal that sees waiters counted takes
