@@ -55,55 +55,45 @@ for i in "${!names[@]}"; do
   fi
 done
 
-median_ns() {
-  local command="$1" samples=()
-  for ((run = 0; run < runs; run++)); do
-    local start end
-    start=$(date +%s%N)
-    bash -c "$command" > /dev/null 2>&1
-    end=$(date +%s%N)
-    samples+=($((end - start)))
-  done
-  printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 echo "machine: $(nproc) CPUs usable ($(nproc --all) online), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-if command -v hyperfine > /dev/null; then
-  # hyperfine's medians, with a warm-up run each.
-  json="$(mktemp)"
-  trap 'rm -f "$json"' EXIT
-  args=()
-  for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" "${args[@]}" > /dev/null 2>&1 ||
-    hyperfine --warmup 1 --runs "$runs" --export-json "$json" "${args[@]}" > /dev/null
-  python3 - "$json" "$buffers" << 'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-buffers = int(sys.argv[2])
-medians = {r["command"]: r["median"] for r in results}
+# Interleaved: every round runs each command once, in an order that turns
+# from round to round, so a machine whose speed changes for minutes at a
+# time slows every command alike. The ratios are medians of each round's own
+# ratio, beside the ratio of the medians.
+printf '%s\n' "${names[@]}" > "${TMPDIR:-/tmp}/tacitune-peers.$$"
+printf '%s\n' "${commands[@]}" >> "${TMPDIR:-/tmp}/tacitune-peers.$$"
+trap 'rm -f "${TMPDIR:-/tmp}/tacitune-peers.$$"' EXIT
+python3 - "${TMPDIR:-/tmp}/tacitune-peers.$$" "$runs" "$buffers" << 'PY'
+import shlex, statistics, subprocess, sys, time
+
+lines = open(sys.argv[1]).read().splitlines()
+runs, buffers = int(sys.argv[2]), int(sys.argv[3])
+names, commands = lines[: len(lines) // 2], [shlex.split(c) for c in lines[len(lines) // 2 :]]
+
+def once(argv):
+    start = time.perf_counter_ns()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return time.perf_counter_ns() - start
+
+for argv in commands:  # warm-up: caches, the page cache, the dynamic loader
+    once(argv)
+times = {n: [] for n in names}
+for round_ in range(runs):
+    order = list(range(len(names)))
+    order = order[round_ % len(order) :] + order[: round_ % len(order)]
+    for i in order:
+        times[names[i]].append(once(commands[i]))
+
+medians = {n: statistics.median(t) for n, t in times.items()}
 base = medians["tacitune"]
-print(f"{'peer':<12}{'median':>12}{'per buffer':>14}{'vs tacitune':>14}   (hyperfine, {len(results[0]['times'])} runs)")
-for r in results:
-    m = r["median"]
-    print(f"{r['command']:<12}{m * 1e3:>10.1f}ms{m / buffers * 1e6:>12.3f}us{m / base:>13.2f}x")
-print(f"tacitune / zero-fill: {base / medians['zero-fill']:.2f}x")
-if "gstreamer" in medians:
-    print(f"tacitune / gstreamer: {base / medians['gstreamer']:.2f}x")
+print(f"{'peer':<12}{'median':>12}{'per buffer':>14}{'vs tacitune':>14}   (interleaved, {runs} rounds)")
+for n in names:
+    m = medians[n]
+    print(f"{n:<12}{m / 1e6:>10.1f}ms{m / buffers / 1e3:>12.3f}us{m / base:>13.2f}x")
+for peer in ("zero-fill", "gstreamer"):
+    if peer in times:
+        per_round = statistics.median(t / p for t, p in zip(times["tacitune"], times[peer]))
+        print(f"tacitune / {peer}: {per_round:.2f}x (median of the rounds' ratios; of the medians {base / medians[peer]:.2f}x)")
 PY
-else
-  printf '%-12s%12s%14s%14s   (date +%%s%%N, %d runs)\n' peer median "per buffer" "vs tacitune" "$runs"
-  declare -A medians
-  for i in "${!names[@]}"; do medians[${names[$i]}]=$(median_ns "${commands[$i]}"); done
-  base=${medians[tacitune]}
-  for i in "${!names[@]}"; do
-    ns=${medians[${names[$i]}]}
-    awk -v n="${names[$i]}" -v ns="$ns" -v b="$buffers" -v base="$base" \
-      'BEGIN { printf "%-12s%10.1fms%12.3fus%13.2fx\n", n, ns / 1e6, ns / b / 1e3, ns / base }'
-  done
-  awk -v t="$base" -v z="${medians[zero-fill]}" 'BEGIN { printf "tacitune / zero-fill: %.2fx\n", t / z }'
-  if [[ -n "${medians[gstreamer]:-}" ]]; then
-    awk -v t="$base" -v g="${medians[gstreamer]}" 'BEGIN { printf "tacitune / gstreamer: %.2fx\n", t / g }'
-  fi
-fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
