@@ -40,9 +40,9 @@ DWORD StreamingPinBase::ThreadMain() {
       case Command::Pause:
       case Command::Run:
         SendReply(S_OK);
-        // The client just woken usually waits on this CPU's queue; without
-        // a yield it would sit out this thread's time slice of streaming.
-        Sleep(0);
+        // The client just woken often waits on this CPU's queue; streaming
+        // first would make it sit out this thread's time slice.
+        AwaitReplyTaken();
         StreamLoop();
         break;
       case Command::Stop:

@@ -19,8 +19,9 @@ bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
   for (int look = 0; look < kSpinChecks; ++look) {
     if (posted.load(std::memory_order_acquire)) return true;
     // The other side may be queued on this very CPU (always so on one
-    // core): give it the CPU now and then.
-    if (look % 64 == 63) Sleep(0);
+    // core, and often so for a thread just started, which the scheduler
+    // puts beside its creator): give it the CPU at once, then now and then.
+    if (look % 64 == 0) Sleep(0);
     CpuRelax();
   }
   return posted.load(std::memory_order_acquire);
@@ -61,7 +62,10 @@ HRESULT WorkerThread::SendCommand(DWORD command) {
   // takes the reply at once.
   SpinFor(reply_posted_);
   WaitForSingleObject(reply_event_, INFINITE);
-  return result_word_;
+  const HRESULT result = result_word_;
+  // Taken: a worker in AwaitReplyTaken may go on.
+  reply_posted_.store(false, std::memory_order_release);
+  return result;
 }
 
 void WorkerThread::JoinThread() {
@@ -99,6 +103,10 @@ BOOL WorkerThread::AwaitCommandFor(DWORD milliseconds) {
   // A Stop decommits before it posts, so its command follows at once.
   if (milliseconds != 0) SpinFor(command_posted_);
   return WaitForSingleObject(request_event_, milliseconds) == WAIT_OBJECT_0 ? TRUE : FALSE;
+}
+
+void WorkerThread::AwaitReplyTaken() {
+  for (int look = 0; look < kSpinChecks && reply_posted_.load(std::memory_order_acquire); ++look) Sleep(0);
 }
 
 void WorkerThread::SendReply(HRESULT result) {

@@ -116,6 +116,11 @@ class WorkerThread {
   // then wakes the client. Once the client runs, the channel is idle and a
   // new command cannot be cleared by this reply.
   void SendReply(HRESULT result);
+  // After SendReply, before work that keeps this thread busy: yields until
+  // the client has taken the reply, or kSpinChecks yields have passed. A
+  // client woken on this thread's CPU would otherwise wait out the
+  // scheduler's slice of that work (milliseconds) before its call returns.
+  void AwaitReplyTaken();
 
  private:
   static DWORD TT_STDCALL StartRoutine(LPVOID self);
@@ -124,8 +129,8 @@ class WorkerThread {
 
   // Looks at a flag before a wait sleeps; about 30 ns each on a current
   // x86 core with its pause, so a round trip spins for at most some tens of
-  // microseconds. It yields every 64 looks, for a peer queued on the same
-  // CPU. (A yield is cheap only while the threads carry no Windows thread
+  // microseconds. It yields at the first look and every 64 after, for a
+  // peer queued on the same CPU. (A yield is cheap only while the threads carry no Windows thread
   // block; the platform gives one only while a PE module is loaded.)
   static constexpr int kSpinChecks = 1000;
   // Watches `posted` for up to kSpinChecks looks; true once it is set.
@@ -134,7 +139,8 @@ class WorkerThread {
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
   // Hints for the spin before a wait: set just before the event they go
-  // with, cleared by the side that waits for them next. command_posted_ is
+  // with, cleared by the side that waits for them next (reply_posted_ also
+  // by the client once it has the result, for AwaitReplyTaken). command_posted_ is
   // also PollCommand's gate: it is down whenever no command is pending, so
   // a poll that finds it down needs no wait.
   std::atomic<bool> command_posted_{false};
