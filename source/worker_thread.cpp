@@ -55,7 +55,7 @@ HRESULT WorkerThread::SendCommand(DWORD command) {
   ScopedLock hold(&call_lock_);
   if (thread_handle_.load() == nullptr) return E_FAIL;
   command_word_ = command;
-  reply_posted_.store(false, std::memory_order_relaxed);
+  // reply_posted_ is down: the last call lowered it once it had its result.
   command_posted_.store(true, std::memory_order_release);
   SetEvent(request_event_);
   // A worker that answers within the spin is met awake; the wait then

@@ -22,9 +22,10 @@
 //
 // Round trips. A client that has posted a command, and a worker that waits
 // for one, first watch an atomic flag for a short while (kSpinChecks looks,
-// some tens of microseconds) before they sleep in the event wait: the other side usually
-// answers within that time, and then neither sleeps nor needs waking. The flags only say when to stop watching; the
-// event wait that follows still decides, and is then satisfied at once.
+// some tens of microseconds) before they sleep in the event wait: the other
+// side usually answers within that time, and then neither sleeps nor needs
+// waking. The flags only say when to stop watching; the event wait that
+// follows still decides, and is then satisfied at once.
 //
 // Lifetime contract. The destructor joins a thread whose handle is still
 // held, and it runs after the derived parts are gone. It cannot tell the
@@ -130,19 +131,20 @@ class WorkerThread {
   // Looks at a flag before a wait sleeps; about 30 ns each on a current
   // x86 core with its pause, so a round trip spins for at most some tens of
   // microseconds. It yields at the first look and every 64 after, for a
-  // peer queued on the same CPU. (A yield is cheap only while the threads carry no Windows thread
-  // block; the platform gives one only while a PE module is loaded.)
+  // peer queued on the same CPU. (A yield is cheap only while the threads
+  // carry no Windows thread block; the platform gives one only while a PE
+  // module is loaded.)
   static constexpr int kSpinChecks = 1000;
   // Watches `posted` for up to kSpinChecks looks; true once it is set.
   static bool SpinFor(const std::atomic<bool>& posted);
 
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
-  // Hints for the spin before a wait: set just before the event they go
-  // with, cleared by the side that waits for them next (reply_posted_ also
-  // by the client once it has the result, for AwaitReplyTaken). command_posted_ is
-  // also PollCommand's gate: it is down whenever no command is pending, so
-  // a poll that finds it down needs no wait.
+  // Hints for the spin before a wait, each set just before the event it
+  // goes with. command_posted_ is lowered by the worker's SendReply; it is
+  // down whenever no command is pending, so it is also PollCommand's gate:
+  // a poll that finds it down needs no wait. reply_posted_ is lowered by
+  // the client once it has the result, which AwaitReplyTaken watches for.
   std::atomic<bool> command_posted_{false};
   std::atomic<bool> reply_posted_{false};
   // Not guarded by a lock: each is written before the event that announces

@@ -55,18 +55,16 @@ ULONG MediaSample::Release() {
     // orders this holder's writes before the next one's reads. One locked
     // step less per buffer.
     references_.store(0, std::memory_order_release);
-    if (has_media_type_) DropMediaType();
-    allocator_->TakeBackSample(this);
-    return 0;
+  } else {
+    do {
+      // A release of a resting sample is a client's bug; it must not put
+      // the sample on the free list twice.
+      if (current == 0) return 0;
+    } while (
+        !references_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (current > 1) return current - 1;
   }
-  do {
-    // A release of a resting sample is a client's bug; it must not put the
-    // sample on the free list twice.
-    if (current == 0) return 0;
-  } while (
-      !references_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-  if (current > 1) return current - 1;
-  DropMediaType();
+  if (has_media_type_) DropMediaType();
   // May destroy this sample: nothing of it is touched afterwards.
   allocator_->TakeBackSample(this);
   return 0;
