@@ -525,6 +525,7 @@ TT_FUNCTION(CoCreateInstance, HRESULT, REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOI
 TT_FUNCTION(CoTaskMemAlloc, LPVOID, SIZE_T);
 TT_FUNCTION(CoTaskMemFree, void, LPVOID);
 TT_FUNCTION(CoFreeUnusedLibraries, void);
+TT_FUNCTION(CoFreeUnusedLibrariesEx, void, DWORD, DWORD);
 TT_FUNCTION(StringFromGUID2, int, REFGUID, LPOLESTR, int);
 
 TT_FUNCTION(SysAllocString, BSTR, const OLECHAR*);

@@ -19,7 +19,11 @@ TT_PLATFORM_API HRESULT TT_STDCALL CoCreateInstance(REFCLSID rclsid, LPUNKNOWN p
                                                     REFIID riid, LPVOID* ppv);
 TT_PLATFORM_API LPVOID TT_STDCALL CoTaskMemAlloc(SIZE_T cb);
 TT_PLATFORM_API void TT_STDCALL CoTaskMemFree(LPVOID pv);
+// Unloads in-process servers that have stayed unused for dwUnloadDelay
+// milliseconds (INFINITE: the default delay; 0: at once); dwReserved is 0.
+// CoFreeUnusedLibraries() is CoFreeUnusedLibrariesEx(INFINITE, 0).
 TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries();
+TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 TT_PLATFORM_API int TT_STDCALL StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 
 // oleaut32: Automation strings, values and arrays (what the filter mapper's

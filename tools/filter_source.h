@@ -18,7 +18,7 @@ struct CreatedFilter {
   // asked after the release.
   std::unique_ptr<ModuleLibrary> module;
   // True when COM activation loaded the module (CoFreeUnusedLibraries then
-  // unloads it).
+  // unloads it once it has stayed unused for the platform's delay).
   bool activated = false;
   // Where the filter came from, for messages.
   std::string origin;

@@ -56,6 +56,12 @@ class ServedObject final : public Counted<IPersist> {
     *clsid = kServedClass;
     return S_OK;
   }
+  // The tail of the last Release runs here after the live count is down.
+  ULONG TT_STDCALL Release() override {
+    const ULONG left = Counted::Release();
+    if (left == 0) PassGate(tacitune::testing::kGateAfterLastRelease);
+    return left;
+  }
 };
 
 class Factory final : public Counted<IClassFactory> {
@@ -93,3 +99,5 @@ SERVER_EXPORT HRESULT TT_STDCALL DllCanUnloadNow() { return live.load() == 0 && 
 SERVER_EXPORT LONG ActivationServerLiveObjects() { return live.load(); }
 
 SERVER_EXPORT LONG ActivationServerLoads() { return loads.load(); }
+
+SERVER_EXPORT void ActivationServerLock(BOOL lock) { locks.fetch_add(lock ? 1 : -1); }

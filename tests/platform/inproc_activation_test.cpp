@@ -2,11 +2,10 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,46 +16,18 @@
 #include "tests/support/com_apartment.h"
 #include "tests/support/polling.h"
 #include "tests/support/registry_sandbox.h"
-
-// The gate the test server passes (see activation_server.h): armed for one
-// place, it holds the first call that arrives there until it is opened.
-namespace {
-
-struct ServerGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string armed;  // guarded by mutex; "" holds nothing
-  bool open = false;  // guarded by mutex
-  int held = 0;       // guarded by mutex
-  bool timed_out = false;
-};
-
-ServerGate& Gate() {
-  static ServerGate gate;
-  return gate;
-}
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void TacituneActivationTestGate(const char* where) {
-  ServerGate& gate = Gate();
-  std::unique_lock<std::mutex> lock(gate.mutex);
-  if (gate.armed != where) return;
-  gate.armed.clear();
-  ++gate.held;
-  gate.changed.notify_all();
-  if (!gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.open; })) gate.timed_out = true;
-  --gate.held;
-  gate.changed.notify_all();
-}
+#include "tests/support/server_gate.h"
 
 namespace {
 
 using tacitune::testing::EventuallyTrue;
+using tacitune::testing::HeldServer;
+using tacitune::testing::kGateAfterLastRelease;
 using tacitune::testing::kGateAtGetClassObject;
 using tacitune::testing::kGateAtLoad;
 using tacitune::testing::kLiveObjectsProbe;
 using tacitune::testing::kLoadsProbe;
+using tacitune::testing::kLockProbe;
 using tacitune::testing::kServedClass;
 using tacitune::testing::kUnservedClass;
 using tacitune::testing::RegistrySandbox;
@@ -89,15 +60,20 @@ LoadedState StateOf(const char* path) {
   return state;
 }
 
-// Each test gets its own registry file and leaves no server loaded.
+// Whether the library is loaded now.
+bool Loaded(const char* path) { return StateOf(path).loaded; }
+
+// Each test gets its own registry file and leaves no server loaded. The
+// tests that are not about the unload delay ask for none: they unload only
+// once every thread of theirs is out of the server.
 class ActivationTest : public ::testing::Test {
   // COM initialised on the test's thread, as a client's thread must be.
   tacitune::testing::ComApartment com_;
 
  protected:
   void TearDown() override {
-    CoFreeUnusedLibraries();
-    EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a test left the server loaded";
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_FALSE(Loaded(ACTIVATION_SERVER_PATH)) << "a test left the server loaded";
   }
 
   static void Register(REFCLSID clsid, const std::string& server_path) {
@@ -172,13 +148,13 @@ TEST_F(ActivationTest, ServerIsLoadedOnceAndUnloadedOnlyWhenItAgrees) {
   EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).loads, 1);
 
   // Objects are alive: DllCanUnloadNow says no.
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 2);
   first->Release();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded);
   second->Release();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded);
 
   // A later activation loads it afresh.
@@ -238,40 +214,6 @@ TEST_F(ActivationTest, ServersOwnRefusalsArePassedBack) {
   EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 0) << "failed creations leave nothing alive";
 }
 
-// Holds the server's next call at `where`; Open() lets it go on.
-class HeldServer {
- public:
-  explicit HeldServer(const char* where) {
-    std::lock_guard<std::mutex> lock(Gate().mutex);
-    Gate().armed = where;
-    Gate().open = false;
-    Gate().timed_out = false;
-  }
-  ~HeldServer() {
-    Open();
-    std::unique_lock<std::mutex> lock(Gate().mutex);
-    Gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return Gate().held == 0; });
-    Gate().armed.clear();
-  }
-  HeldServer(const HeldServer&) = delete;
-  HeldServer& operator=(const HeldServer&) = delete;
-
-  // True once a call is held at the gate.
-  bool WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(Gate().mutex);
-    return Gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return Gate().held == 1; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(Gate().mutex);
-    Gate().open = true;
-    Gate().changed.notify_all();
-  }
-  bool TimedOut() {
-    std::lock_guard<std::mutex> lock(Gate().mutex);
-    return Gate().timed_out;
-  }
-};
-
 // Creates an object on a thread of its own; the result checks it too.
 std::future<HRESULT> CreateOnAThread() {
   return std::async(std::launch::async, [] {
@@ -294,7 +236,7 @@ bool Ready(std::future<HRESULT>& result) {
 
 // A server inside DllGetClassObject, with no object alive yet, answers
 // DllCanUnloadNow with S_OK; only the activation in progress keeps it
-// loaded. A second activation goes through meanwhile, and the server goes
+// loaded, even when no delay is asked for. A second activation goes through meanwhile, and the server goes
 // once both are over.
 TEST_F(ActivationTest, AServerIsNotUnloadedWhileAnActivationIsInsideIt) {
   Register(kServedClass, ACTIVATION_SERVER_PATH);
@@ -302,13 +244,13 @@ TEST_F(ActivationTest, AServerIsNotUnloadedWhileAnActivationIsInsideIt) {
     HeldServer held(kGateAtGetClassObject);
     std::future<HRESULT> first = CreateOnAThread();
     ASSERT_TRUE(held.WaitUntilHeld()) << "the first activation never reached DllGetClassObject";
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "unloaded under a running DllGetClassObject";
 
     std::future<HRESULT> second = CreateOnAThread();
     ASSERT_TRUE(Ready(second));
     EXPECT_EQ(second.get(), S_OK);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     ASSERT_TRUE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "the second activation's end unloaded the first's server";
 
     held.Open();
@@ -317,7 +259,7 @@ TEST_F(ActivationTest, AServerIsNotUnloadedWhileAnActivationIsInsideIt) {
     EXPECT_FALSE(held.TimedOut());
   }
   EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).loads, 1);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded);
 }
 
@@ -345,36 +287,146 @@ TEST_F(ActivationTest, AnActivationThatLoadedAServerAnotherHadListedMeanwhileDro
   const LoadedState state = StateOf(ACTIVATION_SERVER_PATH);
   EXPECT_EQ(state.loads, 1);
   EXPECT_EQ(state.live_objects, 0);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(StateOf(ACTIVATION_SERVER_PATH).loaded) << "a load of the server was never freed";
 }
 
+// Rounds of activations on several threads, which race each other's loads
+// and the calls that note their server as a candidate (the default delay:
+// none of them frees it); then, once every Release has returned, unloads
+// without delay that race each other. Each round ends with the server
+// unloaded, so no busy count or entry was left behind, and the next round
+// loads it afresh.
 TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {
   Register(kServedClass, ACTIVATION_SERVER_PATH);
   constexpr int kThreads = 4;
   constexpr int kRounds = 50;
-  std::vector<std::future<int>> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.push_back(std::async(std::launch::async, [] {
-      tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
-      int failures = 0;
-      for (int round = 0; round < kRounds; ++round) {
-        IPersist* object = nullptr;
-        if (Create(kServedClass, &object) != S_OK) {
-          ++failures;
-          continue;
-        }
-        CLSID reported{};
-        if (object->GetClassID(&reported) != S_OK || reported != kServedClass) ++failures;
-        object->Release();
-        CoFreeUnusedLibraries();
+  const auto on_each_thread = [](auto&& work) {
+    std::vector<std::future<int>> threads;
+    for (int t = 0; t < kThreads; ++t) threads.push_back(std::async(std::launch::async, work));
+    int failures = 0;
+    for (auto& thread : threads) {
+      if (thread.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "a thread did not finish within 30 s";
+        return kThreads;
       }
-      return failures;
-    }));
+      failures += thread.get();
+    }
+    return failures;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(on_each_thread([] {
+                tacitune::testing::ComApartment com(COINIT_MULTITHREADED);
+                IPersist* object = nullptr;
+                if (Create(kServedClass, &object) != S_OK) return 1;
+                CLSID reported{};
+                const bool right = object->GetClassID(&reported) == S_OK && reported == kServedClass;
+                object->Release();
+                CoFreeUnusedLibraries();
+                return right ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "freed before its delay";
+    EXPECT_EQ(on_each_thread([] {
+                CoFreeUnusedLibrariesEx(0, 0);
+                return 0;
+              }),
+              0);
+    ASSERT_FALSE(Loaded(ACTIVATION_SERVER_PATH)) << "an unused server was kept";
   }
-  for (auto& worker : workers) {
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(worker.get(), 0);
+}
+
+// The thread that releases the last object lowers the server's count and
+// is still in the server's code (the rest of Release, operator delete):
+// DllCanUnloadNow already says S_OK. CoFreeUnusedLibraries on another
+// thread meanwhile only notes the server; it is freed once it has stayed
+// unused for the delay, long after the thread left.
+TEST_F(ActivationTest, AServerStaysLoadedWhileAThreadFinishesItsLastRelease) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  {
+    HeldServer held(kGateAfterLastRelease);
+    std::future<HRESULT> releasing = CreateOnAThread();
+    ASSERT_TRUE(held.WaitUntilHeld()) << "the object's last Release never reached its tail";
+    EXPECT_EQ(StateOf(ACTIVATION_SERVER_PATH).live_objects, 0) << "the object is no longer counted";
+    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(INFINITE, 0);
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "unloaded under a thread that is still in its Release";
+    held.Open();
+    ASSERT_TRUE(Ready(releasing));
+    EXPECT_EQ(releasing.get(), S_OK);
+    EXPECT_FALSE(held.TimedOut());
+  }
+  EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "the default delay is ten minutes";
+}
+
+// Creates and releases one object of the served class on this thread.
+void UseTheServer() {
+  IPersist* object = nullptr;
+  ASSERT_EQ(
+      CoCreateInstance(kServedClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&object)),
+      S_OK);
+  object->Release();
+}
+
+void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// The first call that finds the server idle only notes it, whatever the
+// delay asked; a call before the delay is over keeps it, the default
+// delay (CoFreeUnusedLibraries, INFINITE) is long; the first call after the
+// delay since the note frees it.
+TEST_F(ActivationTest, AnIdleServerIsFreedByTheFirstCallAfterTheDelay) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  UseTheServer();
+  CoFreeUnusedLibrariesEx(20, 0);
+  EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "the first call that found it idle freed it";
+  CoFreeUnusedLibrariesEx(60000, 0);
+  EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "freed before 60 s";
+  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(INFINITE, 0);
+  EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "freed before the default delay";
+  Pause(30);
+  CoFreeUnusedLibrariesEx(20, 0);
+  EXPECT_FALSE(Loaded(ACTIVATION_SERVER_PATH)) << "idle for 30 ms since the first call, and the delay is 20 ms";
+}
+
+// A server noted as idle loses the note when an activation uses it or a
+// call finds it refusing (DllCanUnloadNow S_FALSE): after the delay since
+// the first note it stays loaded, noted afresh, and only a call a delay
+// after the new note frees it.
+TEST_F(ActivationTest, UseOrARefusalBetweenTheNoteAndTheFreeingStartsTheDelayAgain) {
+  Register(kServedClass, ACTIVATION_SERVER_PATH);
+  using Lock = void (*)(BOOL);
+  struct Case {
+    const char* name;
+    void (*between)();
+  };
+  const Case cases[] = {
+      {"an activation", [] { UseTheServer(); }},
+      {"a refusal",
+       [] {
+         void* server = dlopen(ACTIVATION_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+         ASSERT_NE(server, nullptr);
+         auto lock = reinterpret_cast<Lock>(dlsym(server, kLockProbe));
+         ASSERT_NE(lock, nullptr);
+         lock(TRUE);
+         CoFreeUnusedLibrariesEx(60000, 0);
+         lock(FALSE);
+         dlclose(server);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseTheServer();
+    CoFreeUnusedLibrariesEx(60000, 0);
+    c.between();
+    Pause(30);
+    CoFreeUnusedLibrariesEx(20, 0);
+    EXPECT_TRUE(Loaded(ACTIVATION_SERVER_PATH)) << "freed on the first note, which it had lost";
+    Pause(30);
+    CoFreeUnusedLibrariesEx(20, 0);
+    EXPECT_FALSE(Loaded(ACTIVATION_SERVER_PATH)) << "idle for 30 ms since the new note";
   }
 }
 

@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(EachModuleFile, SilenceModuleTest, ::testing::ValuesIn(
 
 // COM activation of the registered class loads the module file named by
 // InprocServer32, and CoFreeUnusedLibraries unloads it once nothing of it
-// is alive.
+// is alive (asked for no delay: nothing of the test runs in it any more).
 class ModuleActivationTest : public ::testing::TestWithParam<ModuleFile> {};
 
 TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnusedLibrariesUnloadsIt) {
@@ -505,7 +505,7 @@ TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnus
     CoFreeUnusedLibraries();
     EXPECT_NE(GetModuleHandleA(file_name.c_str()), nullptr) << "the filter is still alive";
   }
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "nothing of the module is alive";
   CoUninitialize();
 }

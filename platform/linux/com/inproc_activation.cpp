@@ -4,17 +4,28 @@
 // running; once an object exists, the module's own DllCanUnloadNow keeps
 // it loaded.
 //
+// DllCanUnloadNow's S_OK does not mean that no thread runs the module's
+// code: the thread that released the last object lowered the module's
+// count and is still on its way out (the rest of Release, operator delete).
+// So a server is freed only once it has stayed unused for a delay, as
+// Windows does it: the first call that finds it idle (no activation inside,
+// DllCanUnloadNow S_OK) notes the time, and a later call that still finds
+// it idle after the delay frees it. An activation, or an answer other than
+// S_OK, in between drops the note.
+//
 // Locks: the server list's mutex is a leaf; loading and unloading (the
 // loader lock) happen outside it. No module code runs under it except
 // DllCanUnloadNow, which must not call back into COM.
 #include "platform/linux/com/inproc_activation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace tacitune::platform {
@@ -29,6 +40,9 @@ struct Server {
   GetClassObjectFunction get_class_object = nullptr;
   CanUnloadNowFunction can_unload_now = nullptr;  // null: never unloaded
   int busy = 0;                                   // activations inside the module
+  // When a call of CoFreeUnusedLibraries(Ex) first found it idle; empty
+  // while it is not a candidate for unloading.
+  std::optional<std::chrono::steady_clock::time_point> idle_since;
 };
 
 // An export's real type; the detour through void (*)() is the generic
@@ -116,6 +130,7 @@ HRESULT AcquireServer(const std::string& path, Server** acquired) {
     std::lock_guard<std::mutex> lock(ServersMutex());
     if (Server* server = FindServer(path)) {
       ++server->busy;
+      server->idle_since.reset();  // used again: no longer a candidate
       *acquired = server;
       return S_OK;
     }
@@ -137,10 +152,11 @@ HRESULT AcquireServer(const std::string& path, Server** acquired) {
     if (Server* server = FindServer(path)) {
       // Another thread loaded it meanwhile; keep its load, drop ours.
       ++server->busy;
+      server->idle_since.reset();
       *acquired = server;
     } else {
       try {
-        Servers().push_back(Server{path, module, get_class_object, can_unload_now, 1});
+        Servers().push_back(Server{path, module, get_class_object, can_unload_now, 1, std::nullopt});
         *acquired = &Servers().back();
         keep = true;
       } catch (const std::bad_alloc&) {
@@ -182,7 +198,9 @@ HRESULT ActivateInprocServer(REFCLSID clsid, IUnknown* outer, REFIID riid, void*
   }
 }
 
-void FreeUnusedInprocServers() {
+void FreeUnusedInprocServers(DWORD unload_delay) {
+  const std::chrono::milliseconds delay(unload_delay == INFINITE ? kDefaultUnloadDelay : unload_delay);
+  const auto now = std::chrono::steady_clock::now();
   std::list<Server> unused;
   {
     std::lock_guard<std::mutex> lock(ServersMutex());
@@ -190,7 +208,10 @@ void FreeUnusedInprocServers() {
     for (auto it = servers.begin(); it != servers.end();) {
       auto next = std::next(it);
       if (it->busy == 0 && it->can_unload_now != nullptr && it->can_unload_now() == S_OK) {
-        unused.splice(unused.end(), servers, it);
+        if (!it->idle_since) it->idle_since = now;
+        if (now - *it->idle_since >= delay) unused.splice(unused.end(), servers, it);
+      } else {
+        it->idle_since.reset();
       }
       it = next;
     }
@@ -201,4 +222,9 @@ void FreeUnusedInprocServers() {
 
 }  // namespace tacitune::platform
 
-TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries() { tacitune::platform::FreeUnusedInprocServers(); }
+TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibraries() { tacitune::platform::FreeUnusedInprocServers(INFINITE); }
+
+// dwReserved must be 0 and means nothing.
+TT_PLATFORM_API void TT_STDCALL CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
+  tacitune::platform::FreeUnusedInprocServers(dwUnloadDelay);
+}
