@@ -17,12 +17,16 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/kernel/pe_image.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
+#include "tests/platform/activation_server.h"
+#include "tests/support/polling.h"
+#include "tests/support/server_gate.h"
 
 namespace {
 
@@ -318,8 +322,10 @@ using ThreadViewFn = void(TT_STDCALL*)(ThreadView*);
 using LogFn = const char*(TT_CDECL*)();
 using SinkFn = void(TT_CDECL*)(char*);
 using DisableFn = BOOL(TT_CDECL*)();
+using WatchDetachFn = void(TT_CDECL*)(ThreadView*);
 
 constexpr DWORD kTlsWord = 0x7715AB1E;
+constexpr DWORD kDetachMark = 0x0DE7AC4E;  // what the probe's entry point writes at a thread's detach
 
 DWORD TT_STDCALL DoNothing(LPVOID) { return 0; }
 
@@ -403,6 +409,122 @@ TEST_F(PeProbeTest, WindowsCodeSeesItsThreadEnvironment) {
   // thread-locals still work.
   thread_local int local = 5;
   EXPECT_EQ(local, 5);
+}
+
+// Whether the page at `address` is mapped.
+bool Mapped(std::uintptr_t address) {
+  unsigned char resident;
+  return mincore(reinterpret_cast<void*>(address & ~std::uintptr_t{4095}), 1, &resident) == 0;
+}
+
+// A thread routine that says it has started, then waits (at most 10 s) to
+// be told to end.
+struct Waiting {
+  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ~Waiting() {
+    CloseHandle(started);
+    CloseHandle(go);
+  }
+};
+
+DWORD TT_STDCALL StartThenWait(LPVOID parameter) {
+  auto* waiting = static_cast<Waiting*>(parameter);
+  SetEvent(waiting->started);
+  return WaitForSingleObject(waiting->go, 10000) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// A thread made by CreateThread before any PE module was loaded, which
+// ends once one is: the module hears of its end (entry point, then TLS
+// callback) on the thread's own TEB, with its own address, the thread's
+// own stack and a TLS copy of its own, which the entry point's write
+// changes for this thread alone. Its creator either has a TEB, whose
+// segment base a new thread starts with, or has never had one.
+TEST(PeProbeThreadTest, AThreadMadeBeforeTheLoadHearsOfItsEndOnItsOwnTeb) {
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
+  for (const bool creator_has_teb : {true, false}) {
+    SCOPED_TRACE(creator_has_teb ? "the creator has a TEB" : "the creator never had one");
+    // A fresh creator, so that only this case decides whether it has a TEB.
+    std::thread creator([creator_has_teb] {
+      if (creator_has_teb) {
+        HMODULE once = LoadLibraryA(kProbePath.c_str());
+        ASSERT_NE(once, nullptr) << TacitunePlatformLastLoadError();
+        FreeLibrary(once);
+      }
+      Waiting waiting;
+      HANDLE thread = CreateThread(nullptr, 0, &StartThenWait, &waiting, 0, nullptr);
+      ASSERT_NE(thread, nullptr);
+      EXPECT_EQ(WaitForSingleObject(waiting.started, 10000), WAIT_OBJECT_0);
+
+      HMODULE probe = LoadLibraryA(kProbePath.c_str());
+      if (probe == nullptr) {
+        ADD_FAILURE() << TacitunePlatformLastLoadError();
+        SetEvent(waiting.go);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        return;
+      }
+      ThreadView views[2] = {};
+      Export<WatchDetachFn>(probe, "ProbeWatchDetach")(views);
+      ThreadView creator_view{};
+      Export<ThreadViewFn>(probe, "ProbeThreadView")(&creator_view);
+      SetEvent(waiting.go);
+      EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+      CloseHandle(thread);
+      Export<WatchDetachFn>(probe, "ProbeWatchDetach")(nullptr);
+      EXPECT_TRUE(tacitune::testing::EventuallyTrue([&] { return !Mapped(views[0].self); }))
+          << "the TEB outlived its thread";
+
+      EXPECT_EQ(Export<LogFn>(probe, "ProbeLog")(), std::string("T1 E1 E3 T3 "))
+          << "told of its end, not of its start, which was before the load";
+      const char* who[] = {"entry point", "TLS callback"};
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(who[i]);
+        EXPECT_NE(views[i].self, 0u);
+        EXPECT_NE(views[i].self, creator_view.self) << "the creator's TEB";
+        EXPECT_LT(views[i].stack_limit, views[i].local) << "not the stack it runs on";
+        EXPECT_LT(views[i].local, views[i].stack_base) << "not the stack it runs on";
+      }
+      EXPECT_EQ(views[0].tls_word, kTlsWord) << "a fresh copy of the module's TLS";
+      EXPECT_EQ(views[1].tls_word, kDetachMark) << "the copy the entry point wrote";
+      ThreadView after{};
+      Export<ThreadViewFn>(probe, "ProbeThreadView")(&after);
+      EXPECT_EQ(after.tls_word, kTlsWord) << "the detaching thread wrote the creator's TLS";
+      FreeLibrary(probe);
+    });
+    creator.join();
+  }
+}
+
+// A thread's TEB is set up without the dynamic loader's lock: while
+// another thread's dlopen is inside a library's constructor (holding that
+// lock), a thread made while a PE module is loaded gets its TEB, hears
+// the attach notifications and starts.
+TEST(PeProbeThreadTest, AThreadStartsWhileADlopenIsInAConstructor) {
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
+  HMODULE probe = LoadLibraryA(kProbePath.c_str());
+  ASSERT_NE(probe, nullptr) << TacitunePlatformLastLoadError();
+  Waiting waiting;
+  HANDLE thread = nullptr;
+  {
+    tacitune::testing::LoadHeldInConstructor load(ACTIVATION_SERVER_PATH, tacitune::testing::kGateAtLoad);
+    EXPECT_TRUE(load.held()) << "the dlopen never reached the constructor";
+    auto view_of_this_thread = Export<ThreadViewFn>(probe, "ProbeThreadView");
+    thread = CreateThread(nullptr, 0, &StartThenWait, &waiting, 0, nullptr);
+    EXPECT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(waiting.started, 10000), WAIT_OBJECT_0)
+        << "the thread waited for the dynamic loader's lock";
+    ThreadView here{};
+    view_of_this_thread(&here);
+    EXPECT_EQ(here.tls_word, kTlsWord);
+  }
+  SetEvent(waiting.go);
+  if (thread != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(std::string(Export<LogFn>(probe, "ProbeLog")()), "T1 E1 T2 E2 E3 T3 ");
+  FreeLibrary(probe);
 }
 
 // An import that nothing provides is bound to a stub that names it and

@@ -2,7 +2,7 @@
  * without any C runtime: its entry point and TLS callback record the
  * notifications they get, in order, and its exports show what Windows code
  * sees of its thread (the TEB through %fs or %gs, the static TLS array, the
- * x87 control word). */
+ * x87 control word), also from inside a thread's detach notifications. */
 #include <stddef.h>
 
 typedef unsigned long DWORD; /* 32 bits on both Windows targets */
@@ -34,10 +34,42 @@ __attribute__((section(".tls$AAA"))) DWORD g_tls_start = 0;
 __attribute__((section(".tls$BBB"))) DWORD g_tls_word = 0x7715AB1E;
 __attribute__((section(".tls$ZZZ"))) DWORD g_tls_end = 0;
 
+/* What the calling thread's TEB holds, as Windows code reads it. */
+struct ThreadView {
+  ADDRESS self;        /* %fs:0x18, %gs:0x30 */
+  ADDRESS stack_base;  /* %fs:0x04, %gs:0x08 */
+  ADDRESS stack_limit; /* %fs:0x08, %gs:0x10 */
+  ADDRESS local;       /* the address of a local variable */
+  DWORD tls_word;      /* this module's TLS word, through %fs:0x2C, %gs:0x58 */
+  unsigned short x87_control;
+};
+
+__declspec(dllexport) void __stdcall ProbeThreadView(struct ThreadView* view);
+
+enum { kThreadDetach = 3 };
+/* Written into the detaching thread's TLS word by the entry point, so the
+ * TLS callback after it and the host can tell whose copy it was. */
+#define DETACH_MARK 0x0DE7AC4Eu
+
+/* Two views: the entry point's and the TLS callback's, at a thread's
+ * detach; null while no test watches. */
+static struct ThreadView* g_detach_views;
+
+static DWORD* ThisThreadsTlsWord(void) {
+  ADDRESS tls_array;
+#if defined(__x86_64__)
+  __asm__ volatile("movq %%gs:0x58, %0" : "=r"(tls_array));
+#else
+  __asm__ volatile("movl %%fs:0x2C, %0" : "=r"(tls_array));
+#endif
+  return &((DWORD**)tls_array)[_tls_index][1];
+}
+
 static void __stdcall TlsCallback(void* module, DWORD reason, void* reserved) {
   (void)module;
   (void)reserved;
   Record('T', reason);
+  if (reason == kThreadDetach && g_detach_views != NULL) ProbeThreadView(&g_detach_views[1]);
 }
 
 typedef void(__stdcall* TlsCallbackType)(void*, DWORD, void*);
@@ -49,29 +81,23 @@ struct TlsDirectory {
   ADDRESS start, end, index, callbacks;
   DWORD zero_fill, characteristics;
 };
-const struct TlsDirectory _tls_used = {(ADDRESS)&g_tls_start, (ADDRESS)&g_tls_end, (ADDRESS)&_tls_index,
-                                       (ADDRESS)g_callbacks, 0, 0};
+const struct TlsDirectory _tls_used = {
+    (ADDRESS)&g_tls_start, (ADDRESS)&g_tls_end, (ADDRESS)&_tls_index, (ADDRESS)g_callbacks, 0, 0};
 
 BOOL __stdcall ProbeEntry(void* module, DWORD reason, void* reserved) {
   (void)reserved;
   g_self = module;
   Record('E', reason);
+  if (reason == kThreadDetach && g_detach_views != NULL) {
+    ProbeThreadView(&g_detach_views[0]);
+    *ThisThreadsTlsWord() = DETACH_MARK;
+  }
   return 1;
 }
 
 __declspec(dllexport) const char* ProbeLog(void) { return g_log; }
 
 __declspec(dllexport) BOOL ProbeDisableThreadCalls(void) { return DisableThreadLibraryCalls(g_self); }
-
-/* What the calling thread's TEB holds, as Windows code reads it. */
-struct ThreadView {
-  ADDRESS self;        /* %fs:0x18, %gs:0x30 */
-  ADDRESS stack_base;  /* %fs:0x04, %gs:0x08 */
-  ADDRESS stack_limit; /* %fs:0x08, %gs:0x10 */
-  ADDRESS local;       /* the address of a local variable */
-  DWORD tls_word;      /* this module's TLS word, through %fs:0x2C, %gs:0x58 */
-  unsigned short x87_control;
-};
 
 __declspec(dllexport) void __stdcall ProbeThreadView(struct ThreadView* view) {
   ADDRESS tls_array;
@@ -100,3 +126,8 @@ __declspec(dllexport) DWORD __stdcall ProbeThread(void* view) {
 /* A host buffer (256 bytes) that receives the record too, so what happens
  * at unload can be read after the module is gone. */
 __declspec(dllexport) void ProbeSetSink(char* sink) { g_sink = sink; }
+
+/* Each later thread detach fills views[0] (from the entry point, which
+ * then marks the thread's TLS word) and views[1] (from the TLS callback,
+ * after it); null stops it. */
+__declspec(dllexport) void ProbeWatchDetach(struct ThreadView* views) { g_detach_views = views; }

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -123,6 +125,28 @@ TEST(TlsTest, SlotsAreNullEverywhereUntilSetAndPerThread) {
   ASSERT_EQ(again, index) << "the lowest free index comes back";
   EXPECT_EQ(TlsGetValue(again), nullptr) << "a new index is null, whatever the old one held";
   TlsFree(again);
+}
+
+// A thread's first value needs memory for its slots: without it
+// TlsSetValue fails with ERROR_NOT_ENOUGH_MEMORY and stores nothing, and a
+// later call succeeds.
+TEST(TlsTest, AThreadsFirstValueFailsCleanlyWithoutMemory) {
+  const DWORD index = TlsAlloc();
+  ASSERT_NE(index, TLS_OUT_OF_INDEXES);
+  std::thread fresh([index] {
+    int value = 0;
+    {
+      tacitune::testing::ScopedNothrowNewFailure no_memory(1);
+      SetLastError(0);
+      EXPECT_EQ(TlsSetValue(index, &value), FALSE);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    EXPECT_EQ(TlsGetValue(index), nullptr);
+    EXPECT_EQ(TlsSetValue(index, &value), TRUE);
+    EXPECT_EQ(TlsGetValue(index), &value);
+  });
+  fresh.join();
+  TlsFree(index);
 }
 
 TEST(TlsTest, IndexesPastTheSlotsFail) {

@@ -7,7 +7,9 @@
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
+#include "tests/platform/activation_server.h"
 #include "tests/support/polling.h"
+#include "tests/support/server_gate.h"
 
 namespace {
 
@@ -145,6 +147,47 @@ TEST(ThreadTest, ThreadOutlivesItsClosedHandle) {
   SetEvent(probe.go);
   EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
   CloseHandle(done);
+}
+
+struct SlotContext {
+  DWORD index;
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> read_back{false};
+  ~SlotContext() { CloseHandle(done); }
+};
+
+DWORD TT_STDCALL SetASlotValue(LPVOID parameter) {
+  auto* context = static_cast<SlotContext*>(parameter);
+  int value = 0;
+  const bool set = TlsSetValue(context->index, &value) == TRUE;
+  context->read_back.store(set && TlsGetValue(context->index) == &value);
+  SetEvent(context->done);
+  return 0;
+}
+
+// A thread's first TlsSetValue does not wait for the dynamic loader's lock,
+// which another thread's dlopen holds while a library's constructor runs;
+// the value is the thread's own, and it reads back on that thread.
+TEST(ThreadTest, AThreadsFirstSlotValueDoesNotWaitForALoadInProgress) {
+  const DWORD index = TlsAlloc();
+  ASSERT_NE(index, TLS_OUT_OF_INDEXES);
+  SlotContext context{index};
+  HANDLE thread = nullptr;
+  {
+    tacitune::testing::LoadHeldInConstructor load(ACTIVATION_SERVER_PATH, tacitune::testing::kGateAtLoad);
+    EXPECT_TRUE(load.held()) << "the dlopen never reached the constructor";
+    thread = CreateThread(nullptr, 0, &SetASlotValue, &context, 0, nullptr);
+    EXPECT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(context.done, 10000), WAIT_OBJECT_0)
+        << "the thread waited for the dynamic loader's lock";
+  }
+  if (thread != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_TRUE(context.read_back.load());
+  EXPECT_EQ(TlsGetValue(index), nullptr) << "another thread's value";
+  EXPECT_EQ(TlsFree(index), TRUE);
 }
 
 TEST(ThreadTest, RejectsMissingRoutineAndSuspendedStart) {

@@ -1,5 +1,7 @@
 #include "tests/support/server_gate.h"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -67,6 +69,18 @@ void HeldServer::Open() {
 bool HeldServer::TimedOut() {
   std::lock_guard<std::mutex> lock(Gate().mutex);
   return Gate().timed_out;
+}
+
+LoadHeldInConstructor::LoadHeldInConstructor(const char* path, const char* where) : gate_(where) {
+  loading_ = std::thread([path] {
+    if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) dlclose(library);
+  });
+  held_ = gate_.WaitUntilHeld();
+}
+
+LoadHeldInConstructor::~LoadHeldInConstructor() {
+  gate_.Open();
+  loading_.join();  // the gate holds it at most 30 s
 }
 
 }  // namespace tacitune::testing

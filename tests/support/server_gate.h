@@ -6,6 +6,8 @@
 // with its symbols exported, so that the server finds the gate by name.
 #pragma once
 
+#include <thread>
+
 namespace tacitune::testing {
 
 // Holds the server's next call at `where` from construction on; Open() lets
@@ -23,6 +25,26 @@ class HeldServer {
   void Open();
   // Whether the held call gave up waiting (30 s) before the gate opened.
   bool TimedOut();
+};
+
+// A dlopen of the server at `path` on a thread of its own, held at `where`
+// in the server's load-time constructor: while it is held, that thread
+// holds the dynamic loader's lock. The destructor lets the load finish,
+// closes the library again and joins the thread.
+class LoadHeldInConstructor {
+ public:
+  LoadHeldInConstructor(const char* path, const char* where);
+  ~LoadHeldInConstructor();
+  LoadHeldInConstructor(const LoadHeldInConstructor&) = delete;
+  LoadHeldInConstructor& operator=(const LoadHeldInConstructor&) = delete;
+
+  // Whether the load reached the constructor (false after 30 s).
+  bool held() const { return held_; }
+
+ private:
+  HeldServer gate_;
+  std::thread loading_;
+  bool held_ = false;
 };
 
 }  // namespace tacitune::testing

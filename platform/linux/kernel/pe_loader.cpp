@@ -525,10 +525,15 @@ bool PeModulesLoaded() { return g_module_count.load() != 0; }
 
 // The TLS callbacks always run (they set up the module's static TLS for the
 // thread); the entry point hears of threads unless the module said
-// DisableThreadLibraryCalls.
+// DisableThreadLibraryCalls. Each notification runs on the thread's own TEB,
+// made here under the loader lock if the thread has none: it may have
+// started before the first PE module was loaded, or while one was being
+// loaded. A thread that cannot have one is not announced: no Windows code
+// can run on it.
 void NotifyPeThreadAttach() {
   if (!PeModulesLoaded()) return;
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  if (Modules().empty() || !EnsureThreadTeb()) return;
   for (PeModule* module : Modules()) {
     CallTls(*module, DLL_THREAD_ATTACH);
     if (module->entry != nullptr && module->thread_calls)
@@ -539,6 +544,7 @@ void NotifyPeThreadAttach() {
 void NotifyPeThreadDetach() {
   if (!PeModulesLoaded()) return;
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  if (Modules().empty() || !EnsureThreadTeb()) return;
   for (auto it = Modules().rbegin(); it != Modules().rend(); ++it) {
     PeModule* module = *it;
     if (module->entry != nullptr && module->thread_calls)

@@ -30,11 +30,12 @@ bool DisablePeThreadCalls(HMODULE module);
 // without regard to ASCII case) is `name`; null if none.
 HMODULE FindPeModuleByName(std::string_view name);
 
-// DLL_THREAD_ATTACH / DLL_THREAD_DETACH to every loaded PE module, from a
-// thread made by CreateThread, at its start and at its end.
 // Whether any PE module is loaded (or in its process attach), without the
 // loader lock.
 bool PeModulesLoaded();
+// DLL_THREAD_ATTACH / DLL_THREAD_DETACH to every loaded PE module, from a
+// thread made by CreateThread, at its start and at its end, on the
+// thread's own TEB (made first if it has none).
 void NotifyPeThreadAttach();
 void NotifyPeThreadDetach();
 

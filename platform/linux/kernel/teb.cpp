@@ -28,7 +28,6 @@
 #include <new>
 #include <set>
 
-#include "platform/linux/kernel/pe_loader.h"
 #include "platform/linux/kernel/teb.h"
 
 namespace tacitune::platform {
@@ -133,32 +132,47 @@ bool Install(std::uint8_t* teb) {
 bool Install(std::uint8_t* teb) { return syscall(SYS_arch_prctl, ARCH_SET_GS, teb) == 0; }
 #endif
 
-// Owns the calling thread's TEB; releases it when the thread ends.
-struct ThreadTeb {
-  std::uint8_t* teb = nullptr;
-
-  ~ThreadTeb() {
-    if (teb == nullptr) return;
-    Install(nullptr);
-    {
-      std::lock_guard<std::mutex> lock(TebLock());
-      LiveTebs().erase(teb);
-      for (int slot = 0; slot < kStaticTlsSlots; ++slot) ::operator delete(TlsArrayOf(teb)[slot]);
-    }
-    munmap(teb, kTebBytes);
+// Releases a TEB and the thread's static TLS copies in it.
+void Destroy(std::uint8_t* teb) {
+  {
+    std::lock_guard<std::mutex> lock(TebLock());
+    LiveTebs().erase(teb);
+    for (int slot = 0; slot < kStaticTlsSlots; ++slot) ::operator delete(TlsArrayOf(teb)[slot]);
   }
-};
+  munmap(teb, kTebBytes);
+}
 
-thread_local ThreadTeb t_teb;
+// The calling thread's TEB. A plain pointer on purpose: a thread_local with
+// a destructor is registered on first use under the dynamic loader's lock,
+// which a dlopen holds while a library's constructors run, so a thread's
+// start or end would wait for a load in progress. The TEB is released by
+// the thread-specific key's destructor instead, at the thread's exit.
+thread_local std::uint8_t* t_teb = nullptr;
+
+void ReleaseAtThreadExit(void* teb) {
+  Install(nullptr);
+  t_teb = nullptr;
+  Destroy(static_cast<std::uint8_t*>(teb));
+}
+
+// The key whose destructor releases a thread's TEB; null if the system had
+// none left.
+const pthread_key_t* TebExitKey() {
+  static pthread_key_t key;
+  static const bool made = pthread_key_create(&key, &ReleaseAtThreadExit) == 0;
+  return made ? &key : nullptr;
+}
 
 }  // namespace
 
 bool TebSupported() { return true; }
 
-void* CurrentTeb() { return t_teb.teb; }
+void* CurrentTeb() { return t_teb; }
 
 bool EnsureThreadTeb() {
-  if (t_teb.teb != nullptr) return true;
+  if (t_teb != nullptr) return true;
+  const pthread_key_t* exit_key = TebExitKey();
+  if (exit_key == nullptr) return false;
   void* memory = mmap(nullptr, kTebBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   auto* teb = static_cast<std::uint8_t*>(memory);
@@ -200,24 +214,27 @@ bool EnsureThreadTeb() {
       return false;
     }
   }
-  if (!Install(teb)) {
-    std::lock_guard<std::mutex> lock(TebLock());
-    LiveTebs().erase(teb);
-    for (int i = 0; i < kStaticTlsSlots; ++i) ::operator delete(TlsArrayOf(teb)[i]);
-    munmap(teb, kTebBytes);
+  if (pthread_setspecific(*exit_key, teb) != 0) {
+    Destroy(teb);
     return false;
   }
-  t_teb.teb = teb;
+  if (!Install(teb)) {
+    pthread_setspecific(*exit_key, nullptr);
+    Destroy(teb);
+    return false;
+  }
+  t_teb = teb;
   return true;
 }
 
-void PrepareCreatedThread() {
-  // Setting up a TEB costs a mapping and a segment-base system call, and
-  // (on x86_64) makes each switch to the thread reload its GS base; a thread
-  // started while no PE module is loaded can run no Windows code that reads
-  // it. The module count is raised before a module's process attach, so a
-  // thread its entry point starts gets one.
-  if (PeModulesLoaded()) EnsureThreadTeb();
+void PrepareCreatedThread(bool creator_has_teb) {
+  // A new thread starts with its creator's segment base (x86_64's %gs
+  // base; on i386 the TLS descriptors and %fs): Windows code on it would
+  // reach the creator's TEB. It gets a TEB of its own only when a PE module
+  // is to hear of it (the thread notifications give it one first); a
+  // TEB costs a mapping and a segment-base system call, and on x86_64 makes
+  // each switch to the thread reload its GS base.
+  if (creator_has_teb) Install(nullptr);
   const std::uint16_t control = kWindowsX87ControlWord;
   asm volatile("fldcw %0" : : "m"(control));
 }
@@ -255,7 +272,7 @@ void UnregisterStaticTls(int slot) {
 bool TebSupported() { return false; }
 void* CurrentTeb() { return nullptr; }
 bool EnsureThreadTeb() { return false; }
-void PrepareCreatedThread() {}
+void PrepareCreatedThread(bool) {}
 int RegisterStaticTls(const StaticTlsTemplate&) { return -1; }
 void UnregisterStaticTls(int) {}
 

@@ -1,7 +1,8 @@
 // The thread environment block that Windows code finds through a segment
-// register (%fs on i386, %gs on x86_64). Only threads that may run code of a loaded PE
-// module get one: the thread that loads such a module, threads made by
-// CreateThread while a PE module is loaded, and host threads that ask for one.
+// register (%fs on i386, %gs on x86_64). Only threads that may run code of a
+// loaded PE module get one: the thread that loads such a module, and a
+// thread made by CreateThread that a loaded PE module hears of (it gets its
+// TEB before the module's thread notifications run on it).
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,18 @@ namespace tacitune::platform {
 // Whether this build can give threads a TEB (and so run PE modules).
 bool TebSupported();
 
-// Gives the calling thread a TEB if it has none; false if the system
-// refused the segment. The TEB is released when the thread ends.
+// Gives the calling thread a TEB if it has none; false if memory, a
+// thread-specific key or the segment was refused. The TEB is released when
+// the thread ends (not the main thread's: it lasts until the process ends).
 bool EnsureThreadTeb();
 
 // The calling thread's TEB, or null.
 void* CurrentTeb();
 
-// Start of a thread made by CreateThread: a TEB while a PE module is loaded,
+// Start of a thread made by CreateThread: no TEB (its creator's, when it
+// had one, is dropped: the thread's segment base started as the creator's),
 // and the floating-point control state a Windows thread starts with.
-void PrepareCreatedThread();
+void PrepareCreatedThread(bool creator_has_teb);
 
 // Static TLS of PE modules. A module with a TLS directory gets a slot of
 // every TEB's TLS array (the array at TEB + 0x2C on i386, + 0x58 on x86_64); each thread's

@@ -33,7 +33,7 @@ DWORD NewThreadId() { return next_thread_id.fetch_add(4, std::memory_order_relax
 class ThreadObject final : public KernelObject {
  public:
   ThreadObject(LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD id)
-      : routine_(routine), parameter_(parameter), id_(id) {}
+      : routine_(routine), parameter_(parameter), id_(id), creator_has_teb_(CurrentTeb() != nullptr) {}
 
   WaitableEvent& Waitable() override { return ended_; }
   DWORD ExitCode() const { return exit_code_.load(std::memory_order_acquire); }
@@ -41,9 +41,9 @@ class ThreadObject final : public KernelObject {
   static void* Run(void* argument) {
     auto* self = static_cast<ThreadObject*>(argument);
     current_thread_id = self->id_;
-    // A thread of the platform: reachable for Windows code (a TEB, the
-    // Windows floating-point control word), announced to PE modules.
-    PrepareCreatedThread();
+    // A thread of the platform: the Windows floating-point control word,
+    // and announced to PE modules, on a TEB of its own.
+    PrepareCreatedThread(self->creator_has_teb_);
     NotifyPeThreadAttach();
     const DWORD result = self->routine_(self->parameter_);
     NotifyPeThreadDetach();
@@ -57,6 +57,7 @@ class ThreadObject final : public KernelObject {
   const LPTHREAD_START_ROUTINE routine_;
   const LPVOID parameter_;
   const DWORD id_;
+  const bool creator_has_teb_;  // whose segment base the new thread starts with
   std::atomic<DWORD> exit_code_{STILL_ACTIVE};
   WaitableEvent ended_{WaitableEvent::ResetPolicy::kManual, false};
 };

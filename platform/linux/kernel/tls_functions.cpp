@@ -2,8 +2,9 @@
 // when it is allocated and when it is freed, so a value stored under an
 // earlier life of the index reads as null in every thread: a new index is
 // zero everywhere without visiting other threads.
+#include <pthread.h>
+
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -23,7 +24,42 @@ std::mutex g_allocation;       // a leaf
 bool g_allocated[kSlotCount];  // guarded by g_allocation
 std::atomic<std::uint32_t> g_generation[kSlotCount];
 
-thread_local std::unique_ptr<std::vector<Slot>> t_slots;
+using Slots = std::vector<Slot>;
+
+// A plain pointer on purpose: a thread_local with a destructor is
+// registered on first use under the dynamic loader's lock, which a dlopen
+// holds while a library's constructors run, so a thread's first TlsSetValue
+// would wait for a load in progress. The slots are freed by the
+// thread-specific key's destructor instead, at the thread's exit.
+thread_local Slots* t_slots = nullptr;
+
+void FreeAtThreadExit(void* slots) {
+  t_slots = nullptr;
+  delete static_cast<Slots*>(slots);
+}
+
+// The key whose destructor frees a thread's slots; null if the system had
+// none left.
+const pthread_key_t* SlotsExitKey() {
+  static pthread_key_t key;
+  static const bool made = pthread_key_create(&key, &FreeAtThreadExit) == 0;
+  return made ? &key : nullptr;
+}
+
+// The calling thread's slots, made if need be; null if out of memory.
+Slots* ThreadSlots() {
+  if (t_slots != nullptr) return t_slots;
+  const pthread_key_t* key = SlotsExitKey();
+  if (key == nullptr) return nullptr;
+  auto* slots = new (std::nothrow) Slots;
+  if (slots == nullptr) return nullptr;
+  if (pthread_setspecific(*key, slots) != 0) {
+    delete slots;
+    return nullptr;
+  }
+  t_slots = slots;
+  return slots;
+}
 
 }  // namespace
 
@@ -58,7 +94,7 @@ TT_PLATFORM_API LPVOID TT_STDCALL TlsGetValue(DWORD dwTlsIndex) {
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
-  if (!t_slots || dwTlsIndex >= t_slots->size()) return nullptr;
+  if (t_slots == nullptr || dwTlsIndex >= t_slots->size()) return nullptr;
   const Slot& slot = (*t_slots)[dwTlsIndex];
   return slot.generation == g_generation[dwTlsIndex].load(std::memory_order_acquire) ? slot.value : nullptr;
 }
@@ -68,13 +104,16 @@ TT_PLATFORM_API BOOL TT_STDCALL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue)
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  Slots* slots = ThreadSlots();
   try {
-    if (!t_slots) t_slots = std::make_unique<std::vector<Slot>>();
-    if (dwTlsIndex >= t_slots->size()) t_slots->resize(dwTlsIndex < 64 ? 64 : kSlotCount);
+    if (slots != nullptr && dwTlsIndex >= slots->size()) slots->resize(dwTlsIndex < 64 ? 64 : kSlotCount);
   } catch (const std::bad_alloc&) {
+    slots = nullptr;
+  }
+  if (slots == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  (*t_slots)[dwTlsIndex] = Slot{lpTlsValue, g_generation[dwTlsIndex].load(std::memory_order_acquire)};
+  (*slots)[dwTlsIndex] = Slot{lpTlsValue, g_generation[dwTlsIndex].load(std::memory_order_acquire)};
   return TRUE;
 }
