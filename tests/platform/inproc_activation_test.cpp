@@ -299,8 +299,8 @@ TEST_F(ActivationTest, AnActivationThatLoadedAServerAnotherHadListedMeanwhileDro
 // loads it afresh.
 TEST_F(ActivationTest, ConcurrentActivationsAndUnloadsAreSafe) {
   Register(kServedClass, ACTIVATION_SERVER_PATH);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 50;
+  static constexpr int kThreads = 4;
+  static constexpr int kRounds = 50;
   const auto on_each_thread = [](auto&& work) {
     std::vector<std::future<int>> threads;
     for (int t = 0; t < kThreads; ++t) threads.push_back(std::async(std::launch::async, work));
