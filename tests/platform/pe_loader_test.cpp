@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -543,6 +545,45 @@ TEST(PeProbeDeathTest, AnUnboundImportNamesItselfAndAborts) {
   ASSERT_NE(disable, nullptr);
   EXPECT_DEATH(disable(), "KERNEL32.dll!DisableThreadLibraryCallz");
   FreeLibrary(probe);
+}
+
+// What a thread made before the load sees when it calls Windows code
+// itself, once the creator has loaded the module: no module heard of it, so
+// it has no TEB.
+struct LateCall {
+  Waiting waiting;
+  ThreadViewFn view = nullptr;  // set before `go`
+  ThreadView seen{};
+};
+
+DWORD TT_STDCALL CallWindowsCodeWhenTold(LPVOID parameter) {
+  auto* call = static_cast<LateCall*>(parameter);
+  SetEvent(call->waiting.started);
+  if (WaitForSingleObject(call->waiting.go, 10000) != WAIT_OBJECT_0) return 1;
+  call->view(&call->seen);
+  return 0;
+}
+
+// A thread without a TEB whose creator has one does not reach the
+// creator's: Windows code on it faults rather than reading and writing
+// another thread's TEB.
+TEST(PeProbeDeathTest, WindowsCodeOnAThreadWithoutATebFaultsInsteadOfUsingItsCreators) {
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
+  EXPECT_DEATH(
+      {
+        HMODULE once = LoadLibraryA(kProbePath.c_str());  // this thread now has a TEB
+        if (once != nullptr) FreeLibrary(once);
+        LateCall call;
+        HANDLE thread = CreateThread(nullptr, 0, &CallWindowsCodeWhenTold, &call, 0, nullptr);
+        WaitForSingleObject(call.waiting.started, 10000);
+        HMODULE probe = LoadLibraryA(kProbePath.c_str());
+        call.view = Export<ThreadViewFn>(probe, "ProbeThreadView");
+        SetEvent(call.waiting.go);
+        WaitForSingleObject(thread, 10000);
+        std::fprintf(stderr, "the thread ran Windows code on the TEB at %#zx\n", std::size_t{call.seen.self});
+        std::exit(0);
+      },
+      "");
 }
 
 }  // namespace

@@ -227,16 +227,13 @@ bool EnsureThreadTeb() {
   return true;
 }
 
-void PrepareCreatedThread(bool creator_has_teb) {
-  // A new thread starts with its creator's segment base (x86_64's %gs
-  // base; on i386 the TLS descriptors and %fs): Windows code on it would
-  // reach the creator's TEB. It gets a TEB of its own only when a PE module
-  // is to hear of it (the thread notifications give it one first); a
-  // TEB costs a mapping and a segment-base system call, and on x86_64 makes
-  // each switch to the thread reload its GS base.
-  if (creator_has_teb) Install(nullptr);
+void PrepareCreatedThread() {
   const std::uint16_t control = kWindowsX87ControlWord;
   asm volatile("fldcw %0" : : "m"(control));
+}
+
+void DropInheritedTeb() {
+  if (t_teb == nullptr) Install(nullptr);
 }
 
 int RegisterStaticTls(const StaticTlsTemplate& tls) {
@@ -272,7 +269,8 @@ void UnregisterStaticTls(int slot) {
 bool TebSupported() { return false; }
 void* CurrentTeb() { return nullptr; }
 bool EnsureThreadTeb() { return false; }
-void PrepareCreatedThread(bool) {}
+void PrepareCreatedThread() {}
+void DropInheritedTeb() {}
 int RegisterStaticTls(const StaticTlsTemplate&) { return -1; }
 void UnregisterStaticTls(int) {}
 

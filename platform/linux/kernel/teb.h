@@ -21,10 +21,19 @@ bool EnsureThreadTeb();
 // The calling thread's TEB, or null.
 void* CurrentTeb();
 
-// Start of a thread made by CreateThread: no TEB (its creator's, when it
-// had one, is dropped: the thread's segment base started as the creator's),
-// and the floating-point control state a Windows thread starts with.
-void PrepareCreatedThread(bool creator_has_teb);
+// Start of a thread made by CreateThread: the floating-point control state
+// a Windows thread starts with. It gets a TEB only when a PE module is to
+// hear of it (the thread notifications give it one first): a TEB costs a
+// mapping and a segment-base system call, and on x86_64 makes each switch
+// to the thread reload its GS base.
+void PrepareCreatedThread();
+
+// A new thread starts with its creator's segment base (x86_64's %gs base;
+// on i386 its TLS descriptors and %fs), so Windows code on it would reach
+// the creator's TEB. Called on a thread whose creator had a TEB: unless the
+// thread has one of its own by now, the base is cleared, so that such code
+// faults instead.
+void DropInheritedTeb();
 
 // Static TLS of PE modules. A module with a TLS directory gets a slot of
 // every TEB's TLS array (the array at TEB + 0x2C on i386, + 0x58 on x86_64); each thread's

@@ -42,9 +42,11 @@ class ThreadObject final : public KernelObject {
     auto* self = static_cast<ThreadObject*>(argument);
     current_thread_id = self->id_;
     // A thread of the platform: the Windows floating-point control word,
-    // and announced to PE modules, on a TEB of its own.
-    PrepareCreatedThread(self->creator_has_teb_);
+    // and announced to PE modules, on a TEB of its own; never on its
+    // creator's.
+    PrepareCreatedThread();
     NotifyPeThreadAttach();
+    if (self->creator_has_teb_) DropInheritedTeb();
     const DWORD result = self->routine_(self->parameter_);
     NotifyPeThreadDetach();
     self->exit_code_.store(result, std::memory_order_release);
