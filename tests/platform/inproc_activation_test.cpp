@@ -373,9 +373,9 @@ void UseTheServer() {
 void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // The first call that finds the server idle only notes it, whatever the
-// delay asked; a call before the delay is over keeps it, the default
-// delay (CoFreeUnusedLibraries, INFINITE) is long; the first call after the
-// delay since the note frees it.
+// delay asked; a call before the delay is over keeps it, and the default
+// delay (CoFreeUnusedLibraries, or INFINITE) is long; the first call after
+// the delay since the note frees it.
 TEST_F(ActivationTest, AnIdleServerIsFreedByTheFirstCallAfterTheDelay) {
   Register(kServedClass, ACTIVATION_SERVER_PATH);
   UseTheServer();

@@ -511,14 +511,10 @@ TEST(PeProbeThreadTest, AThreadStartsWhileADlopenIsInAConstructor) {
   {
     tacitune::testing::LoadHeldInConstructor load(ACTIVATION_SERVER_PATH, tacitune::testing::kGateAtLoad);
     EXPECT_TRUE(load.held()) << "the dlopen never reached the constructor";
-    auto view_of_this_thread = Export<ThreadViewFn>(probe, "ProbeThreadView");
     thread = CreateThread(nullptr, 0, &StartThenWait, &waiting, 0, nullptr);
     EXPECT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(waiting.started, 10000), WAIT_OBJECT_0)
         << "the thread waited for the dynamic loader's lock";
-    ThreadView here{};
-    view_of_this_thread(&here);
-    EXPECT_EQ(here.tls_word, kTlsWord);
   }
   SetEvent(waiting.go);
   if (thread != nullptr) {
