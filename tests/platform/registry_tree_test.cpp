@@ -123,7 +123,7 @@ TEST(RegistryTreeTest, EveryTreeSurvivesFormatAndParse) {
   key.ChildOrNew("Child").ChildOrNew("Grandchild").SetValue("x", REG_DWORD, {1, 0, 0, 0});
   root.ChildOrNew("HKEY_LOCAL_MACHINE").ChildOrNew("Kept").SetValue("", REG_SZ, Bytes("other hive", true));
 
-  std::string text = FormatRegistryText(root);
+  std::string text = FormatRegistryText(root).value_or("");
   RegistryParseResult parsed = ParseRegistryText(text);
   ASSERT_TRUE(parsed.ok) << parsed.error_line << ": " << parsed.error << "\n" << text;
   EXPECT_TRUE(TreesEqual(root, *parsed.root)) << text;

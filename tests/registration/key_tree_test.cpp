@@ -45,8 +45,8 @@ TEST_F(KeyTreeTest, AnEmptyNameDeletesNothing) {
 
 // A key name that the registry functions refuse to open (a tab, written into
 // the file by hand) makes that child undeletable: the walk steps past it,
-// removes the rest and ends.
-TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOver) {
+// removes the rest, ends, and reports that the tree stays.
+TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOverAndReported) {
   sandbox_.WriteFile(
       "Windows Registry Editor Version 5.00\n\n"
       "[HKEY_CLASSES_ROOT\\Top\\A first]\n\n"
@@ -58,7 +58,7 @@ TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOver) {
   std::future<HRESULT> result = done->get_future();
   std::thread([done] { done->set_value(DeleteKeyTree(HKEY_CLASSES_ROOT, "Top")); }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "DeleteKeyTree did not end";
-  EXPECT_EQ(result.get(), S_OK);
+  EXPECT_EQ(result.get(), E_INVALIDARG) << "the refusal to open the stuck child";
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top\\A first"));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top\\C last"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Top"));
