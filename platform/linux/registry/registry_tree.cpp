@@ -34,7 +34,7 @@ class FoldedUnits {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name_.data()) + at_;
     if (bytes[0] < 0x80) {
       ++at_;
-      return platform::UpperCaseUnit(bytes[0]);
+      return bytes[0] >= 'a' && bytes[0] <= 'z' ? bytes[0] - ('a' - 'A') : bytes[0];
     }
     char32_t code_point = 0;
     const std::size_t used = platform::DecodeUtf8(bytes, name_.size() - at_, &code_point);
@@ -340,24 +340,35 @@ RegistryKey& RegistryKey::ChildOrNew(std::string_view child_name) {
   return result;
 }
 
+std::u16string FoldedName(std::string_view name) {
+  std::u16string folded;
+  folded.reserve(name.size());
+  FoldedUnits units(name);
+  for (int unit = units.Next(); unit >= 0; unit = units.Next()) folded.push_back(static_cast<char16_t>(unit));
+  return folded;
+}
+
 RegistryValue* ValueList::Find(std::string_view name) {
-  auto it = index_.find(name);
+  auto it = index_.find(FoldedName(name));
   return it == index_.end() ? nullptr : &values_[it->second];
 }
 
 const RegistryValue* ValueList::Find(std::string_view name) const {
-  auto it = index_.find(name);
+  auto it = index_.find(FoldedName(name));
   return it == index_.end() ? nullptr : &values_[it->second];
 }
 
 void ValueList::Set(std::string_view name, DWORD type, std::vector<BYTE> data) {
-  if (RegistryValue* existing = Find(name)) {
-    existing->type = type;
-    existing->data = std::move(data);
+  std::u16string folded = FoldedName(name);
+  auto at = index_.lower_bound(folded);
+  if (at != index_.end() && at->first == folded) {
+    RegistryValue& existing = values_[at->second];
+    existing.type = type;
+    existing.data = std::move(data);
     return;
   }
   // The index entry first: if either allocation fails, nothing has changed.
-  const auto entry = index_.emplace(std::string(name), values_.size()).first;
+  const auto entry = index_.emplace_hint(at, std::move(folded), values_.size());
   try {
     values_.push_back(RegistryValue{std::string(name), type, std::move(data)});
   } catch (...) {
@@ -367,7 +378,7 @@ void ValueList::Set(std::string_view name, DWORD type, std::vector<BYTE> data) {
 }
 
 bool ValueList::Remove(std::string_view name) {
-  auto it = index_.find(name);
+  auto it = index_.find(FoldedName(name));
   if (it == index_.end()) return false;
   const std::size_t place = it->second;
   index_.erase(it);

@@ -50,6 +50,9 @@ struct CaseInsensitiveLess {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 bool NamesEqual(std::string_view a, std::string_view b);
+// The units that CaseInsensitiveLess compares: two names are equal without
+// regard to case exactly when these are equal, and order as these order.
+std::u16string FoldedName(std::string_view name);
 
 struct RegistryValue {
   std::string name;  // empty for the default value
@@ -60,8 +63,9 @@ struct RegistryValue {
 // A key's values in the order they were first set, as the platform
 // enumerates them, with an index by name beside them, so that a lookup
 // costs a logarithm of the count and reading a file stays linear in its
-// size. The index is an ordered map rather than a hash table: names come
-// from files and callers, and no choice of names can make it slow.
+// size. The index maps each name's folded UTF-16 units (FoldedName) to its
+// place; it is an ordered map rather than a hash table, since names come
+// from files and callers and no choice of names may make it slow.
 class ValueList {
  public:
   std::size_t size() const { return values_.size(); }
@@ -80,7 +84,7 @@ class ValueList {
 
  private:
   std::vector<RegistryValue> values_;
-  std::map<std::string, std::size_t, CaseInsensitiveLess> index_;  // name -> place in values_
+  std::map<std::u16string, std::size_t> index_;  // folded name -> place in values_
 };
 
 struct RegistryKey {
