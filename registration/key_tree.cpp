@@ -52,10 +52,13 @@ HRESULT DeleteKeyTree(HKEY parent, const char* name) {
     KeepFirst(result, removed);
     if (FAILED(removed)) ++index;
   }
-  // Closed before the key itself is deleted.
+  // Closed before the key itself is deleted. The platform deletes only a
+  // key without subkeys, so once it is deleted the whole tree is gone,
+  // whatever failed on the way; if it stays, the first failure says why.
   key.Reset();
   const LONG deleted = RegDeleteKeyA(parent, name);
-  if (!Gone(deleted)) KeepFirst(result, HRESULT_FROM_WIN32(deleted));
+  if (deleted == ERROR_SUCCESS || Gone(deleted)) return S_OK;
+  KeepFirst(result, HRESULT_FROM_WIN32(deleted));
   return result;
 }
 
