@@ -34,10 +34,10 @@ inline constexpr std::size_t kMaxKeyDepth = 512;
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
 // The largest registry file, in bytes, read or written. A registration
-// takes about 1.5 KB, so this holds thousands of them; past it every change
-// (which parses, formats, writes and syncs the whole file under the lock)
-// and the parsed tree of a file made of the smallest possible lines would
-// grow beyond what a 32-bit host can afford.
+// takes about 1.5 KB, so this holds thousands. It bounds what each change
+// costs (parse, format, write and sync of the whole file under the lock) and
+// what a hostile file can take: one of the smallest possible lines, two
+// million keys, parses in 3 to 4 s into 0.5 GB (0.3 GB in a 32-bit host).
 inline constexpr std::size_t kMaxRegistryFileSize = std::size_t{16} << 20;
 
 // A name's length as the limits count it: its UTF-16 units, a byte that is
