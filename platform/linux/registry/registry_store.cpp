@@ -219,8 +219,9 @@ LONG CheckPathForm(const std::string& path) {
 
 // Opens `path` with `flags` without blocking (a FIFO's open would wait for
 // a writer, a device's open may do anything) and keeps the descriptor only
-// for a regular file, blocking again. Returns the descriptor, or -1 with
-// `*error` an errno value, or 0 with *st describing a file of another kind.
+// for a regular file, blocking again. Returns the descriptor; or -1, with
+// `*error` the errno value of what failed, or with `*error` 0 and `*st`
+// describing the file of another kind that is there.
 int OpenRegular(const std::string& path, int flags, struct stat* st, int* error) {
   *error = 0;
   FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
@@ -270,8 +271,9 @@ LONG ResolveTarget(const std::string& path, std::string* target) {
       current = link.front() == '/' ? link : DirectoryOf(current) + "/" + link;
       continue;
     }
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
       return RefuseKind(current == path ? path : path + " (through its link, " + current + ")", st.st_mode);
+    }
     break;
   }
   *target = current;

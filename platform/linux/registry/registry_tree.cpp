@@ -383,6 +383,8 @@ bool ValueList::Remove(std::string_view name) {
   const std::size_t place = it->second;
   index_.erase(it);
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
+  // The places after it move up: linear in the count, as the save that
+  // follows every removal is in the file's size.
   for (auto& entry : index_) {
     if (entry.second > place) --entry.second;
   }
