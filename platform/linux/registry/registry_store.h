@@ -41,7 +41,8 @@
 //
 // Threads: one process-wide mutex serialises the store's callers; the flock
 // serialises processes. Callbacks run under both and must not call back into
-// the store.
+// the store. The refusal's text has a mutex of its own, taken last and
+// alone by TacitunePlatformRegistryRefusal.
 #pragma once
 
 #include <functional>
