@@ -38,13 +38,19 @@ HRESULT NarrowText(const WCHAR* wide, char (&text)[MAX_PATH]) {
 
 HRESULT UpdateClassKeys(const ClassTable& table, const WCHAR* module_path, BOOL do_register) {
   HRESULT hr = S_OK;
+  HRESULT first_failure = S_OK;
   for (LONG i = 0; i < table.count; ++i) {
     const ClassEntry& row = table.rows[i];
-    hr = do_register ? WriteClassKeys(*row.clsid, row.name, module_path, "Both", "InprocServer32")
-                     : RemoveClassKeys(*row.clsid);
-    if (FAILED(hr)) return hr;
+    if (do_register) {
+      hr = WriteClassKeys(*row.clsid, row.name, module_path, "Both", "InprocServer32");
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    // Removal goes on past a row it could not remove completely.
+    hr = RemoveClassKeys(*row.clsid);
+    if (SUCCEEDED(first_failure) && FAILED(hr)) first_failure = hr;
   }
-  return hr;
+  return FAILED(first_failure) ? first_failure : hr;
 }
 
 HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* module_path, const char* threading_model,
@@ -78,8 +84,8 @@ HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* module_pa
 
 HRESULT RemoveClassKeys(REFCLSID clsid) {
   char key_path[MAX_PATH];
-  if (SUCCEEDED(ClassKeyPath(clsid, key_path))) DeleteKeyTree(HKEY_CLASSES_ROOT, key_path);
-  return S_OK;
+  const HRESULT hr = ClassKeyPath(clsid, key_path);
+  return FAILED(hr) ? hr : DeleteKeyTree(HKEY_CLASSES_ROOT, key_path);
 }
 
 }  // namespace tacitune

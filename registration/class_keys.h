@@ -13,8 +13,9 @@
 
 namespace tacitune {
 
-// For every row in table order: WriteClassKeys (registering) or
-// RemoveClassKeys. Stops at the first failure and returns it; otherwise the
+// For every row in table order: WriteClassKeys (registering), stopping at
+// the first failure and returning it, or RemoveClassKeys (unregistering),
+// which goes through every row and returns the first failure. Otherwise the
 // last row's result (S_OK for an empty table).
 HRESULT UpdateClassKeys(const ClassTable& table, const WCHAR* module_path, BOOL do_register);
 
@@ -26,8 +27,9 @@ HRESULT UpdateClassKeys(const ClassTable& table, const WCHAR* module_path, BOOL 
 HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* module_path, const char* threading_model,
                        const char* server_key_name);
 
-// Deletes CLSID\{clsid} with everything under it. Always S_OK: absent keys
-// and keys that cannot be opened are passed over.
+// Deletes CLSID\{clsid} with everything under it (DeleteKeyTree): S_OK once
+// it is gone or when it was absent; otherwise it removes what it can and
+// returns the first failure, so a registration that stays is reported.
 HRESULT RemoveClassKeys(REFCLSID clsid);
 
 }  // namespace tacitune

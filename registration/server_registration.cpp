@@ -45,10 +45,17 @@ HRESULT UpdateRegistration(const ClassTable& table, HMODULE module, BOOL do_regi
   // COM at a file that does not exist.
   if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
+  // Only registering writes the path. Bytes that are not text in the code
+  // page would be registered as U+FFFD, a path that names no file, so the
+  // conversion refuses them (ERROR_NO_UNICODE_TRANSLATION) and nothing is
+  // written. Unregistering needs no path, so such a module can still remove
+  // a registration made from elsewhere.
   WCHAR wide_path[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, MAX_PATH) == 0) return LastErrorOrFail();
-
+  wide_path[0] = 0;
   if (do_register) {
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide_path, MAX_PATH) == 0) {
+      return LastErrorOrFail();
+    }
     HRESULT hr = UpdateClassKeys(table, wide_path, TRUE);
     if (FAILED(hr)) return hr;
   }

@@ -21,10 +21,14 @@
 namespace tacitune {
 
 // The module's path comes from `module`, the handle the loader gave the
-// module (the server passes the one it kept at load). A path that does not fit in MAX_PATH gives
-// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) and nothing is written; a
-// path that cannot be had gives the last error as an HRESULT, or E_FAIL if
-// there is none.
+// module (the server passes the one it kept at load). A path that does not
+// fit in MAX_PATH gives HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) and
+// nothing is written; a path that cannot be had gives the last error as an
+// HRESULT, or E_FAIL if there is none. Registering a path that is not valid
+// text in the ANSI code page gives
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and writes nothing: the
+// path registered must be the file's own. Unregistering removes every class
+// key it can, and reports the first it could not remove.
 HRESULT UpdateRegistration(const ClassTable& table, HMODULE module, BOOL do_register);
 
 }  // namespace tacitune

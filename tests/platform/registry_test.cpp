@@ -299,6 +299,62 @@ TEST_F(RegistryTest, BadHandlesNamesAndAccessAreRefused) {
   EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ""), ERROR_ACCESS_DENIED);
 }
 
+// The name limits count UTF-16 units, as the platform does, not bytes: a key
+// name of 255 characters is made in any script, and enumerated into a
+// buffer that holds its UTF-8 bytes; one character more is refused. Value
+// names likewise at 16,383.
+TEST_F(RegistryTest, NameLimitsCountUtf16UnitsNotBytes) {
+  auto repeat = [](const char* character, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    bool allowed;
+  };
+  const Case keys[] = {
+      {"255 ASCII", std::string(255, 'k'), true},
+      {"256 ASCII", std::string(256, 'k'), false},
+      {"255 two-byte", repeat("\xC3\xA9", 255), true},
+      {"256 two-byte", repeat("\xC3\xA9", 256), false},
+      {"255 three-byte", repeat("\xE2\x82\xAC", 255), true},
+      {"127 pairs and one", repeat("\xF0\x90\x90\x80", 127) + "k", true},
+      {"128 pairs", repeat("\xF0\x90\x90\x80", 128), false},
+  };
+  HKEY parent = Create("Limits");
+  ASSERT_NE(parent, nullptr);
+  for (const Case& c : keys) {
+    SCOPED_TRACE(c.what);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(parent, c.name.c_str(), &key), c.allowed ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+    if (!c.allowed) continue;
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    char name[255 * 3 + 1];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name, size), c.name);
+    EXPECT_EQ(RegDeleteKeyA(parent, c.name.c_str()), ERROR_SUCCESS);
+  }
+  const Case values[] = {
+      {"16,383 two-byte", repeat("\xC3\xA9", 16383), true},
+      {"16,384 ASCII", std::string(16384, 'v'), false},
+  };
+  for (const Case& c : values) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SetText(parent, c.name.c_str(), "x"), c.allowed ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ReadText(parent, nullptr, c.name.c_str()).has_value(), c.allowed);
+  }
+  EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
+  // What was allowed is read back from the file (a copy, so the store reads
+  // it afresh).
+  const std::string copy = sandbox_.dir() + "/copy.reg";
+  std::filesystem::copy_file(sandbox_.path(), copy);
+  ::setenv("TACITUNE_REGISTRY", copy.c_str(), 1);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Limits", repeat("\xC3\xA9", 16383).c_str()), "x");
+}
+
 // The hooks the other fixtures lean on: the live count of open keys and the
 // injected failure of one call.
 TEST_F(RegistryTest, OpenKeysAreCountedAndAnInjectedFailureStopsExactlyOneCall) {

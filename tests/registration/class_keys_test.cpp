@@ -68,18 +68,38 @@ TEST_F(ClassKeysTest, UpdateGoesThroughEveryRowAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{73647561-0000-0010-8000-00AA00389B71}"));
 }
 
-TEST_F(ClassKeysTest, RegistryFailuresComeBackAsHresultsAndRemovalNeverFails) {
-  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n");
+// Removal reports what stays: a class key it could not remove is a
+// failure, never S_OK, while an absent one is nothing to do.
+TEST_F(ClassKeysTest, RegistryFailuresComeBackAsHresultsAndRemovalReportsWhatStays) {
+  ASSERT_EQ(WriteClassKeys(kFilterClass, u"n", u"/m.so", "Both", "InprocServer32"), S_OK);
   ::chmod(sandbox_.path().c_str(), 0444);
   EXPECT_EQ(WriteClassKeys(kFilterClass, u"n", u"/m.so", "Both", "InprocServer32"), E_ACCESSDENIED);
   EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", TRUE), E_ACCESSDENIED);
-  EXPECT_EQ(RemoveClassKeys(kFilterClass), S_OK);
+  EXPECT_EQ(RemoveClassKeys(kFilterClass), E_ACCESSDENIED);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str()));
+  EXPECT_EQ(RemoveClassKeys(kPlainClass), S_OK) << "absent";
+  // Every row is tried; the first failure is the answer.
+  EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", FALSE), E_ACCESSDENIED);
 
   ::chmod(sandbox_.path().c_str(), 0644);
   sandbox_.WriteFile("corrupt");
   EXPECT_EQ(WriteClassKeys(kFilterClass, u"n", u"/m.so", "Both", "InprocServer32"), HRESULT_FROM_WIN32(ERROR_BADDB));
-  EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", FALSE), S_OK);
+  EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", FALSE), HRESULT_FROM_WIN32(ERROR_BADDB));
   EXPECT_EQ(sandbox_.ReadFile(), "corrupt");
+}
+
+// Removal goes on past a row it cannot remove: the row after it is removed.
+TEST_F(ClassKeysTest, RemovalGoesThroughEveryRowAndReportsTheFirstThatStays) {
+  ASSERT_EQ(UpdateClassKeys(kTable, u"/m.so", TRUE), S_OK);
+  // A subkey whose name the registry functions refuse (a tab, written by
+  // hand) cannot be removed, so the first row's class key stays.
+  std::string text = sandbox_.ReadFile();
+  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\Stuck\tname]\n\n";
+  sandbox_.WriteFile(text);
+  EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", FALSE), E_INVALIDARG);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str()));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
 }
 
 }  // namespace

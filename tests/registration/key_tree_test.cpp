@@ -45,8 +45,8 @@ TEST_F(KeyTreeTest, AnEmptyNameDeletesNothing) {
 
 // A key name that the registry functions refuse to open (a tab, written into
 // the file by hand) makes that child undeletable: the walk steps past it,
-// removes the rest and ends.
-TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOver) {
+// removes the rest, ends, and reports that the tree stays.
+TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOverAndReported) {
   sandbox_.WriteFile(
       "Windows Registry Editor Version 5.00\n\n"
       "[HKEY_CLASSES_ROOT\\Top\\A first]\n\n"
@@ -58,11 +58,72 @@ TEST_F(KeyTreeTest, AChildThatCannotBeDeletedIsPassedOver) {
   std::future<HRESULT> result = done->get_future();
   std::thread([done] { done->set_value(DeleteKeyTree(HKEY_CLASSES_ROOT, "Top")); }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "DeleteKeyTree did not end";
-  EXPECT_EQ(result.get(), S_OK);
+  EXPECT_EQ(result.get(), E_INVALIDARG) << "the refusal to open the stuck child";
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top\\A first"));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top\\C last"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Top"));
   EXPECT_NE(sandbox_.ReadFile().find("[HKEY_CLASSES_ROOT\\Top\\B\tstuck]"), std::string::npos);
+}
+
+std::string Repeat(const char* text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Names of 255 characters are legal at every level, and in UTF-8 they take
+// up to 765 bytes: far more than a MAX_PATH buffer holds. Each is
+// enumerated, deleted, and the tree with it.
+TEST_F(KeyTreeTest, ChildrenWithTheLongestLegalNamesAreDeleted) {
+  const std::string ascii = std::string(255, 'a');
+  const std::string two_byte = Repeat("\xC3\xA9", 255);        // 510 bytes
+  const std::string three_byte = Repeat("\xE2\x82\xAC", 255);  // 765 bytes
+  sandbox_.WriteFile(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\" +
+      ascii +
+      "]\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\" +
+      two_byte + "\\" + three_byte +
+      "]\n\"v\"=\"1\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\" +
+      three_byte + "\\" + two_byte +
+      "\\leaf]\n\n"
+      "[HKEY_CLASSES_ROOT\\Sibling]\n\n");
+  ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ("Top\\" + three_byte + "\\" + two_byte).c_str()));
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "Top"), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top")) << sandbox_.ReadFile().size() << " bytes left";
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Sibling"));
+}
+
+// Every registry call of a removal failing in turn: the removal reports
+// S_OK exactly when the tree is gone, the failure it met otherwise, and a
+// second removal without the fault removes the rest.
+TEST_F(KeyTreeTest, ARemovalReportsSuccessExactlyWhenTheTreeIsGone) {
+  const std::string tree =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\A\\A1]\n\"v\"=\"1\"\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\A\\A2\\Leaf]\n\n"
+      "[HKEY_CLASSES_ROOT\\Top\\B]\n@=\"b\"\n\n";
+  bool fired = true;
+  for (LONG nth = 1; fired; ++nth) {
+    ASSERT_LT(nth, 200) << "the removal never ran without meeting the fault";
+    SCOPED_TRACE(nth);
+    sandbox_.WriteFile(tree);
+    TacitunePlatformFailRegistryCall(nth);
+    const HRESULT hr = DeleteKeyTree(HKEY_CLASSES_ROOT, "Top");
+    fired = TacitunePlatformFailRegistryCall(0) == 0;
+    const bool gone = !KeyExists(HKEY_CLASSES_ROOT, "Top");
+    EXPECT_EQ(hr == S_OK, gone) << std::hex << hr;
+    if (fired && !gone) {
+      EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    if (!fired) {
+      EXPECT_EQ(hr, S_OK);
+    }
+    EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "Top"), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Top"));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ class ModulePathTest : public RegistrationTest {
     for (void* library : libraries_) dlclose(library);
   }
 
+  // Copies the probe module to `path`, loads it there and makes its load
+  // address the module handle.
+  void LoadProbeFrom(const std::string& path) {
+    std::filesystem::copy_file(PROBE_MODULE_PATH, path);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    libraries_.push_back(library);
+    Dl_info info{};
+    ASSERT_NE(dladdr(dlsym(library, "tacitune_registration_probe"), &info), 0);
+    KeepModuleHandle(static_cast<HMODULE>(info.dli_fbase));
+  }
+
   // Copies the probe module to a path of exactly `length` bytes, loads it and
   // returns that path; its load address becomes the module handle.
   std::string LoadProbeAt(std::size_t length) {
@@ -64,6 +76,43 @@ TEST_F(ModulePathTest, APathLongerThanMaxPathRegistersNothing) {
         << length;
     EXPECT_FALSE(sandbox_.FileExists()) << length;
     EXPECT_EQ(RecordingMapper::Instance().creations, 0) << length;
+  }
+}
+
+// A module path is registered so that it names the module's file again: one
+// in any script is written as it is, and one holding bytes that are not
+// UTF-8 (the ANSI code page here) is refused, since the text registered
+// would name another file. Unregistering needs no path and still works.
+TEST_F(ModulePathTest, APathIsRegisteredAsItIsOrRefusedWhenItIsNotText) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool text;
+  };
+  const Case cases[] = {
+      {"accented", "caf\xC3\xA9-\xE2\x82\xAC.so", true},
+      {"a stray byte", "caf\xE9.so", false},
+      {"a cut sequence", "cut\xE2\x82.so", false},
+      {"an encoded surrogate", "half\xED\xA0\x80.so", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = sandbox_.dir() + "/" + c.name;
+    LoadProbeFrom(path);
+    RecordingMapper::Install(true, true);
+    if (c.text) {
+      ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
+      EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str(), nullptr), path);
+    } else {
+      EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey)) << "something was registered";
+      EXPECT_EQ(RecordingMapper::Instance().creations, 0);
+      // A registration made from elsewhere is removed through this copy.
+      ASSERT_EQ(WriteClassKeys(kFilterClass, u"Test Filter", u"/elsewhere/m.so", "Both", "InprocServer32"), S_OK);
+    }
+    EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
+    TacitunePlatformRestoreClasses();
   }
 }
 

@@ -79,6 +79,50 @@ TEST_F(ServerRegistrationTest, UnregisteringRemovesWholeTreesAndTheFilterDescrip
   EXPECT_TRUE(Filters().empty());
 }
 
+// Subkeys of the class key named with the longest legal names, far longer in
+// UTF-8 than MAX_PATH bytes: unregistering removes them and the class key.
+TEST_F(ServerRegistrationTest, UnregisteringRemovesSubkeysWithTheLongestLegalNames) {
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
+  std::string euros;
+  for (int i = 0; i < 255; ++i) euros += "\xE2\x82\xAC";  // 765 bytes
+  std::string text = sandbox_.ReadFile();
+  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\" + euros + "\\" + euros + "]\n@=\"x\"\n\n";
+  sandbox_.WriteFile(text);
+  ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, (std::string(kFilterKey) + "\\" + euros).c_str()));
+
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
+}
+
+// A child name longer than the platform allows, written into the file by
+// hand, makes the file unreadable: unregistering reports it (not S_OK, which
+// would say the class is gone) and leaves the file as it was.
+TEST_F(ServerRegistrationTest, AChildNameOverTheLimitFailsUnregistrationAndLeavesTheFile) {
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
+  std::string text = sandbox_.ReadFile();
+  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\" + std::string(300, 'c') + "]\n\n";
+  sandbox_.WriteFile(text);
+
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), HRESULT_FROM_WIN32(ERROR_BADDB));
+  EXPECT_EQ(sandbox_.ReadFile(), text);
+}
+
+// A class key that stays is reported, and the other rows are removed still.
+TEST_F(ServerRegistrationTest, UnregisteringReportsAClassKeyThatStaysAndRemovesTheOthers) {
+  ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
+  std::string text = sandbox_.ReadFile();
+  // The registry functions refuse to open a name with a tab, written by hand.
+  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\Stuck\there]\n\n";
+  sandbox_.WriteFile(text);
+
+  EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), E_INVALIDARG);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, InprocKey(kFilterKey).c_str()));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kPlainKey));
+  EXPECT_TRUE(Filters().empty());
+}
+
 TEST_F(ServerRegistrationTest, UnregisteringWhenNothingIsRegisteredSucceeds) {
   // The real mapper answers file-not-found.
   EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), S_OK);

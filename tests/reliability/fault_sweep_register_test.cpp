@@ -44,12 +44,12 @@ void ExpectUnregistered() {
   EXPECT_FALSE(FilterListed());
 }
 
-// Removal passes over the keys it cannot remove and still answers S_OK (see
-// DeleteKeyTree), so under failing registry calls only the register step is
-// swept; the path unregisters unarmed at its end and checks that.
+// Both steps under every fault, failing registry calls included: an
+// unregistration that answers S_OK has removed everything (DeleteKeyTree
+// reports what stays), and one that failed finishes once the fault is off.
 class RegisterPath final : public SweepPath {
  public:
-  explicit RegisterPath(bool sweep_unregister) : sweep_unregister_(sweep_unregister) {
+  RegisterPath() {
     steps_ = {
         {"Register", [] { return Register(TRUE); },
          [] {
@@ -57,19 +57,13 @@ class RegisterPath final : public SweepPath {
            EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kInprocKey, "ThreadingModel"), "Both");
            EXPECT_TRUE(FilterListed());
          }},
+        {"Unregister", &Unregister, &ExpectUnregistered},
     };
-    if (sweep_unregister_) steps_.push_back({"Unregister", &Unregister, &ExpectUnregistered});
   }
 
   std::vector<Step>& Steps() override { return steps_; }
-  void CheckBeforeRelease() override {
-    if (sweep_unregister_) return;
-    EXPECT_EQ(Unregister(), S_OK);
-    ExpectUnregistered();
-  }
 
  private:
-  bool sweep_unregister_;
   RegistrySandbox sandbox_;
   std::vector<Step> steps_;
 };
@@ -77,9 +71,7 @@ class RegisterPath final : public SweepPath {
 class RegisterSweep : public ModuleSweep {};
 
 TEST_P(RegisterSweep, EachRequestFailsInTurn) {
-  const bool sweep_unregister = TheFault() != Fault::kRegistry;
-  SweepTally tally =
-      SweepFaults("register", TheFault(), [&] { return std::make_unique<RegisterPath>(sweep_unregister); });
+  SweepTally tally = SweepFaults("register", TheFault(), [] { return std::make_unique<RegisterPath>(); });
   EXPECT_EQ(tally.lost, 0);
 }
 

@@ -77,11 +77,11 @@ TEST_P(RegistryCorruptFileTest, IsRefusedAndKeptByteForByte) {
   EXPECT_EQ(RegDeleteValueA(open_key, nullptr), ERROR_BADDB);
   DWORD size = sizeof name;
   EXPECT_EQ(RegQueryValueExA(open_key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size), ERROR_BADDB);
-  // Registration reports the refusal; unregistration passes over keys it
-  // cannot reach but must not write either.
+  // Registration and unregistration both report the refusal, and neither
+  // writes.
   EXPECT_EQ(WriteClassKeys(kClass, u"Again", u"/opt/victim.so", "Both", "InprocServer32"),
             HRESULT_FROM_WIN32(ERROR_BADDB));
-  RemoveClassKeys(kClass);
+  EXPECT_EQ(RemoveClassKeys(kClass), HRESULT_FROM_WIN32(ERROR_BADDB));
   RegCloseKey(open_key);
 
   EXPECT_EQ(sandbox.ReadFile(), corrupt);

@@ -711,6 +711,26 @@ class RegistrationTest(ToolCase):
         # --module needs no registry at all.
         self.run_ok("render", "--null", "--seconds", "0.1", "--module", MODULE)
 
+    def test_a_registry_file_of_another_kind_is_refused_at_once(self):
+        # A FIFO would block the open for ever (and a register blocked so
+        # would hold the lock every other writer waits for); a device or a
+        # directory would get a lock file made beside or inside it.
+        fifo = os.path.join(self.dir, "fifo.reg")
+        os.mkfifo(fifo)
+        cases = [fifo, "/dev/null", os.path.join(self.dir, "sub") + "/"]
+        made_before = set(os.listdir(self.dir))
+        for path in cases:
+            self.env["TACITUNE_REGISTRY"] = path
+            for args in [("list",), ("register", MODULE)]:
+                with self.subTest(path=path, args=args):
+                    result = self.run_failing(*args)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(path.encode(), result.stderr)
+                    self.assertIn(b"ERROR_CANTREAD", result.stderr)
+        self.assertEqual(set(os.listdir(self.dir)), made_before, "nothing is made beside the files")
+        self.assertFalse(os.path.exists("/dev/null.lock"))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
     def test_inspect_of_a_module_file_without_a_registration(self):
         shown = self.run_ok("inspect", MODULE).stdout.decode()
         for expected in [

@@ -14,6 +14,15 @@
 // the length is less than `size`.
 TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size);
 
+// Why the registry store refused its file in the process's last registry
+// call, as UTF-8 text that names the file ("PATH is a FIFO, not a regular
+// file", "PATH, line 12: a key name of 300 characters, more than the limit
+// of 255", "PATH holds more than the registry file's limit of ..."), or ""
+// when that call refused nothing for its file. One text for the process: a
+// host that calls the registry from several threads at once may read
+// another's. Returns and copies as TacitunePlatformRegistryFilePath does.
+TT_PLATFORM_API DWORD TacitunePlatformRegistryRefusal(char* buffer, DWORD size);
+
 // A snapshot of the filters registered in the current registry: one block
 // that the caller owns and frees with TacitunePlatformFreeFilterList. Text
 // is UTF-8; a pin without a connects-to pin has "" there.
@@ -120,6 +129,13 @@ inline LONG ListRegisteredFilters(std::vector<RegisteredFilter>* filters) {
   }
   *filters = std::move(copy);
   return ERROR_SUCCESS;
+}
+
+// The text of TacitunePlatformRegistryRefusal, or "".
+inline std::string RegistryRefusal() {
+  std::string text(TacitunePlatformRegistryRefusal(nullptr, 0), '\0');
+  if (!text.empty()) text.resize(TacitunePlatformRegistryRefusal(text.data(), static_cast<DWORD>(text.size() + 1)));
+  return text;
 }
 
 // The registry file's path, or "" when none can be formed.

@@ -7,9 +7,10 @@
 // ERROR_KEY_DELETED. Handle values are never reused, so a closed or made-up
 // handle gives ERROR_INVALID_HANDLE.
 //
-// Names: a key name is 1 to 255 bytes without a backslash; key and value
-// names may not hold control characters, which the file format cannot carry.
-// Such names give ERROR_INVALID_PARAMETER.
+// Names: a key name is 1 to 255 UTF-16 units without a backslash, a value
+// name at most 16,383 (registry_tree.h counts them); key and value names may
+// not hold control characters, which the file format cannot carry. Such
+// names give ERROR_INVALID_PARAMETER.
 //
 // Threads: the handle table has its own mutex, never held while the store is
 // used.
@@ -28,9 +29,6 @@
 
 namespace tacitune::registry {
 namespace {
-
-constexpr std::size_t kMaxKeyName = 255;
-constexpr std::size_t kMaxValueName = 16383;
 
 struct OpenKey {
   std::vector<std::string> path;  // from the file's root: the hive first
@@ -88,7 +86,8 @@ LONG SplitSubKey(LPCSTR sub_key, std::vector<std::string>& parts) {
   while (true) {
     std::size_t sep = rest.find('\\');
     std::string_view part = rest.substr(0, sep);
-    if (part.empty() || part.size() > kMaxKeyName || HasControlCharacter(part)) return ERROR_INVALID_PARAMETER;
+    if (part.empty() || NameLength(part) > kMaxKeyNameLength || HasControlCharacter(part))
+      return ERROR_INVALID_PARAMETER;
     parts.emplace_back(part);
     if (sep == std::string_view::npos) return ERROR_SUCCESS;
     rest.remove_prefix(sep + 1);
@@ -115,7 +114,7 @@ LONG ResolveSubKey(HKEY key, LPCSTR sub_key, SubKeyTarget& target) {
 LONG CheckValueName(LPCSTR name) {
   if (name == nullptr) return ERROR_SUCCESS;
   std::string_view view(name);
-  if (view.size() > kMaxValueName || HasControlCharacter(view)) return ERROR_INVALID_PARAMETER;
+  if (NameLength(view) > kMaxValueNameLength || HasControlCharacter(view)) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 

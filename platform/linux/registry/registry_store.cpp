@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -66,6 +69,13 @@ class FileDescriptor {
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() {
     int fd = fd_;
@@ -122,8 +132,9 @@ int MakeDirectories(const std::string& dir) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// Reads the whole file. Returns 0 or an errno value.
-int ReadAll(int fd, std::string& text) {
+// Reads the whole file, at most `limit` bytes: a file that holds more gives
+// EFBIG. Returns 0 or an errno value.
+int ReadAll(int fd, std::string& text, std::size_t limit) {
   text.clear();
   char buffer[16384];
   while (true) {
@@ -133,6 +144,7 @@ int ReadAll(int fd, std::string& text) {
       return errno;
     }
     if (n == 0) return 0;
+    if (static_cast<std::size_t>(n) > limit - text.size()) return EFBIG;
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -149,6 +161,125 @@ int WriteAll(int fd, std::string_view text) {
   return 0;
 }
 
+// Why the store last refused its file (TacitunePlatformRegistryRefusal).
+// Process-wide rather than per thread: a thread_local string would register
+// a destructor at a thread's first call, which waits for the dynamic
+// loader's lock, held by any module constructor running meanwhile.
+struct Refusal {
+  std::mutex mutex;
+  std::string text;  // guarded by mutex
+};
+
+Refusal& LastRefusal() {
+  static Refusal refusal;
+  return refusal;
+}
+
+void Refuse(std::string text) {
+  Refusal& refusal = LastRefusal();
+  std::lock_guard<std::mutex> guard(refusal.mutex);
+  refusal.text = std::move(text);
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown kind";
+}
+
+LONG RefuseKind(const std::string& path, mode_t mode) {
+  Refuse(path + " is " + KindOf(mode) + ", not a regular file");
+  return ERROR_CANTREAD;
+}
+
+std::string SizeText(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB (" + std::to_string(bytes) + " bytes)";
+}
+
+LONG RefuseSize(const std::string& path) {
+  Refuse(path + " holds more than the registry file's limit of " + SizeText(kMaxRegistryFileSize));
+  return ERROR_CANTREAD;
+}
+
+// A path whose last part can only name a directory ("dir/", ".", "..") is
+// refused before anything is made there.
+LONG CheckPathForm(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    Refuse(path + " names a directory, not a file");
+    return ERROR_CANTREAD;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Opens `path` with `flags` without blocking (a FIFO's open would wait for
+// a writer, a device's open may do anything) and keeps the descriptor only
+// for a regular file, blocking again. Returns the descriptor; or -1, with
+// `*error` the errno value of what failed, or with `*error` 0 and `*st`
+// describing the file of another kind that is there.
+int OpenRegular(const std::string& path, int flags, struct stat* st, int* error) {
+  *error = 0;
+  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    *error = errno;
+    return -1;
+  }
+  if (::fstat(fd.get(), st) != 0) {
+    *error = errno;
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) return -1;
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    *error = errno;
+    return -1;
+  }
+  return fd.release();
+}
+
+// Where a save puts the contents: `path` with every symbolic link in its
+// last part followed, as a shell's `>` writes through a link, so the link
+// stays a link. A path that ends in a directory, a link chain too long,
+// and an existing file that is not a regular file are refused here, before
+// any directory or lock file is made.
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+LONG ResolveTarget(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    if (LONG error = CheckPathForm(current)) return error;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) break;  // nothing there yet, or unreachable: the save says why
+    if (S_ISLNK(st.st_mode)) {
+      if (links == kMaxLinks) {
+        Refuse(path + ": more than " + std::to_string(kMaxLinks) + " symbolic links to follow");
+        return ERROR_CANTREAD;
+      }
+      char buffer[PATH_MAX];
+      const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+        Refuse(path + ": the link " + current + " cannot be followed");
+        return ERROR_CANTREAD;
+      }
+      std::string link(buffer, static_cast<std::size_t>(n));
+      // A relative link is relative to the link's own directory.
+      current = link.front() == '/' ? link : DirectoryOf(current) + "/" + link;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return RefuseKind(current == path ? path : path + " (through its link, " + current + ")", st.st_mode);
+    }
+    break;
+  }
+  *target = current;
+  return ERROR_SUCCESS;
+}
+
 // The file's current contents, parsed. An absent file is an empty registry.
 struct Loaded {
   LONG error = ERROR_SUCCESS;
@@ -159,27 +290,36 @@ struct Loaded {
 
 Loaded LoadFile(const std::string& path) {
   Loaded loaded;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  FileDescriptor fd(OpenRegular(path, O_RDONLY, &loaded.st, &error));
+  if (fd.get() < 0 && error == 0) {
+    loaded.error = RefuseKind(path, loaded.st.st_mode);
+    return loaded;
+  }
   if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    if (error == ENOENT || error == ENOTDIR) {
       loaded.root = std::make_unique<RegistryKey>();
     } else {
-      loaded.error = (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+      loaded.error = (error == EACCES || error == EPERM) ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+      Refuse(path + " cannot be opened: " + std::strerror(error));
     }
     return loaded;
   }
   loaded.exists = true;
-  if (::fstat(fd.get(), &loaded.st) != 0 || !S_ISREG(loaded.st.st_mode)) {
-    loaded.error = ERROR_CANTREAD;
+  if (static_cast<std::uintmax_t>(loaded.st.st_size) > kMaxRegistryFileSize) {
+    loaded.error = RefuseSize(path);
     return loaded;
   }
   std::string text;
-  if (ReadAll(fd.get(), text) != 0) {
-    loaded.error = ERROR_CANTREAD;
+  text.reserve(static_cast<std::size_t>(loaded.st.st_size));
+  if (int read_error = ReadAll(fd.get(), text, kMaxRegistryFileSize)) {
+    loaded.error = read_error == EFBIG ? RefuseSize(path) : ERROR_CANTREAD;
+    if (read_error != EFBIG) Refuse(path + " cannot be read: " + std::strerror(read_error));
     return loaded;
   }
   RegistryParseResult parsed = ParseRegistryText(text);
   if (!parsed.ok) {
+    Refuse(path + ", line " + std::to_string(parsed.error_line) + ": " + parsed.error);
     loaded.error = ERROR_BADDB;
     return loaded;
   }
@@ -217,13 +357,18 @@ void RemoveAbandonedTemporaries(const std::string& path) {
 
 // Saves `root` as the new file. Returns a Win32 error.
 LONG Save(const std::string& path, const RegistryKey& root, mode_t mode, struct stat* saved) {
-  std::string text = FormatRegistryText(root);
+  std::optional<std::string> text = FormatRegistryText(root);
+  if (!text) {
+    Refuse(path + " would grow beyond the registry file's limit of " + SizeText(kMaxRegistryFileSize) +
+           "; it was left as it was");
+    return ERROR_CANTWRITE;
+  }
   RemoveAbandonedTemporaries(path);
   std::string temp = path + ".tmp.XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return WriteErrorFromErrno(errno);
   int error = ::fchmod(fd.get(), mode) != 0 ? errno : 0;
-  if (error == 0) error = WriteAll(fd.get(), text);
+  if (error == 0) error = WriteAll(fd.get(), *text);
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (error == 0 && ::close(fd.release()) != 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -266,18 +411,37 @@ TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size)
   return static_cast<DWORD>(path.size());
 }
 
+TT_PLATFORM_API DWORD TacitunePlatformRegistryRefusal(char* buffer, DWORD size) {
+  tacitune::registry::Refusal& refusal = tacitune::registry::LastRefusal();
+  std::lock_guard<std::mutex> guard(refusal.mutex);
+  const std::string& text = refusal.text;
+  if (buffer != nullptr && text.size() < size) std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
 namespace tacitune::registry {
 
 LONG ReadRegistry(const std::function<LONG(const RegistryKey& root)>& read) {
   std::lock_guard<std::mutex> guard(StoreMutex());
+  Refuse({});
   Cache& cache = StoreCache();
   std::string path = RegistryFilePath();
   if (path.empty()) {
     RegistryKey empty;
     return read(empty);
   }
+  if (LONG error = CheckPathForm(path)) {
+    cache.valid = false;
+    return error;
+  }
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
+  // Known from its type alone, so nothing is opened (LoadFile checks again,
+  // on what it opened).
+  if (exists && !S_ISREG(st.st_mode)) {
+    cache.valid = false;
+    return RefuseKind(path, st.st_mode);
+  }
   bool fresh = cache.valid && cache.path == path && cache.exists == exists &&
                (!exists || cache.identity == FileIdentity::Of(st));
   if (!fresh) {
@@ -291,25 +455,49 @@ LONG ReadRegistry(const std::function<LONG(const RegistryKey& root)>& read) {
   return read(*cache.root);
 }
 
+// The lock file beside the registry file, made if absent. It is the
+// store's own, so a link or a file of another kind there is refused.
+LONG OpenLock(const std::string& target, FileDescriptor& lock) {
+  const std::string path = target + ".lock";
+  struct stat st {};
+  int error = 0;
+  lock = FileDescriptor(OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, &st, &error));
+  if (lock.get() >= 0) return ERROR_SUCCESS;
+  if (error == 0) return RefuseKind(path, st.st_mode);
+  if (error == ELOOP) {
+    Refuse(path + " is a symbolic link, not the store's lock file");
+    return ERROR_ACCESS_DENIED;
+  }
+  return WriteErrorFromErrno(error);
+}
+
 LONG ChangeRegistry(const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
   std::lock_guard<std::mutex> guard(StoreMutex());
+  Refuse({});
   Cache& cache = StoreCache();
   std::string path = RegistryFilePath();
   if (path.empty()) return ERROR_ACCESS_DENIED;
-  std::string dir = DirectoryOf(path);
+  // Every file below is the target's: the lock, the temporary file and the
+  // rename, so a link keeps pointing at the contents.
+  std::string target;
+  if (LONG error = ResolveTarget(path, &target)) {
+    cache.valid = false;
+    return error;
+  }
+  std::string dir = DirectoryOf(target);
   if (int error = MakeDirectories(dir)) return WriteErrorFromErrno(error);
   struct stat dir_stat {};
   if (::stat(dir.c_str(), &dir_stat) != 0) return WriteErrorFromErrno(errno);
   if (!HasWriteBit(dir_stat)) return ERROR_ACCESS_DENIED;
 
-  FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return WriteErrorFromErrno(errno);
+  FileDescriptor lock;
+  if (LONG error = OpenLock(target, lock)) return error;
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return ERROR_CANTWRITE;
   }
   // Closing `lock` on return releases the flock.
 
-  Loaded loaded = LoadFile(path);
+  Loaded loaded = LoadFile(target);
   if (loaded.error != ERROR_SUCCESS) {
     cache.valid = false;
     return loaded.error;
@@ -328,7 +516,7 @@ LONG ChangeRegistry(const std::function<LONG(RegistryKey& root, bool* changed)>&
   }
   mode_t mode = loaded.exists ? (loaded.st.st_mode & 07777) : 0644;
   struct stat saved {};
-  result = Save(path, *loaded.root, mode, &saved);
+  result = Save(target, *loaded.root, mode, &saved);
   if (result != ERROR_SUCCESS) {
     cache.valid = false;
     return result;

@@ -9,7 +9,8 @@
 // the old or the new contents whole. The parsed tree is cached and parsed
 // again when the file's identity (device, inode, size, times) changes.
 //
-// Changes run under an exclusive flock on "<file>.lock" beside the file, on
+// Changes run under an exclusive flock on "<file>.lock" beside the file (a
+// regular file of the store's own, never a link), on
 // contents read afresh under that lock, and are saved by writing
 // "<file>.tmp.XXXXXX" in the same directory, fsync, rename over the file and
 // fsync of the directory. So concurrent writers in several processes lose
@@ -17,6 +18,19 @@
 //
 // A file that cannot be parsed is never written: reads and changes fail with
 // ERROR_BADDB and the file stays byte for byte as it was.
+//
+// The file comes from outside, so before it is opened for reading, and
+// before a change makes a directory or the lock file, its kind is checked
+// without blocking: anything but a regular file (a FIFO, device, directory,
+// socket), or a path that can only name a directory ("dir/", ".", ".."),
+// gives ERROR_CANTREAD. A file larger than kMaxRegistryFileSize gives
+// ERROR_CANTREAD, a change that would make it larger ERROR_CANTWRITE. Each
+// refusal keeps its text, naming the file, for
+// TacitunePlatformRegistryRefusal.
+//
+// A file that is a symbolic link stays one: a change follows the links of
+// the path's last part and works on their target, whose directory holds the
+// lock file and the temporary file, and renames over the target.
 //
 // A store that cannot be written gives ERROR_ACCESS_DENIED. Besides what the
 // kernel refuses (a read-only file system, a path through a regular file or
@@ -27,7 +41,8 @@
 //
 // Threads: one process-wide mutex serialises the store's callers; the flock
 // serialises processes. Callbacks run under both and must not call back into
-// the store.
+// the store. The refusal's text has a mutex of its own, taken last and
+// alone by TacitunePlatformRegistryRefusal.
 #pragma once
 
 #include <functional>

@@ -34,7 +34,7 @@ class FoldedUnits {
     const auto* bytes = reinterpret_cast<const unsigned char*>(name_.data()) + at_;
     if (bytes[0] < 0x80) {
       ++at_;
-      return platform::UpperCaseUnit(bytes[0]);
+      return bytes[0] >= 'a' && bytes[0] <= 'z' ? bytes[0] - ('a' - 'A') : bytes[0];
     }
     char32_t code_point = 0;
     const std::size_t used = platform::DecodeUtf8(bytes, name_.size() - at_, &code_point);
@@ -264,13 +264,52 @@ void AppendValue(std::string& out, const RegistryValue& value) {
   out += "\n";
 }
 
-void AppendKey(std::string& out, const RegistryKey& key, const std::string& path) {
+// Appends the section of `key` and those below it while the text stays
+// within `limit`; false once it would not. A value's text is at least one
+// byte per byte of data, so a value that cannot fit is refused before its
+// text is made.
+bool AppendKey(std::string& out, const RegistryKey& key, const std::string& path, std::size_t limit) {
+  if (path.size() + 4 > limit - std::min(limit, out.size())) return false;
   out += "[";
   out += path;
   out += "]\n";
-  for (const RegistryValue& value : key.values) AppendValue(out, value);
+  for (const RegistryValue& value : key.values) {
+    if (value.name.size() + value.data.size() > limit - std::min(limit, out.size())) return false;
+    AppendValue(out, value);
+    if (out.size() > limit) return false;
+  }
   out += "\n";
-  for (const auto& [name, child] : key.children) AppendKey(out, *child, path + "\\" + child->name);
+  if (out.size() > limit) return false;
+  for (const auto& [name, child] : key.children) {
+    if (!AppendKey(out, *child, path + "\\" + child->name, limit)) return false;
+  }
+  return true;
+}
+
+// The next line of a text, without its line end, and its 1-based number.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) end = rest_.size();
+    line = TrimRight(rest_.substr(0, end));
+    rest_.remove_prefix(std::min(rest_.size(), end + 1));
+    ++number_;
+    return true;
+  }
+  std::size_t number() const { return number_; }
+
+ private:
+  std::string_view rest_;
+  std::size_t number_ = 0;
+};
+
+std::string TooLong(const char* what, std::size_t length, std::size_t limit) {
+  return std::string(what) + " of " + std::to_string(length) + " characters, more than the limit of " +
+         std::to_string(limit);
 }
 
 }  // namespace
@@ -278,6 +317,13 @@ void AppendKey(std::string& out, const RegistryKey& key, const std::string& path
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const { return CompareNames(a, b) < 0; }
 
 bool NamesEqual(std::string_view a, std::string_view b) { return CompareNames(a, b) == 0; }
+
+std::size_t NameLength(std::string_view name) {
+  FoldedUnits units(name);
+  std::size_t length = 0;
+  while (units.Next() >= 0) ++length;
+  return length;
+}
 
 RegistryKey* RegistryKey::FindChild(std::string_view child_name) const {
   auto it = children.find(child_name);
@@ -294,32 +340,60 @@ RegistryKey& RegistryKey::ChildOrNew(std::string_view child_name) {
   return result;
 }
 
-RegistryValue* RegistryKey::FindValue(std::string_view value_name) {
-  for (RegistryValue& value : values) {
-    if (NamesEqual(value.name, value_name)) return &value;
-  }
-  return nullptr;
+std::u16string FoldedName(std::string_view name) {
+  std::u16string folded;
+  folded.reserve(name.size());
+  FoldedUnits units(name);
+  for (int unit = units.Next(); unit >= 0; unit = units.Next()) folded.push_back(static_cast<char16_t>(unit));
+  return folded;
 }
 
-const RegistryValue* RegistryKey::FindValue(std::string_view value_name) const {
-  return const_cast<RegistryKey*>(this)->FindValue(value_name);
+RegistryValue* ValueList::Find(std::string_view name) {
+  auto it = index_.find(FoldedName(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
 }
 
-void RegistryKey::SetValue(std::string_view value_name, DWORD type, std::vector<BYTE> data) {
-  if (RegistryValue* existing = FindValue(value_name)) {
-    existing->type = type;
-    existing->data = std::move(data);
+const RegistryValue* ValueList::Find(std::string_view name) const {
+  auto it = index_.find(FoldedName(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
+}
+
+void ValueList::Set(std::string_view name, DWORD type, std::vector<BYTE> data) {
+  std::u16string folded = FoldedName(name);
+  auto at = index_.lower_bound(folded);
+  if (at != index_.end() && at->first == folded) {
+    RegistryValue& existing = values_[at->second];
+    existing.type = type;
+    existing.data = std::move(data);
     return;
   }
-  values.push_back(RegistryValue{std::string(value_name), type, std::move(data)});
+  // The index entry first: if either allocation fails, nothing has changed.
+  const auto entry = index_.emplace_hint(at, std::move(folded), values_.size());
+  try {
+    values_.push_back(RegistryValue{std::string(name), type, std::move(data)});
+  } catch (...) {
+    index_.erase(entry);
+    throw;
+  }
 }
 
-bool RegistryKey::RemoveValue(std::string_view value_name) {
-  auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegistryValue& value) { return NamesEqual(value.name, value_name); });
-  if (it == values.end()) return false;
-  values.erase(it);
+bool ValueList::Remove(std::string_view name) {
+  auto it = index_.find(FoldedName(name));
+  if (it == index_.end()) return false;
+  const std::size_t place = it->second;
+  index_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
+  // The places after it move up: linear in the count, as the save that
+  // follows every removal is in the file's size.
+  for (auto& entry : index_) {
+    if (entry.second > place) --entry.second;
+  }
   return true;
+}
+
+void ValueList::clear() {
+  values_.clear();
+  index_.clear();
 }
 
 std::unique_ptr<RegistryKey> RegistryKey::Clone() const {
@@ -348,63 +422,64 @@ bool TreesEqual(const RegistryKey& a, const RegistryKey& b) {
 
 RegistryParseResult ParseRegistryText(std::string_view text) {
   RegistryParseResult result;
-  auto root = std::make_unique<RegistryKey>();
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(TrimRight(text.substr(0, end)));
-    text.remove_prefix(std::min(text.size(), end + 1));
-  }
+  LineReader lines(text);
   auto fail = [&](std::size_t line, std::string message) {
     result.ok = false;
     result.root.reset();
-    result.error_line = line + 1;
+    result.error_line = line;
     result.error = std::move(message);
     return std::move(result);
   };
-  if (lines.empty()) {
+  if (text.size() > kMaxRegistryFileSize) {
+    return fail(1, "the text is " + std::to_string(text.size()) + " bytes, more than the limit of " +
+                       std::to_string(kMaxRegistryFileSize));
+  }
+  auto root = std::make_unique<RegistryKey>();
+  if (text.starts_with(kByteOrderMark)) lines = LineReader(text.substr(kByteOrderMark.size()));
+
+  std::string_view line;
+  if (!lines.Next(line)) {
     result.ok = true;
     result.root = std::move(root);
     return result;
   }
-  if (lines[0] != kHeader && lines[0] != kOldHeader) return fail(0, "missing the registry editor header");
+  if (line != kHeader && line != kOldHeader) return fail(1, "missing the registry editor header");
 
   RegistryKey* current = nullptr;
   std::string error;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  while (lines.Next(line)) {
+    const std::size_t first_line = lines.number();
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) return fail(i, "malformed key section");
+      if (line.back() != ']' || line.size() < 3) return fail(first_line, "malformed key section");
       std::string_view path = line.substr(1, line.size() - 2);
-      if (path.front() == '-') return fail(i, "deletion entries are not accepted");
+      if (path.front() == '-') return fail(first_line, "deletion entries are not accepted");
       current = root.get();
       std::size_t depth = 0;
       while (true) {
         std::size_t sep = path.find('\\');
         std::string_view part = path.substr(0, sep);
-        if (part.empty()) return fail(i, "empty key name in a section");
-        if (++depth > kMaxKeyDepth) return fail(i, "key nested too deeply");
+        if (part.empty()) return fail(first_line, "empty key name in a section");
+        if (++depth > kMaxKeyDepth) return fail(first_line, "key nested too deeply");
+        if (const std::size_t length = NameLength(part); length > kMaxKeyNameLength) {
+          return fail(first_line, TooLong("a key name", length, kMaxKeyNameLength));
+        }
         current = &current->ChildOrNew(part);
         if (sep == std::string_view::npos) break;
         path.remove_prefix(sep + 1);
       }
       continue;
     }
-    if (current == nullptr) return fail(i, "value outside any key section");
+    if (current == nullptr) return fail(first_line, "value outside any key section");
 
     std::string logical(line);
-    std::size_t first_line = i;
     if (IsHexData(line)) {
       // Hex data may continue on the following lines after a backslash.
       while (!logical.empty() && logical.back() == '\\') {
         logical.pop_back();
-        if (i + 1 >= lines.size()) return fail(first_line, "continuation past the end of the file");
-        ++i;
-        logical += TrimLeft(lines[i]);
+        std::string_view next;
+        if (!lines.Next(next)) return fail(first_line, "continuation past the end of the file");
+        logical += TrimLeft(next);
       }
     }
     std::string_view rest = logical;
@@ -414,6 +489,9 @@ RegistryParseResult ParseRegistryText(std::string_view text) {
     } else if (rest.front() == '"') {
       if (!ReadQuoted(rest, name, error)) return fail(first_line, error);
       if (name.empty()) return fail(first_line, "an empty value name is written as @");
+      if (const std::size_t length = NameLength(name); length > kMaxValueNameLength) {
+        return fail(first_line, TooLong("a value name", length, kMaxValueNameLength));
+      }
     } else {
       return fail(first_line, "expected a section, a value or a comment");
     }
@@ -431,11 +509,14 @@ RegistryParseResult ParseRegistryText(std::string_view text) {
   return result;
 }
 
-std::string FormatRegistryText(const RegistryKey& root) {
+std::optional<std::string> FormatRegistryText(const RegistryKey& root, std::size_t limit) {
   std::string out;
   out += kHeader;
   out += "\n\n";
-  for (const auto& [name, hive] : root.children) AppendKey(out, *hive, hive->name);
+  if (out.size() > limit) return std::nullopt;
+  for (const auto& [name, hive] : root.children) {
+    if (!AppendKey(out, *hive, hive->name, limit)) return std::nullopt;
+  }
   return out;
 }
 
