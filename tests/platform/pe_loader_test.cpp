@@ -3,6 +3,7 @@
 // of it corrupted one field at a time, and a probe DLL of the test's own
 // that records its TLS callback's and entry point's notifications and shows
 // what Windows code sees of its thread.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -134,17 +135,20 @@ class TemporaryFile {
 // Holds the module's preferred base, so a load must relocate it.
 class PreferredBaseTaken {
  public:
-  explicit PreferredBaseTaken(const ImageHeaders& headers) : size_(headers.size_of_image) {
+  explicit PreferredBaseTaken(const ImageHeaders& headers) : size_(headers.size_of_image), wanted_(headers.image_base) {
     void* wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(headers.image_base));
     address_ = mmap(wanted, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    EXPECT_EQ(address_, wanted);
+    // Failing with EEXIST, it is taken already (under AddressSanitizer the
+    // 64-bit module's base lies in the shadow's reserved gap).
+    EXPECT_TRUE(address_ == wanted || (address_ == MAP_FAILED && errno == EEXIST));
   }
   ~PreferredBaseTaken() {
-    if (address_ != MAP_FAILED) munmap(address_, size_);
+    if (address_ == reinterpret_cast<void*>(static_cast<std::uintptr_t>(wanted_))) munmap(address_, size_);
   }
 
  private:
   std::size_t size_;
+  std::uint64_t wanted_;
   void* address_;
 };
 
@@ -330,6 +334,8 @@ TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
     c.corrupt(bytes);
     const TemporaryFile file(bytes);
     const LONG handles = TacitunePlatformHandlesOutstanding();
+    // Where something else holds the base, the refused image went elsewhere.
+    const bool base_was_free = PreferredBaseIsFree(headers);
     HMODULE module;
     {
       std::unique_ptr<PreferredBaseTaken> taken;
@@ -345,7 +351,9 @@ TEST_F(PeLoaderTest, RefusesEachCorruptionWithItsReason) {
     EXPECT_NE(std::string(TacitunePlatformLastLoadError()).find(c.reason), std::string::npos)
         << TacitunePlatformLastLoadError();
     EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
-    EXPECT_TRUE(PreferredBaseIsFree(headers)) << "the refused image is unmapped";
+    if (base_was_free) {
+      EXPECT_TRUE(PreferredBaseIsFree(headers)) << "the refused image is unmapped";
+    }
   }
 }
 
@@ -597,6 +605,7 @@ TEST_F(PeLoaderTest, ManyDescriptorsOnOneLongTableAreRefusedAtTheBound) {
   ASSERT_LT(bound, std::uint64_t{kDescriptors} * kEntries / 1000);
 
   const TemporaryFile file(bytes);
+  const bool base_was_free = PreferredBaseIsFree(layout.headers);
   const LoadResult load = LoadWithin(60, file.path());
   EXPECT_EQ(load.module, nullptr);
   EXPECT_EQ(load.error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
@@ -606,7 +615,9 @@ TEST_F(PeLoaderTest, ManyDescriptorsOnOneLongTableAreRefusedAtTheBound) {
                std::to_string(bound) + " for this image"),
       std::string::npos)
       << why;
-  EXPECT_TRUE(PreferredBaseIsFree(layout.headers)) << "the refused image is unmapped";
+  if (base_was_free) {
+    EXPECT_TRUE(PreferredBaseIsFree(layout.headers)) << "the refused image is unmapped";
+  }
 }
 
 // A TLS template and zero fill of exactly their bound (the image's size,
