@@ -393,14 +393,22 @@ void AppendSection(std::vector<std::uint8_t>& bytes, const char* name, const std
   Put32(bytes, layout.optional + 56, RoundUp(rva + data.size(), headers.section_alignment));
 }
 
+// What ends the import directory of WithSharedLookupTables.
+enum class Last {
+  kShared,  // the last extra descriptor, which shares KERNEL32's table
+  kWalked,  // one more on KERNEL32's table, under another copy of its name, so walked again
+  kEmpty,   // one more whose lookup table is empty
+};
+
 // The module with `extra` import descriptors after its own, each with the
 // DLL name and lookup table of its KERNEL32.dll descriptor and an address
-// table of its own, all in a new section. The addresses of the extra tables
-// come back in *extra_tables, that of KERNEL32's own in *kernel32_table,
-// the length of its lookup table in *entries.
+// table of its own, then `last`, all in a new section. The addresses of the
+// extra tables come back in *extra_tables, that of KERNEL32's own in
+// *kernel32_table, the length of its lookup table in *entries.
 std::vector<std::uint8_t> WithSharedLookupTables(const std::vector<std::uint8_t>& module, std::size_t extra,
                                                  std::vector<std::uint32_t>* extra_tables,
-                                                 std::uint32_t* kernel32_table, std::size_t* entries) {
+                                                 std::uint32_t* kernel32_table, std::size_t* entries,
+                                                 Last last = Last::kShared) {
   const Layout layout(module);
   const unsigned width = layout.headers.pe32_plus ? 8 : 4;
   std::vector<std::vector<std::uint8_t>> descriptors;
@@ -418,16 +426,23 @@ std::vector<std::uint8_t> WithSharedLookupTables(const std::vector<std::uint8_t>
   while (layout.ReadPointer(module, Get32(kernel32, 0) + static_cast<std::uint32_t>(*entries * width)) != 0) ++*entries;
   std::vector<std::uint8_t> bytes = module;
   const std::uint32_t rva = NextSectionRva(bytes);
-  const std::size_t tables_at = (descriptors.size() + extra + 1) * 20;
-  std::vector<std::uint8_t> section(tables_at + extra * (*entries + 1) * width);
+  const std::size_t tail = last == Last::kShared ? 0 : 1;
+  const std::size_t count = descriptors.size() + extra + tail;
+  const std::size_t tables_at = (count + 1) * 20;
+  const std::size_t table_size = (*entries + 1) * width;
+  const std::size_t name_at = tables_at + (extra + tail) * table_size;
+  std::vector<std::uint8_t> section(name_at + 16);
+  std::memcpy(section.data() + name_at, "KERNEL32.dll", 13);
   extra_tables->clear();
-  for (std::size_t i = 0; i < descriptors.size() + extra; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     std::vector<std::uint8_t> descriptor = i < descriptors.size() ? descriptors[i] : kernel32;
     if (i >= descriptors.size()) {
-      extra_tables->push_back(
-          static_cast<std::uint32_t>(rva + tables_at + (i - descriptors.size()) * (*entries + 1) * width));
-      Put32(descriptor, 16, extra_tables->back());
+      const auto table = static_cast<std::uint32_t>(rva + tables_at + (i - descriptors.size()) * table_size);
+      Put32(descriptor, 16, table);
+      if (i < descriptors.size() + extra) extra_tables->push_back(table);
     }
+    if (i == count - 1 && last == Last::kWalked) Put32(descriptor, 12, static_cast<std::uint32_t>(rva + name_at));
+    if (i == count - 1 && last == Last::kEmpty) Put32(descriptor, 0, Get32(descriptor, 16));  // all zero
     std::memcpy(section.data() + i * 20, descriptor.data(), 20);
   }
   AppendSection(bytes, ".shared", section);
@@ -493,18 +508,16 @@ TEST_F(PeLoaderTest, DescriptorsSharingALookupTableResolveItOnce) {
 }
 
 // The bound on import bindings, one per 16 bytes of the image, counted over
-// descriptors and slots: met exactly it is allowed, one short it refuses.
+// descriptors and slots: met exactly it is allowed, one short it refuses,
+// whether the last to count is a slot of a table walked, slots copied from
+// a shared table, or a descriptor.
 TEST_F(PeLoaderTest, ImportBindingsAreBoundedByTheImageSize) {
   // Enough that the bindings, not the sections, decide the image's size.
   constexpr std::size_t kExtra = 2000;
-  std::vector<std::uint32_t> extra_tables;
-  std::uint32_t kernel32_table = 0;
-  std::size_t entries = 0;
-  std::vector<std::uint8_t> bytes = WithSharedLookupTables(module_, kExtra, &extra_tables, &kernel32_table, &entries);
-  const Layout layout(bytes);
-  // Every descriptor, the terminating one included, and every slot: the
-  // module's own (one resolution each), and the extra tables'.
+  // What the module's own imports count: a descriptor each, and a slot per
+  // resolution.
   std::uint64_t own = 0;
+  std::uint64_t own_descriptors = 0;
   {
     const Layout original(module_);
     std::vector<std::uint8_t> image(original.headers.size_of_image);
@@ -513,27 +526,42 @@ TEST_F(PeLoaderTest, ImportBindingsAreBoundedByTheImageSize) {
     ASSERT_EQ(ImageView(image.data(), original.headers)
                   .BindImports([](const tacitune::platform::pe::Import&) { return std::uint64_t{1}; }, &failed, &own),
               PeError::kNone);
+    for (std::uint32_t at = original.headers.Directory(1).rva; Get32(module_, original.FileOffset(at + 12)) != 0;
+         at += 20)
+      ++own_descriptors;
   }
-  std::uint64_t descriptors = 0;
-  for (std::uint32_t at = layout.headers.Directory(1).rva; Get32(bytes, layout.FileOffset(at + 12)) != 0; at += 20)
-    ++descriptors;
-  const std::uint64_t needed = descriptors + 1 + own + kExtra * entries;
-  for (const bool enough : {true, false}) {
-    SCOPED_TRACE(enough ? "at the bound" : "one past the bound");
-    std::vector<std::uint8_t> sized = bytes;
-    // A larger image, by what no section covers.
-    const std::uint64_t size = 16 * needed - (enough ? 0 : 1);
-    ASSERT_GE(size, layout.headers.size_of_image);
-    Put32(sized, layout.optional + 56, static_cast<std::uint32_t>(size));
-    ImageHeaders headers;
-    ASSERT_EQ(ParseHeaders(sized.data(), sized.size(), &headers), PeError::kNone);
-    std::vector<std::uint8_t> image(headers.size_of_image);
-    tacitune::platform::pe::LayOut(sized.data(), headers, image.data());
-    const ImageView view(image.data(), headers);
-    tacitune::platform::pe::Import failed;
-    EXPECT_EQ(view.MaxImportBindings(), needed - (enough ? 0 : 1));
-    EXPECT_EQ(view.BindImports([](const tacitune::platform::pe::Import&) { return std::uint64_t{1}; }, &failed),
-              enough ? PeError::kNone : PeError::kTooManyImports);
+  for (const Last last : {Last::kShared, Last::kWalked, Last::kEmpty}) {
+    SCOPED_TRACE(last == Last::kShared ? "shared last" : last == Last::kWalked ? "walked last" : "empty last");
+    std::vector<std::uint32_t> extra_tables;
+    std::uint32_t kernel32_table = 0;
+    std::size_t entries = 0;
+    const std::vector<std::uint8_t> bytes =
+        WithSharedLookupTables(module_, kExtra, &extra_tables, &kernel32_table, &entries, last);
+    const Layout layout(bytes);
+    const std::uint64_t tail = last == Last::kShared ? 0 : last == Last::kWalked ? 1 + entries : 1;
+    const std::uint64_t needed = own_descriptors + own + kExtra * (1 + entries) + tail;
+    for (const bool enough : {true, false}) {
+      SCOPED_TRACE(enough ? "at the bound" : "one past the bound");
+      std::vector<std::uint8_t> sized = bytes;
+      // A larger image, by what no section covers.
+      const std::uint64_t size = 16 * needed - (enough ? 0 : 1);
+      ASSERT_GE(size, layout.headers.size_of_image);
+      Put32(sized, layout.optional + 56, static_cast<std::uint32_t>(size));
+      ImageHeaders headers;
+      ASSERT_EQ(ParseHeaders(sized.data(), sized.size(), &headers), PeError::kNone);
+      std::vector<std::uint8_t> image(headers.size_of_image);
+      tacitune::platform::pe::LayOut(sized.data(), headers, image.data());
+      const ImageView view(image.data(), headers);
+      tacitune::platform::pe::Import failed;
+      std::uint64_t resolved = 0;
+      EXPECT_EQ(view.MaxImportBindings(), needed - (enough ? 0 : 1));
+      EXPECT_EQ(
+          view.BindImports([](const tacitune::platform::pe::Import&) { return std::uint64_t{1}; }, &failed, &resolved),
+          enough ? PeError::kNone : PeError::kTooManyImports);
+      if (enough) {
+        EXPECT_EQ(resolved, own + (last == Last::kWalked ? entries : 0));
+      }
+    }
   }
 }
 

@@ -301,11 +301,11 @@ PeError ImageView::BindEach(ResolveImport resolve, void* context, Import* failed
     tables.reserve(kCachedTables);
     for (;; descriptor += kImportDescriptorSize) {
       if (!Contains(descriptor, kImportDescriptorSize)) return PeError::kBadImport;
-      if (++bindings > limit) return PeError::kTooManyImports;
       const std::uint32_t lookup = Read32(descriptor);
       const std::uint32_t name_rva = Read32(descriptor + 12);
       const std::uint32_t address_table = Read32(descriptor + 16);
       if (name_rva == 0 && address_table == 0) return PeError::kNone;
+      if (++bindings > limit) return PeError::kTooManyImports;
       bool ok = false;
       const std::string_view dll = String(name_rva, &ok);
       if (!ok || dll.empty()) return PeError::kBadImport;
