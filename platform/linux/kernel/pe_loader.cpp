@@ -318,6 +318,8 @@ bool BindImports(PeModule* module, const ImageView& view) {
       Fail(ERROR_MOD_NOT_FOUND,
            module->path + " imports " + std::string(failed.dll) + ", which this platform does not provide");
     } else if (error == PeError::kUnresolvedImport) {
+      // Appended piece by piece: GCC 12 at -O3 reports a false overlap in
+      // the one-expression form.
       std::string what(failed.dll);
       what += '!';
       if (failed.name.empty())
@@ -332,7 +334,8 @@ bool BindImports(PeModule* module, const ImageView& view) {
       Fail(kErrorBadExeFormat, module->path + ": " + pe::PeErrorText(error));
     }
   } catch (const std::bad_alloc&) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory while refusing a module");
+    SetLastModuleLoadError("out of memory while refusing a module");
+    SetLastError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   }
   return false;
 }
