@@ -648,6 +648,18 @@ TEST_F(PeLoaderTest, ManyDescriptorsOnOneLongTableAreRefusedAtTheBound) {
   }
 }
 
+// A file larger than its bound (twice the largest image) is refused before
+// anything reads it: a sparse file of 513 MiB that starts like an image.
+TEST_F(PeLoaderTest, AFileLargerThanItsBoundIsRefusedUnread) {
+  std::vector<std::uint8_t> head(module_.begin(), module_.begin() + 4096);
+  const TemporaryFile file(head);
+  ASSERT_EQ(truncate(file.path().c_str(), off_t{513} << 20), 0);
+  EXPECT_EQ(LoadLibraryA(file.path().c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  EXPECT_EQ(std::string(TacitunePlatformLastLoadError()),
+            std::filesystem::canonical(file.path()).string() + ": the file is larger than 512 MiB");
+}
+
 // A TLS template and zero fill of exactly their bound (the image's size,
 // at most 1 MiB) load, and every thread gets its copy.
 TEST_F(PeLoaderTest, TlsUpToItsBoundLoads) {

@@ -150,25 +150,30 @@ std::string Lower(std::string_view text) {
 // sections (a signature, debug data).
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{2} * pe::kMaxImageSize;
 
-// The whole of the regular file open at `fd` (its type already checked),
-// or why not.
-const char* ReadWholeFile(int fd, std::vector<std::uint8_t>* bytes) {
+// Reads the whole of the regular file open at `fd` (its type already
+// checked): ERROR_SUCCESS, or an error with *why.
+LONG ReadWholeFile(int fd, std::vector<std::uint8_t>* bytes, const char** why) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return "cannot read the file";
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return "the file is larger than 512 MiB";
+  *why = "cannot read the file";
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return ERROR_MOD_NOT_FOUND;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+    *why = "the file is larger than 512 MiB";
+    return kErrorBadExeFormat;
+  }
   try {
     bytes->resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
-    return "out of memory for the file";
+    *why = "out of memory for the file";
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   std::size_t done = 0;
   while (done < bytes->size()) {
     const ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot read the file";
+    if (n <= 0) return ERROR_MOD_NOT_FOUND;
     done += static_cast<std::size_t>(n);
   }
-  return nullptr;
+  return ERROR_SUCCESS;
 }
 
 // Where the platform library's own segments lie, lowest to highest byte.
@@ -344,8 +349,9 @@ bool BindImports(PeModule* module, const ImageView& view) {
 // initialised. Null with the load error set on failure.
 PeModule* Map(const char* path, int fd) {
   std::vector<std::uint8_t> file;
-  if (const char* why = ReadWholeFile(fd, &file)) {
-    Fail(ERROR_MOD_NOT_FOUND, std::string(path) + ": " + why);
+  const char* why = nullptr;
+  if (const LONG error = ReadWholeFile(fd, &file, &why); error != ERROR_SUCCESS) {
+    Fail(error, std::string(path) + ": " + why);
     return nullptr;
   }
   auto* module = new (std::nothrow) PeModule;
