@@ -164,14 +164,16 @@ class ImageView {
 
   // Adds `delta` to every address the base relocations name (the image
   // moved by `delta` from its preferred base); with `delta` 0 only checks
-  // them. A block that runs past the directory, a relocation of a kind the
-  // image's form does not have, or one outside the image is kBadRelocation.
+  // them. A block that runs past the directory is kRelocationPastEnd; a
+  // relocation of a kind the image's form does not have, or one outside the
+  // image, is kBadRelocation.
   PeError ApplyRelocations(std::uint64_t delta) const;
 
   // Fills every import slot (IAT entry) with what `resolve` gives for its
   // lookup-table entry, descriptor by descriptor. A lookup table that
   // several descriptors share (with the same DLL name) is read and resolved
-  // once. At most MaxImportBindings() descriptors and slots in all, beyond
+  // once (for the first 256 tables; the others again for each descriptor).
+  // At most MaxImportBindings() descriptors and slots in all, beyond
   // which kTooManyImports. An import that resolves to 0 stops the walk with
   // kUnresolvedImport and is given in *failed. `*resolved` counts the calls
   // of `resolve` (never more than the bindings).
