@@ -1,11 +1,23 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -114,6 +126,75 @@ TEST(LoadLibraryTest, MissingLibraryAndUnknownModulesFail) {
   static int not_a_module;
   EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&not_a_module), "CoTaskMemAlloc"), nullptr);
   EXPECT_EQ(GetProcAddress(PlatformLibrary(), reinterpret_cast<LPCSTR>(1)), nullptr) << "no ordinals";
+}
+
+// What LoadLibraryA gave on the thread that called it.
+struct LoadOutcome {
+  HMODULE module;
+  DWORD error;
+  std::string why;
+};
+
+// A path that names no regular file is refused at once, saying what it
+// names, before anything opens it for reading: an open of a FIFO that
+// nobody writes, for reading, would wait forever.
+TEST(LoadLibraryTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+  char pattern[] = "/tmp/tacitune-modules-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string directory = pattern;
+  const std::string fifo = directory + "/module.ax";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = directory + "/link.so";
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  const std::string subdirectory = directory + "/module.so";
+  ASSERT_EQ(mkdir(subdirectory.c_str(), 0700), 0);
+  const std::string socket_path = directory + "/socket.dll";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string path;
+    DWORD error;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {fifo, ERROR_BAD_EXE_FORMAT, "a FIFO"},
+      {link, ERROR_BAD_EXE_FORMAT, "a FIFO"},
+      {subdirectory, ERROR_ACCESS_DENIED, "a directory"},
+      {"/dev/null", ERROR_BAD_EXE_FORMAT, "a character device"},
+      {socket_path, ERROR_BAD_EXE_FORMAT, "a socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::future<LoadOutcome> load = std::async(std::launch::async, [path = c.path] {
+      HMODULE module = LoadLibraryA(path.c_str());
+      return LoadOutcome{module, GetLastError(), TacitunePlatformLastLoadError()};
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "LoadLibraryA still waits after 10 s";
+      // Let a load blocked on the FIFO go: a writer that comes and goes
+      // releases its open and its read.
+      for (int i = 0; i < 1000 && load.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+      }
+      if (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: LoadLibraryA(%s) cannot be released\n", c.path.c_str());
+        std::_Exit(1);
+      }
+    }
+    const LoadOutcome outcome = load.get();
+    EXPECT_EQ(outcome.module, nullptr);
+    if (outcome.module != nullptr) FreeLibrary(outcome.module);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.why, c.path + ": is " + c.kind + ", not a regular file");
+  }
+  close(listener);
+  std::filesystem::remove_all(directory);
 }
 
 TEST(LoadLibraryTest, GetProcAddressFindsExportsOfModulesLoadedOtherwise) {

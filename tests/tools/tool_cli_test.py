@@ -763,6 +763,68 @@ class RegistrationTest(ToolCase):
                       b"REGDB_E_CLASSNOTREG (0x80040154)", result.stderr)
         self.assertEqual(result.stdout, b"")
 
+    def test_a_module_path_that_is_not_a_regular_file_is_refused_at_once(self):
+        # A FIFO that nobody writes: an open of it for reading would wait
+        # for a writer forever.
+        fifo = os.path.join(self.dir, "filter.ax")
+        os.mkfifo(fifo)
+
+        # Each command gets 15 s: the first that waits fails the
+        # case, well within its own time limit.
+        def refused(*args):
+            try:
+                result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=15,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"tacitune {' '.join(args)} still waits after 15 s") from None
+            self.assertNotIn(b"Sanitizer", result.stderr, self.describe(args, result))
+            self.assertEqual(result.returncode, 1, self.describe(args, result))
+            return result
+
+        for args in [("register", fifo), ("unregister", fifo), ("inspect", fifo),
+                     ("render", "--null", "--module", fifo)]:
+            self.assertIn(f"{fifo}: is a FIFO, not a regular file".encode(), refused(*args).stderr, args)
+        self.assertFalse(os.path.exists(self.registry), "nothing is registered")
+
+        # A registered module file that has become a FIFO: activation is
+        # refused as promptly.
+        home = os.path.join(self.dir, "filters")
+        os.mkdir(home)
+        module = os.path.join(home, os.path.basename(MODULE))
+        shutil.copy(MODULE, module)
+        self.run_ok("register", module)
+        os.remove(module)
+        os.mkfifo(module)
+        for args in [("inspect",), ("render", "--null")]:
+            self.assertIn(module.encode(), refused(*args).stderr, args)
+
+    def test_a_module_importing_what_nothing_provides_registers_nothing(self):
+        with open(MODULE, "rb") as f:
+            data = f.read()
+        if not data.startswith(b"MZ"):
+            self.skipTest("the module under test is not a Windows module")
+        # A function its registration calls once it has begun writing,
+        # renamed where the import table names it (in the .idata section).
+        coff = struct.unpack_from("<I", data, 0x3C)[0] + 4
+        sections, optional_size = struct.unpack_from("<H12xH", data, coff + 2)
+        table = coff + 20 + optional_size
+        headers = [table + 40 * i for i in range(sections)]
+        idata = next(at for at in headers if data[at:at + 8] == b".idata\0\0")
+        size, start = struct.unpack_from("<II", data, idata + 16)
+        name = b"RegSetValueExA\0"
+        at = data.find(name, start, start + size)
+        self.assertGreater(at, 0)
+        broken = os.path.join(self.dir, "broken.ax")
+        with open(broken, "wb") as f:
+            f.write(data[:at] + b"RegSetValueExZ\0" + data[at + len(name):])
+        result = self.run_failing("register", broken)
+        self.assertEqual(result.returncode, 1, self.describe(("register", broken), result))
+        self.assertIn(b"imports ADVAPI32.dll!RegSetValueExZ, which this platform does not provide", result.stderr)
+        if os.path.exists(self.registry):
+            with open(self.registry, encoding="utf-8") as f:
+                self.assertNotIn(CLSID, f.read().upper(), "nothing of the class is registered")
+        self.assertIn(b"No filters are registered", self.run_ok("list").stdout)
+
     def test_bad_module_fails_clearly(self):
         cases = [
             (os.path.join(self.dir, "absent.so"), b"no module at"),

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/linux/kernel/elf_modules.h"
+#include "platform/linux/kernel/module_file.h"
 #include "platform/linux/kernel/pe_loader.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
@@ -153,15 +154,24 @@ TT_PLATFORM_API BOOL TT_STDCALL DisableThreadLibraryCalls(HMODULE hLibModule) {
 
 TT_PLATFORM_API LONG TacitunePlatformLoadsWaiting() { return LoadedLibraries::Instance().Waiting(); }
 
-// A file that starts like a PE image is loaded as one (and never handed
-// to dlopen); anything else goes to the dynamic loader.
+// The path is checked before anything opens it for reading (module_file.h):
+// what is not a regular file is refused. A file that starts like a PE image
+// is loaded as one (and never handed to dlopen); anything else goes to the
+// dynamic loader, which opens the path again itself, or, where nothing is
+// at the path, searches for the name its own way.
 TT_PLATFORM_API HMODULE TT_STDCALL LoadLibraryA(LPCSTR lpLibFileName) {
   if (lpLibFileName == nullptr || lpLibFileName[0] == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (IsPeFile(lpLibFileName)) return LoadPeModule(lpLibFileName);
   SetLastModuleLoadError({});
+  {
+    ModuleFile file;
+    const ModuleFile::Opened opened = file.Open(lpLibFileName);
+    if (opened == ModuleFile::Opened::kRefused) return nullptr;
+    if (opened == ModuleFile::Opened::kRegularFile && file.StartsLikePe())
+      return LoadPeModule(lpLibFileName, file.fd());
+  }
   HMODULE module = LoadedLibraries::Instance().Load(lpLibFileName);
   if (module == nullptr) {
     const char* why = dlerror();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 namespace tacitune::platform::pe {
 namespace {
@@ -53,6 +54,8 @@ const char* PeErrorText(PeError error) {
       return "a data directory lies outside the image";
     case PeError::kBadRelocation:
       return "a base relocation is malformed or points outside the image";
+    case PeError::kRelocationPastEnd:
+      return "a base relocation block runs past the end of the relocation directory";
     case PeError::kBadImport:
       return "an import lies outside the image";
     case PeError::kBadExport:
@@ -61,6 +64,24 @@ const char* PeErrorText(PeError error) {
       return "the TLS directory lies outside the image";
     case PeError::kTooLarge:
       return "the image is too large";
+    case PeError::kMisalignedSection:
+      return "a section's address is not a multiple of SectionAlignment";
+    case PeError::kBadEntryPoint:
+      return "the entry point is not inside an executable section";
+    case PeError::kBadTlsCallback:
+      return "a TLS callback is not inside an executable section";
+    case PeError::kUnreadableTls:
+      return "the TLS template is not inside readable memory";
+    case PeError::kTlsTooLarge:
+      return "the TLS template with its zero fill is larger than the bound (the image's size, at most 1 MiB)";
+    case PeError::kUnreadableExports:
+      return "the export table is not inside readable memory";
+    case PeError::kTooManyExports:
+      return "the export table has more entries (65,536) or more name bytes (the image's size) than the bound";
+    case PeError::kTooManyImports:
+      return "the import tables ask for more bindings than the bound (one per 16 bytes of the image)";
+    case PeError::kUnresolvedImport:
+      return "an import is not provided";
   }
   return "unknown error";
 }
@@ -127,6 +148,8 @@ PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* h
     const std::uint32_t declared_raw = Get32(s + 16);
     section.raw_offset = Get32(s + 20);
     section.characteristics = Get32(s + 36);
+    // One section's protection must not reach into its neighbour's page.
+    if (section.virtual_address % h.section_alignment != 0) return PeError::kMisalignedSection;
     section.virtual_size = declared_virtual != 0 ? declared_virtual : declared_raw;
     section.raw_size =
         (section.characteristics & kScnUninitializedData) != 0 ? 0 : std::min(declared_raw, section.virtual_size);
@@ -143,6 +166,52 @@ PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* h
   }
   *headers = std::move(h);
   return PeError::kNone;
+}
+
+PeError CheckEntryPoint(const ImageHeaders& headers) {
+  return headers.entry_point == 0 || Executable(headers, headers.entry_point) ? PeError::kNone
+                                                                              : PeError::kBadEntryPoint;
+}
+
+std::uint64_t SectionEnd(const ImageHeaders& headers, const Section& section) {
+  if (section.virtual_size == 0) return section.virtual_address;
+  const std::uint64_t alignment = headers.section_alignment;
+  const std::uint64_t end =
+      (std::uint64_t{section.virtual_address} + section.virtual_size + alignment - 1) & ~(alignment - 1);
+  return std::min<std::uint64_t>(end, headers.size_of_image);
+}
+
+const Section* SectionAt(const ImageHeaders& headers, std::uint64_t rva) {
+  const auto after = std::upper_bound(headers.sections.begin(), headers.sections.end(), rva,
+                                      [](std::uint64_t at, const Section& s) { return at < s.virtual_address; });
+  if (after == headers.sections.begin()) return nullptr;
+  const Section& section = *(after - 1);
+  return rva < SectionEnd(headers, section) ? &section : nullptr;
+}
+
+std::uint64_t FirstUnreadable(const ImageHeaders& headers, std::uint64_t rva, std::uint64_t length) {
+  const std::uint64_t end = rva + length;
+  // Each step moves past the headers or past one section.
+  while (rva < end) {
+    if (rva < headers.size_of_headers) {
+      rva = headers.size_of_headers;
+      continue;
+    }
+    const Section* section = SectionAt(headers, rva);
+    if (section == nullptr || (section->characteristics & (kScnMemRead | kScnMemWrite | kScnMemExecute)) == 0)
+      return rva;
+    rva = SectionEnd(headers, *section);
+  }
+  return end;
+}
+
+bool Readable(const ImageHeaders& headers, std::uint64_t rva, std::uint64_t length) {
+  return Fits(rva, length, headers.size_of_image) && FirstUnreadable(headers, rva, length) == rva + length;
+}
+
+bool Executable(const ImageHeaders& headers, std::uint64_t rva) {
+  const Section* section = SectionAt(headers, rva);
+  return section != nullptr && (section->characteristics & kScnMemExecute) != 0;
 }
 
 void LayOut(const std::uint8_t* file, const ImageHeaders& headers, std::uint8_t* image) {
@@ -183,7 +252,8 @@ PeError ImageView::ApplyRelocations(std::uint64_t delta) const {
   while (at + 8 <= end) {
     const std::uint32_t page = Read32(at);
     const std::uint32_t block_size = Read32(at + 4);
-    if (block_size < 8 || (block_size & 1) != 0 || at + std::uint64_t{block_size} > end) return PeError::kBadRelocation;
+    if (block_size < 8 || (block_size & 1) != 0) return PeError::kBadRelocation;
+    if (at + std::uint64_t{block_size} > end) return PeError::kRelocationPastEnd;
     for (std::uint32_t entry = at + 8; entry < at + block_size; entry += 2) {
       const std::uint16_t value = Get16(base_ + entry);
       const std::uint16_t type = value >> 12;
@@ -192,52 +262,97 @@ PeError ImageView::ApplyRelocations(std::uint64_t delta) const {
       if (type != (headers_.pe32_plus ? kRelocationDir64 : kRelocationHighLow)) return PeError::kBadRelocation;
       if (!Contains(target, width)) return PeError::kBadRelocation;
       const auto rva = static_cast<std::uint32_t>(target);
-      WritePointer(rva, ReadPointer(rva) + delta);
+      if (delta != 0) WritePointer(rva, ReadPointer(rva) + delta);
     }
     at += block_size;
   }
   return at == end ? PeError::kNone : PeError::kBadRelocation;
 }
 
-PeError ImageView::NextImport(std::uint32_t* descriptor, std::uint32_t* thunk_index, Import* import, bool* done) const {
+PeError ImageView::BindImportsWith(ResolveImport resolve, void* context, Import* failed,
+                                   std::uint64_t* resolved) const {
+  std::uint64_t calls = 0;
+  const PeError error = BindEach(resolve, context, failed, &calls);
+  if (resolved != nullptr) *resolved = calls;
+  return error;
+}
+
+PeError ImageView::BindEach(ResolveImport resolve, void* context, Import* failed, std::uint64_t* calls) const {
+  std::uint32_t descriptor = headers_.Directory(kDirectoryImport).rva;
+  if (descriptor == 0) return PeError::kNone;
   const unsigned width = headers_.pe32_plus ? 8 : 4;
-  for (;;) {
-    if (!Contains(*descriptor, kImportDescriptorSize)) return PeError::kBadImport;
-    const std::uint32_t lookup = Read32(*descriptor);
-    const std::uint32_t name_rva = Read32(*descriptor + 12);
-    const std::uint32_t address_table = Read32(*descriptor + 16);
-    if (name_rva == 0 && address_table == 0) {
-      *done = true;
-      return PeError::kNone;
+  const std::uint64_t ordinal_flag = headers_.pe32_plus ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
+  const std::uint64_t limit = MaxImportBindings();
+  std::uint64_t bindings = 0;
+  // Each lookup table read so far, by its RVA and its DLL name's RVA: the
+  // address table it filled first, and its length. A later descriptor
+  // copies those slots (which only binding writes, so they hold resolved
+  // addresses) instead of keeping its own copy of every value. Only the
+  // first kCachedTables tables are kept, more than any image imports from:
+  // past those a table is walked again, and that is counted in the bound
+  // like any other walk.
+  constexpr std::size_t kCachedTables = 256;
+  struct Run {
+    std::uint32_t slots;
+    std::uint64_t count;
+  };
+  std::unordered_map<std::uint64_t, Run> tables;
+  try {
+    tables.reserve(kCachedTables);
+    for (;; descriptor += kImportDescriptorSize) {
+      if (!Contains(descriptor, kImportDescriptorSize)) return PeError::kBadImport;
+      const std::uint32_t lookup = Read32(descriptor);
+      const std::uint32_t name_rva = Read32(descriptor + 12);
+      const std::uint32_t address_table = Read32(descriptor + 16);
+      if (name_rva == 0 && address_table == 0) return PeError::kNone;
+      if (++bindings > limit) return PeError::kTooManyImports;
+      bool ok = false;
+      const std::string_view dll = String(name_rva, &ok);
+      if (!ok || dll.empty()) return PeError::kBadImport;
+      // Names come from the lookup table when there is one; the address
+      // table holds the same entries until it is bound.
+      const std::uint32_t names = lookup != 0 ? lookup : address_table;
+      const std::uint64_t key = (std::uint64_t{names} << 32) | name_rva;
+      if (const auto seen = tables.find(key); seen != tables.end()) {
+        const Run run = seen->second;
+        if (!Contains(address_table, run.count * width)) return PeError::kBadImport;
+        if (run.count > limit - bindings) return PeError::kTooManyImports;
+        bindings += run.count;
+        for (std::uint64_t i = 0; i < run.count; ++i) {
+          WritePointer(static_cast<std::uint32_t>(address_table + i * width),
+                       ReadPointer(static_cast<std::uint32_t>(run.slots + i * width)));
+        }
+        continue;
+      }
+      std::uint64_t index = 0;
+      for (;; ++index) {
+        const std::uint64_t entry = names + index * width;
+        const std::uint64_t slot = address_table + index * width;
+        if (!Contains(entry, width) || !Contains(slot, width)) return PeError::kBadImport;
+        const std::uint64_t value = ReadPointer(static_cast<std::uint32_t>(entry));
+        if (value == 0) break;
+        if (++bindings > limit) return PeError::kTooManyImports;
+        Import import;
+        import.dll = dll;
+        if ((value & ordinal_flag) != 0) {
+          import.ordinal = static_cast<std::uint16_t>(value & 0xFFFF);
+        } else {
+          if (value > 0xFFFFFFFFu || !Contains(value, 2)) return PeError::kBadImport;
+          import.name = String(static_cast<std::uint32_t>(value) + 2, &ok);
+          if (!ok || import.name.empty()) return PeError::kBadImport;
+        }
+        ++*calls;
+        const std::uint64_t address = resolve(context, import);
+        if (address == 0) {
+          *failed = import;
+          return PeError::kUnresolvedImport;
+        }
+        WritePointer(static_cast<std::uint32_t>(slot), address);
+      }
+      if (tables.size() < kCachedTables) tables.emplace(key, Run{address_table, index});
     }
-    bool ok = false;
-    import->dll = String(name_rva, &ok);
-    if (!ok || import->dll.empty()) return PeError::kBadImport;
-    // Names come from the lookup table when there is one; the address
-    // table holds the same entries until it is bound.
-    const std::uint32_t names = lookup != 0 ? lookup : address_table;
-    const std::uint64_t entry = std::uint64_t{names} + std::uint64_t{*thunk_index} * width;
-    const std::uint64_t slot = std::uint64_t{address_table} + std::uint64_t{*thunk_index} * width;
-    if (!Contains(entry, width) || !Contains(slot, width)) return PeError::kBadImport;
-    const std::uint64_t value = ReadPointer(static_cast<std::uint32_t>(entry));
-    if (value == 0) {
-      *descriptor += kImportDescriptorSize;
-      *thunk_index = 0;
-      continue;
-    }
-    const std::uint64_t ordinal_flag = headers_.pe32_plus ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
-    import->slot_rva = static_cast<std::uint32_t>(slot);
-    if ((value & ordinal_flag) != 0) {
-      import->name = {};
-      import->ordinal = static_cast<std::uint16_t>(value & 0xFFFF);
-    } else {
-      if (value > 0xFFFFFFFFu || !Contains(value, 2)) return PeError::kBadImport;
-      import->ordinal = 0;
-      import->name = String(static_cast<std::uint32_t>(value) + 2, &ok);
-      if (!ok || import->name.empty()) return PeError::kBadImport;
-    }
-    ++*thunk_index;
-    return PeError::kNone;
+  } catch (const std::bad_alloc&) {
+    return PeError::kTooLarge;
   }
 }
 
@@ -251,10 +366,47 @@ PeError ImageView::ExportCount(std::uint32_t* count) const {
   const std::uint32_t function_table = Read32(directory.rva + 28);
   const std::uint32_t name_table = Read32(directory.rva + 32);
   const std::uint32_t ordinal_table = Read32(directory.rva + 36);
+  if (functions > kMaxExports || names > kMaxExports) return PeError::kTooManyExports;
   if (!Contains(function_table, std::uint64_t{functions} * 4) || !Contains(name_table, std::uint64_t{names} * 4) ||
       !Contains(ordinal_table, std::uint64_t{names} * 2))
     return PeError::kBadExport;
   *count = names;
+  return PeError::kNone;
+}
+
+PeError ImageView::CheckExports(std::uint32_t* unreadable) const {
+  const DataDirectory& directory = headers_.Directory(kDirectoryExport);
+  if (directory.rva == 0) return PeError::kNone;
+  // Whether [rva, rva + length) (inside the image) is readable; if not,
+  // where it stops being so.
+  const auto readable = [&](std::uint64_t rva, std::uint64_t length) {
+    const std::uint64_t stop = FirstUnreadable(headers_, rva, length);
+    if (stop == rva + length) return true;
+    if (unreadable != nullptr) *unreadable = static_cast<std::uint32_t>(stop);
+    return false;
+  };
+  if (Contains(directory.rva, kExportDirectorySize) && !readable(directory.rva, kExportDirectorySize))
+    return PeError::kUnreadableExports;
+  std::uint32_t names = 0;
+  if (const PeError error = ExportCount(&names); error != PeError::kNone) return error;
+  const std::uint32_t functions = Read32(directory.rva + 20);
+  const std::uint32_t function_table = Read32(directory.rva + 28);
+  const std::uint32_t name_table = Read32(directory.rva + 32);
+  const std::uint32_t ordinal_table = Read32(directory.rva + 36);
+  if (!readable(function_table, std::uint64_t{functions} * 4) || !readable(name_table, std::uint64_t{names} * 4) ||
+      !readable(ordinal_table, std::uint64_t{names} * 2))
+    return PeError::kUnreadableExports;
+  // Names may share bytes, so their lengths are summed: a lookup reads each.
+  std::uint64_t name_bytes = 0;
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::uint32_t name_rva = Read32(name_table + i * 4);
+    bool ok = false;
+    const std::string_view name = String(name_rva, &ok);
+    if (!ok) return PeError::kBadExport;
+    name_bytes += name.size() + 1;
+    if (name_bytes > headers_.size_of_image) return PeError::kTooManyExports;
+    if (!readable(name_rva, name.size() + 1)) return PeError::kUnreadableExports;
+  }
   return PeError::kNone;
 }
 
@@ -306,12 +458,18 @@ PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
   const std::uint64_t callbacks = ReadPointer(directory.rva + 3 * width);
   tls->zero_fill = Read32(directory.rva + 4 * width);
   if (end < start || end - start > headers_.size_of_image) return PeError::kBadTls;
-  if (tls->zero_fill > kMaxImageSize) return PeError::kBadTls;
+  // Every thread gets its own copy of both.
+  if (end - start + tls->zero_fill > MaxTlsBytes()) return PeError::kTlsTooLarge;
   tls->template_size = static_cast<std::uint32_t>(end - start);
   std::uint32_t callback_table = 0;
   if (!to_rva(start, tls->template_size, &tls->template_rva) || !to_rva(index, 4, &tls->index_rva) ||
       !to_rva(callbacks, width, &callback_table))
     return PeError::kBadTls;
+  // Threads made later copy the template from the protected image.
+  if (tls->template_size != 0 && !Readable(headers_, tls->template_rva, tls->template_size)) {
+    tls->refused_rva = static_cast<std::uint32_t>(FirstUnreadable(headers_, tls->template_rva, tls->template_size));
+    return PeError::kUnreadableTls;
+  }
   if (callback_table != 0) {
     for (std::uint32_t at = callback_table;; at += width) {
       if (!Contains(at, width)) return PeError::kBadTls;
@@ -319,6 +477,10 @@ PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
       if (callback == 0) break;
       std::uint32_t callback_rva = 0;
       if (tls->callback_rvas.size() == kMaxTlsCallbacks || !to_rva(callback, 1, &callback_rva)) return PeError::kBadTls;
+      if (!Executable(headers_, callback_rva)) {
+        tls->refused_rva = callback_rva;
+        return PeError::kBadTlsCallback;
+      }
       try {
         tls->callback_rvas.push_back(callback_rva);
       } catch (const std::bad_alloc&) {

@@ -22,10 +22,20 @@ enum class PeError {
   kSectionOutsideImage,  // a section does not fit SizeOfImage, or sections overlap
   kBadDirectory,         // a data directory is not inside the image
   kBadRelocation,        // a base relocation is malformed or points outside the image
+  kRelocationPastEnd,    // a base relocation block runs past the relocation directory
   kBadImport,            // an import descriptor, thunk or name is outside the image
   kBadExport,            // the export directory or one of its tables is outside the image
   kBadTls,               // the TLS directory or its callbacks are outside the image
   kTooLarge,             // the image is larger than a module can sensibly be
+  kMisalignedSection,    // a section's address is not a multiple of SectionAlignment
+  kBadEntryPoint,        // the entry point is not inside an executable section
+  kBadTlsCallback,       // a TLS callback is not inside an executable section
+  kUnreadableTls,        // the TLS template is not inside readable memory
+  kTlsTooLarge,          // the TLS template and zero fill exceed their bound
+  kUnreadableExports,    // the export directory, a table or a name is not in readable memory
+  kTooManyExports,       // more exports, or more export name bytes, than the bound
+  kTooManyImports,       // more import bindings than the bound
+  kUnresolvedImport,     // an import that the resolver does not provide
 };
 
 const char* PeErrorText(PeError error);
@@ -52,8 +62,18 @@ enum DirectoryIndex : unsigned {
   kDirectoryCount = 16,
 };
 
+// Bounds on what an image may ask of its loader, each refused beyond (the
+// loader's notes, platform/linux/README.md, say why each is what it is).
 // An image larger than this is refused before anything is allocated.
 constexpr std::uint32_t kMaxImageSize = 256u << 20;
+// A thread's copy of the TLS template with its zero fill: at most this, and
+// at most SizeOfImage.
+constexpr std::uint32_t kMaxTlsBytes = 1u << 20;
+// Export directory entries (functions, and names): ordinals are 16 bits.
+constexpr std::uint32_t kMaxExports = 1u << 16;
+// One import binding (or import descriptor) per this many bytes of
+// SizeOfImage at most.
+constexpr std::uint32_t kImageBytesPerImport = 16;
 
 struct DataDirectory {
   std::uint32_t rva = 0;
@@ -88,29 +108,53 @@ struct ImageHeaders {
 
 // Reads and checks the headers and the section table of the `size` bytes at
 // `file`. On success every section lies inside the file and the image, in
-// ascending order without overlap, and every data directory but the
-// security one lies inside the image. Allocation failure is kTooLarge.
+// ascending order without overlap, at a multiple of SectionAlignment, and
+// every data directory but the security one lies inside the image.
+// Allocation failure is kTooLarge.
 PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* headers);
+// kBadEntryPoint unless the entry point (if any) lies inside an executable
+// section: not in the headers, a gap or a section that holds only data.
+PeError CheckEntryPoint(const ImageHeaders& headers);
+
+// Where a section's memory ends: its virtual size rounded up to
+// SectionAlignment (as the loader maps it), at most SizeOfImage.
+std::uint64_t SectionEnd(const ImageHeaders& headers, const Section& section);
+// The section whose memory holds `rva`, or null (the headers, a gap
+// between sections, past the last one). Sections are in ascending order, so
+// this is a binary search.
+const Section* SectionAt(const ImageHeaders& headers, std::uint64_t rva);
+// Whether every byte of [rva, rva + length) is readable once the image is
+// loaded: in the headers or in sections that ask for some access (read,
+// write or execute, each of which the loader maps readable).
+bool Readable(const ImageHeaders& headers, std::uint64_t rva, std::uint64_t length);
+// The first RVA of [rva, rva + length) that is not readable, or rva + length.
+std::uint64_t FirstUnreadable(const ImageHeaders& headers, std::uint64_t rva, std::uint64_t length);
+// Whether `rva` lies inside a section that asks to be executable.
+bool Executable(const ImageHeaders& headers, std::uint64_t rva);
 
 // Copies the headers and each section's raw data of `file` to `image`
 // (headers.size_of_image bytes, zero-filled by the caller): the image as a
 // loader lays it out.
 void LayOut(const std::uint8_t* file, const ImageHeaders& headers, std::uint8_t* image);
 
+// One entry of an import lookup table.
 struct Import {
   std::string_view dll;   // as written in the image
   std::string_view name;  // empty when imported by ordinal
   std::uint16_t ordinal = 0;
-  std::uint32_t slot_rva = 0;  // the IAT entry to fill (4 or 8 bytes)
 };
+
+// What an import resolves to: an address, or 0 if nothing provides it.
+using ResolveImport = std::uint64_t (*)(void* context, const Import& import);
 
 struct TlsDirectory {
   bool present = false;
   std::uint32_t template_rva = 0;  // StartAddressOfRawData
   std::uint32_t template_size = 0;
-  std::uint32_t zero_fill = 0;
+  std::uint32_t zero_fill = 0;  // template_size + zero_fill <= MaxTlsBytes()
   std::uint32_t index_rva = 0;  // AddressOfIndex; 0 for none
   std::vector<std::uint32_t> callback_rvas;
+  std::uint32_t refused_rva = 0;  // on kBadTlsCallback or kUnreadableTls: where
 };
 
 // A laid-out image, read with every offset checked against its size.
@@ -119,14 +163,35 @@ class ImageView {
   ImageView(std::uint8_t* base, const ImageHeaders& headers) : base_(base), headers_(headers) {}
 
   // Adds `delta` to every address the base relocations name (the image
-  // moved by `delta` from its preferred base). A relocation of a kind the
-  // image's form does not have is kBadRelocation.
+  // moved by `delta` from its preferred base); with `delta` 0 only checks
+  // them. A block that runs past the directory is kRelocationPastEnd; a
+  // relocation of a kind the image's form does not have, or one outside the
+  // image, is kBadRelocation.
   PeError ApplyRelocations(std::uint64_t delta) const;
 
-  // Every import in table order; `visit` returns false to stop.
-  template <typename Visit>
-  PeError ForEachImport(Visit visit) const;
+  // Fills every import slot (IAT entry) with what `resolve` gives for its
+  // lookup-table entry, descriptor by descriptor. A lookup table that
+  // several descriptors share (with the same DLL name) is read and resolved
+  // once (for the first 256 tables; the others again for each descriptor).
+  // At most MaxImportBindings() descriptors and slots in all, beyond
+  // which kTooManyImports. An import that resolves to 0 stops the walk with
+  // kUnresolvedImport and is given in *failed. `*resolved` counts the calls
+  // of `resolve` (never more than the bindings).
+  template <typename Resolve>
+  PeError BindImports(Resolve resolve, Import* failed, std::uint64_t* resolved = nullptr) const {
+    return BindImportsWith(
+        [](void* context, const Import& import) { return (*static_cast<Resolve*>(context))(import); }, &resolve, failed,
+        resolved);
+  }
+  PeError BindImportsWith(ResolveImport resolve, void* context, Import* failed, std::uint64_t* resolved) const;
+  std::uint64_t MaxImportBindings() const { return headers_.size_of_image / kImageBytesPerImport; }
 
+  // Checks that the export directory, its tables and every exported name
+  // lie in readable memory (so lookups after the sections are protected
+  // cannot fault), within kMaxExports entries and with no more name bytes in
+  // all than SizeOfImage. On kUnreadableExports `*unreadable` (if given) is
+  // the first RVA that a lookup would read and may not.
+  PeError CheckExports(std::uint32_t* unreadable = nullptr) const;
   // The RVA of the export named `name` (forwarded exports are not
   // supported: they are reported as missing, *rva = 0).
   PeError FindExport(std::string_view name, std::uint32_t* rva) const;
@@ -136,9 +201,14 @@ class ImageView {
 
   // The TLS directory, with its virtual addresses turned into RVAs for the
   // image's current base `loaded_base` (after relocation). At most
-  // kMaxTlsCallbacks callbacks are accepted.
+  // kMaxTlsCallbacks callbacks are accepted, each inside an executable
+  // section; the template must be readable and, with its zero fill, within
+  // MaxTlsBytes().
   PeError ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const;
   static constexpr std::size_t kMaxTlsCallbacks = 64;
+  std::uint32_t MaxTlsBytes() const {
+    return headers_.size_of_image < kMaxTlsBytes ? headers_.size_of_image : kMaxTlsBytes;
+  }
 
   bool Contains(std::uint64_t rva, std::uint64_t length) const {
     return rva <= headers_.size_of_image && length <= headers_.size_of_image - rva;
@@ -151,26 +221,13 @@ class ImageView {
   std::string_view String(std::uint32_t rva, bool* ok) const;
 
  private:
-  PeError NextImport(std::uint32_t* descriptor_rva, std::uint32_t* thunk_index, Import* import, bool* done) const;
+  PeError BindEach(ResolveImport resolve, void* context, Import* failed, std::uint64_t* calls) const;
   PeError ExportAt(std::uint32_t index, std::string_view* name, std::uint32_t* rva) const;
   PeError ExportCount(std::uint32_t* count) const;
 
   std::uint8_t* base_;
   const ImageHeaders& headers_;
 };
-
-template <typename Visit>
-PeError ImageView::ForEachImport(Visit visit) const {
-  std::uint32_t descriptor = headers_.Directory(kDirectoryImport).rva;
-  if (descriptor == 0) return PeError::kNone;
-  std::uint32_t thunk = 0;
-  for (;;) {
-    Import import;
-    bool done = false;
-    if (const PeError error = NextImport(&descriptor, &thunk, &import, &done); error != PeError::kNone) return error;
-    if (done || !visit(import)) return PeError::kNone;
-  }
-}
 
 template <typename Visit>
 PeError ImageView::ForEachExport(Visit visit) const {

@@ -1,14 +1,19 @@
 // Loading PE modules. The steps follow the image format: map SizeOfImage
 // bytes (at the preferred base when it is free), copy headers and sections,
-// apply base relocations if the image moved, bind each import by name, give
-// each section its protection, set up static TLS, then run the TLS
-// callbacks and the entry point. Everything that depends on the processor
-// (which images this process can run, the stub for an unbound import) is
-// in the "host machine" part below; the TEB is in teb.cpp.
+// check the base relocations and apply them if the image moved, bind each
+// import by name, give each section its protection, set up static TLS,
+// then run the TLS callbacks and the entry point. An image is hostile input:
+// pe_image.cpp checks every field and bounds every walk before anything is
+// run, and an image that fails a check is unmapped with the reason kept for
+// LastModuleLoadError (the rules: platform/linux/README.md). Everything that
+// depends on the processor (which images this process can run) is in the
+// "host machine" part below; the TEB is in teb.cpp.
 #include "platform/linux/kernel/pe_loader.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +23,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TACITUNE_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TACITUNE_LEAK_SANITIZER 1
+#endif
+#endif
+#if defined(TACITUNE_LEAK_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/linux/crt/msvcrt.h"
 #include "platform/linux/kernel/elf_modules.h"
@@ -50,47 +64,15 @@ bool RunsOnThisMachine(const ImageHeaders& headers) {
   return headers.machine == pe::kMachineI386 && !headers.pe32_plus;
 }
 
-// An unbound import: `push name; mov eax, handler; call eax` — the handler
-// prints the name and aborts, so it never returns.
-constexpr std::size_t kStubSize = 16;
-void WriteStub(std::uint8_t* at, const char* name, void (*handler)(const char*)) {
-  const auto name_value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name));
-  const auto handler_value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handler));
-  at[0] = 0x68;
-  std::memcpy(at + 1, &name_value, 4);
-  at[5] = 0xB8;
-  std::memcpy(at + 6, &handler_value, 4);
-  at[10] = 0xFF;
-  at[11] = 0xD0;
-  std::memset(at + 12, 0xCC, kStubSize - 12);
-}
 constexpr const char* kThisProcess = "this 32-bit (i386) process";
 #elif defined(__x86_64__)
 bool RunsOnThisMachine(const ImageHeaders& headers) {
   return headers.machine == pe::kMachineAmd64 && headers.pe32_plus;
 }
 
-// An unbound import: `mov rdi, name; mov rax, handler; and rsp, -16;
-// call rax` — the handler (System V: its argument in rdi, the stack
-// 16-byte aligned at the call) prints the name and aborts.
-constexpr std::size_t kStubSize = 32;
-void WriteStub(std::uint8_t* at, const char* name, void (*handler)(const char*)) {
-  const auto name_value = reinterpret_cast<std::uint64_t>(name);
-  const auto handler_value = reinterpret_cast<std::uint64_t>(handler);
-  const std::uint8_t code[] = {0x48, 0xBF, 0,    0,    0, 0, 0, 0, 0, 0,  // mov rdi, imm64
-                               0x48, 0xB8, 0,    0,    0, 0, 0, 0, 0, 0,  // mov rax, imm64
-                               0x48, 0x83, 0xE4, 0xF0,                    // and rsp, -16
-                               0xFF, 0xD0};                               // call rax
-  std::memcpy(at, code, sizeof code);
-  std::memcpy(at + 2, &name_value, 8);
-  std::memcpy(at + 12, &handler_value, 8);
-  std::memset(at + sizeof code, 0xCC, kStubSize - sizeof code);
-}
 constexpr const char* kThisProcess = "this 64-bit (x86-64) process";
 #else
 bool RunsOnThisMachine(const ImageHeaders&) { return false; }
-constexpr std::size_t kStubSize = 16;
-void WriteStub(std::uint8_t* at, const char*, void (*)(const char*)) { std::memset(at, 0xCC, kStubSize); }
 constexpr const char* kThisProcess = "this process (no PE support on this processor)";
 #endif
 
@@ -110,12 +92,6 @@ std::string ImageKind(const ImageHeaders& headers) {
   }
 }
 
-[[noreturn]] void CallOfUnboundImport(const char* name) {
-  std::fprintf(stderr, "tacitune platform: call of an import that nothing provides: %s\n", name);
-  std::fflush(stderr);
-  std::abort();
-}
-
 // --- Modules ----------------------------------------------------------------
 
 struct PeModule {
@@ -129,9 +105,6 @@ struct PeModule {
   EntryPoint entry = nullptr;
   std::vector<TlsCallback> tls_callbacks;
   int tls_slot = -1;
-  std::uint8_t* stubs = nullptr;
-  std::size_t stubs_size = 0;
-  std::deque<std::string> unbound_names;  // stable storage for the stubs' text
 };
 
 // Every loaded PE module by handle, in load order. Guarded by LoaderLock().
@@ -172,55 +145,105 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// A file larger than this is refused unread: its image is at most
+// pe::kMaxImageSize, and as much again leaves room for what may follow the
+// sections (a signature, debug data).
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{2} * pe::kMaxImageSize;
+
+// Reads the whole of the regular file open at `fd` (its type already
+// checked): ERROR_SUCCESS, or an error with *why.
+LONG ReadWholeFile(int fd, std::vector<std::uint8_t>* bytes, const char** why) {
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+  *why = "cannot read the file";
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return ERROR_MOD_NOT_FOUND;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+    *why = "the file is larger than 512 MiB";
+    return kErrorBadExeFormat;
+  }
   try {
-    if (ok) bytes->resize(static_cast<std::size_t>(info.st_size));
+    bytes->resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
-    ok = false;
+    *why = "out of memory for the file";
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   std::size_t done = 0;
-  while (ok && done < bytes->size()) {
-    const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
+  while (done < bytes->size()) {
+    const ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ERROR_MOD_NOT_FOUND;
+    done += static_cast<std::size_t>(n);
   }
-  close(fd);
-  return ok;
+  return ERROR_SUCCESS;
 }
 
+// Where the platform library's own segments lie, lowest to highest byte.
+struct Span {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+Span OwnSpan();
+
 // The platform library's own export `name`, never one of the host
-// libraries it links.
+// libraries it links. (Its address is checked against the library's own
+// span, which costs nothing; dladdr would cost most of a binding.)
 void* PlatformExport(const char* name) {
   static void* self = [] {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&PlatformExport), &info) == 0) return static_cast<void*>(nullptr);
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
   }();
-  static void* self_base = [] {
-    Dl_info info{};
-    return dladdr(reinterpret_cast<void*>(&PlatformExport), &info) != 0 ? info.dli_fbase : nullptr;
-  }();
+  static const Span own = OwnSpan();
   if (self == nullptr) return nullptr;
   void* symbol = dlsym(self, name);
-  Dl_info info{};
-  if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fbase != self_base) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(symbol);
+  if (symbol == nullptr || address < own.begin || address >= own.end) return nullptr;
   return symbol;
+}
+
+Span OwnSpan() {
+  struct Search {
+    std::uintptr_t inside = reinterpret_cast<std::uintptr_t>(&PlatformExport);
+    Span span;
+  } search;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* search = static_cast<Search*>(data);
+        Span span{UINTPTR_MAX, 0};
+        bool ours = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+          const std::uintptr_t end = begin + segment.p_memsz;
+          span.begin = std::min(span.begin, begin);
+          span.end = std::max(span.end, end);
+          ours = ours || (search->inside >= begin && search->inside < end);
+        }
+        if (!ours) return 0;
+        search->span = span;
+        return 1;
+      },
+      &search);
+  return search.span;
 }
 
 enum class Provider { kNone, kPlatform, kCrt };
 
-Provider ProviderOf(std::string_view dll) {
-  const std::string name = Lower(dll);
-  for (const char* platform : {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"}) {
-    if (name == platform) return Provider::kPlatform;
+// Whether `text` is `lower` (all lower case) but for ASCII case.
+bool SameIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
   }
-  return name == "msvcrt.dll" ? Provider::kCrt : Provider::kNone;
+  return true;
+}
+
+Provider ProviderOf(std::string_view dll) {
+  for (const char* platform : {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"}) {
+    if (SameIgnoringCase(dll, platform)) return Provider::kPlatform;
+  }
+  return SameIgnoringCase(dll, "msvcrt.dll") ? Provider::kCrt : Provider::kNone;
 }
 
 int Protection(std::uint32_t characteristics) {
@@ -233,10 +256,28 @@ int Protection(std::uint32_t characteristics) {
 
 std::size_t RoundUp(std::size_t value) { return (value + kPage - 1) & ~(kPage - 1); }
 
+// A module's globals hold pointers to what its C runtime allocated, as an
+// ELF module's do: LeakSanitizer scans the image for them (its readable
+// pages), as it scans the ELF modules' data.
+void WatchForLeakRoots(const PeModule& module, bool watch) {
+#if defined(TACITUNE_LEAK_SANITIZER)
+  const std::size_t size = RoundUp(module.headers.size_of_image);
+  if (watch)
+    __lsan_register_root_region(module.image, size);
+  else
+    __lsan_unregister_root_region(module.image, size);
+#else
+  (void)module;
+  (void)watch;
+#endif
+}
+
 void Unmap(PeModule* module) {
   if (module->tls_slot >= 0) UnregisterStaticTls(module->tls_slot);
-  if (module->image != nullptr) munmap(module->image, RoundUp(module->headers.size_of_image));
-  if (module->stubs != nullptr) munmap(module->stubs, module->stubs_size);
+  if (module->image != nullptr) {
+    WatchForLeakRoots(*module, false);
+    munmap(module->image, RoundUp(module->headers.size_of_image));
+  }
   delete module;
 }
 
@@ -244,82 +285,73 @@ void CallTls(const PeModule& module, DWORD reason) {
   for (TlsCallback callback : module.tls_callbacks) callback(module.image, reason, nullptr);
 }
 
-// Binds every import; unbound names get stubs. False (with the load error
-// set) for an import table that is malformed or names an unknown DLL.
+// Where `rva` lies, for a refusal that names it.
+std::string Place(const ImageHeaders& headers, std::uint32_t rva, const char* lacking) {
+  char text[96];
+  std::snprintf(text, sizeof text, "RVA 0x%X", rva);
+  std::string place = text;
+  if (rva < headers.size_of_headers) return place + " lies in the headers";
+  if (const pe::Section* section = pe::SectionAt(headers, rva))
+    return place + " lies in section " + section->name + ", which is not " + lacking;
+  return place + " lies in no section";
+}
+
+// Binds every import to the platform library or the C runtime layer. False
+// (with the load error set) for an import table that is malformed or too
+// large, or an import that nothing provides: as on Windows the load then
+// fails, before any of the module's code has run.
 bool BindImports(PeModule* module, const ImageView& view) {
-  struct Pending {
-    std::uint32_t slot_rva;
-    const char* name;
-  };
-  std::vector<Pending> unbound;
-  std::string unknown_dll;
-  bool out_of_memory = false;
-  const PeError error = view.ForEachImport([&](const pe::Import& import) {
-    const Provider provider = ProviderOf(import.dll);
-    if (provider == Provider::kNone) {
-      unknown_dll = std::string(import.dll);
-      return false;
-    }
-    void* address = nullptr;
-    if (!import.name.empty()) {
-      const std::string name(import.name);
-      address = provider == Provider::kCrt ? crt::FindExport(name) : PlatformExport(name.c_str());
-    }
-    if (address != nullptr) {
-      view.WritePointer(import.slot_rva, reinterpret_cast<std::uintptr_t>(address));
-      return true;
-    }
-    try {
+  pe::Import failed;
+  const PeError error = view.BindImports(
+      [&](const pe::Import& import) -> std::uint64_t {
+        const Provider provider = ProviderOf(import.dll);
+        if (provider == Provider::kNone || import.name.empty()) return 0;  // nothing is exported by ordinal
+        if (provider == Provider::kCrt) return reinterpret_cast<std::uintptr_t>(crt::FindExport(import.name));
+        // dlsym wants a terminated name; no export is longer than this.
+        char name[256];
+        if (import.name.size() >= sizeof name) return 0;
+        std::memcpy(name, import.name.data(), import.name.size());
+        name[import.name.size()] = '\0';
+        return reinterpret_cast<std::uintptr_t>(PlatformExport(name));
+      },
+      &failed);
+  if (error == PeError::kNone) return true;
+  try {
+    if (error == PeError::kTooLarge) {
+      Fail(ERROR_NOT_ENOUGH_MEMORY, module->path + ": out of memory while binding imports");
+    } else if (error == PeError::kUnresolvedImport && ProviderOf(failed.dll) == Provider::kNone) {
+      Fail(ERROR_MOD_NOT_FOUND,
+           module->path + " imports " + std::string(failed.dll) + ", which this platform does not provide");
+    } else if (error == PeError::kUnresolvedImport) {
       // Appended piece by piece: GCC 12 at -O3 reports a false overlap in
       // the one-expression form.
-      std::string text(import.dll);
-      text += '!';
-      if (import.name.empty())
-        text.append("#").append(std::to_string(import.ordinal));
+      std::string what(failed.dll);
+      what += '!';
+      if (failed.name.empty())
+        what.append("#").append(std::to_string(failed.ordinal)).append(" (by ordinal)");
       else
-        text.append(import.name);
-      module->unbound_names.push_back(std::move(text));
-      unbound.push_back({import.slot_rva, module->unbound_names.back().c_str()});
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-      return false;
+        what.append(failed.name);
+      Fail(ERROR_PROC_NOT_FOUND, module->path + " imports " + what + ", which this platform does not provide");
+    } else if (error == PeError::kTooManyImports) {
+      Fail(kErrorBadExeFormat, module->path + ": " + pe::PeErrorText(error) + ": at most " +
+                                   std::to_string(view.MaxImportBindings()) + " for this image");
+    } else {
+      Fail(kErrorBadExeFormat, module->path + ": " + pe::PeErrorText(error));
     }
-    return true;
-  });
-  if (error != PeError::kNone) {
-    Fail(kErrorBadExeFormat, module->path + ": " + pe::PeErrorText(error));
-    return false;
+  } catch (const std::bad_alloc&) {
+    SetLastModuleLoadError("out of memory while refusing a module");
+    SetLastError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   }
-  if (out_of_memory) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY, module->path + ": out of memory while binding imports");
-    return false;
-  }
-  if (!unknown_dll.empty()) {
-    Fail(ERROR_MOD_NOT_FOUND, module->path + " imports " + unknown_dll + ", which this platform does not provide");
-    return false;
-  }
-  if (unbound.empty()) return true;
-  module->stubs_size = RoundUp(unbound.size() * kStubSize);
-  void* stubs = mmap(nullptr, module->stubs_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stubs == MAP_FAILED) {
-    Fail(ERROR_NOT_ENOUGH_MEMORY, module->path + ": out of memory while binding imports");
-    return false;
-  }
-  module->stubs = static_cast<std::uint8_t*>(stubs);
-  for (std::size_t i = 0; i < unbound.size(); ++i) {
-    WriteStub(module->stubs + i * kStubSize, unbound[i].name, &CallOfUnboundImport);
-    view.WritePointer(unbound[i].slot_rva, reinterpret_cast<std::uintptr_t>(module->stubs + i * kStubSize));
-  }
-  mprotect(module->stubs, module->stubs_size, PROT_READ | PROT_EXEC);
-  return true;
+  return false;
 }
 
 // Maps and prepares the image; the module is not yet registered or
 // initialised. Null with the load error set on failure.
-PeModule* Map(const char* path) {
+PeModule* Map(const char* path, int fd) {
   std::vector<std::uint8_t> file;
-  if (!ReadFile(path, &file)) {
-    Fail(ERROR_MOD_NOT_FOUND, std::string(path) + ": cannot read the file");
+  const char* why = nullptr;
+  if (const LONG error = ReadWholeFile(fd, &file, &why); error != ERROR_SUCCESS) {
+    Fail(error, std::string(path) + ": " + why);
     return nullptr;
   }
   auto* module = new (std::nothrow) PeModule;
@@ -344,6 +376,9 @@ PeModule* Map(const char* path) {
   ImageHeaders& headers = module->headers;
   if (const PeError error = pe::ParseHeaders(file.data(), file.size(), &headers); error != PeError::kNone)
     return refuse(kErrorBadExeFormat, pe::PeErrorText(error));
+  if (const PeError error = pe::CheckEntryPoint(headers); error != PeError::kNone)
+    return refuse(kErrorBadExeFormat,
+                  std::string(pe::PeErrorText(error)) + ": " + Place(headers, headers.entry_point, "executable"));
   if (!RunsOnThisMachine(headers))
     return refuse(kErrorBadExeFormat, std::string(pe::PeErrorText(PeError::kWrongMachine)) + ": " + ImageKind(headers) +
                                           " cannot run in " + kThisProcess);
@@ -365,18 +400,26 @@ PeModule* Map(const char* path) {
   if (image == MAP_FAILED) image = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (image == MAP_FAILED) return refuse(ERROR_NOT_ENOUGH_MEMORY, "no address space for the image");
   module->image = static_cast<std::uint8_t*>(image);
+  WatchForLeakRoots(*module, true);
   pe::LayOut(file.data(), headers, module->image);
 
   const ImageView view(module->image, headers);
   const std::uint64_t delta = module->base() - headers.image_base;
-  if (delta != 0) {
-    constexpr std::uint16_t kRelocationsStripped = 0x0001;
-    if (headers.Directory(pe::kDirectoryBaseRelocation).rva == 0 &&
-        (headers.characteristics & kRelocationsStripped) != 0)
-      return refuse(kErrorBadExeFormat, "the preferred base is taken and the image has no relocations");
-    if (const PeError error = view.ApplyRelocations(delta); error != PeError::kNone)
-      return refuse(kErrorBadExeFormat, pe::PeErrorText(error));
-  }
+  constexpr std::uint16_t kRelocationsStripped = 0x0001;
+  if (delta != 0 && headers.Directory(pe::kDirectoryBaseRelocation).rva == 0 &&
+      (headers.characteristics & kRelocationsStripped) != 0)
+    return refuse(kErrorBadExeFormat, "the preferred base is taken and the image has no relocations");
+  // Checked also where the image did not move (delta 0 writes nothing), so
+  // whether an image loads does not depend on what else holds its base.
+  if (const PeError error = view.ApplyRelocations(delta); error != PeError::kNone)
+    return refuse(kErrorBadExeFormat, pe::PeErrorText(error));
+  // GetProcAddress reads the export table once the sections are protected.
+  std::uint32_t unreadable = 0;
+  if (const PeError error = view.CheckExports(&unreadable); error != PeError::kNone)
+    return refuse(kErrorBadExeFormat,
+                  error == PeError::kUnreadableExports
+                      ? std::string(pe::PeErrorText(error)) + ": " + Place(headers, unreadable, "readable")
+                      : std::string(pe::PeErrorText(error)));
   if (!BindImports(module, view)) {
     const std::string why = LastModuleLoadError();
     const DWORD code = GetLastError();
@@ -387,8 +430,12 @@ PeModule* Map(const char* path) {
   }
 
   pe::TlsDirectory tls;
-  if (const PeError error = view.ReadTls(module->base(), &tls); error != PeError::kNone)
-    return refuse(kErrorBadExeFormat, pe::PeErrorText(error));
+  if (const PeError error = view.ReadTls(module->base(), &tls); error != PeError::kNone) {
+    std::string why = pe::PeErrorText(error);
+    if (error == PeError::kBadTlsCallback) why += ": " + Place(headers, tls.refused_rva, "executable");
+    if (error == PeError::kUnreadableTls) why += ": " + Place(headers, tls.refused_rva, "readable");
+    return refuse(kErrorBadExeFormat, why);
+  }
   if (tls.present) {
     try {
       for (std::uint32_t rva : tls.callback_rvas)
@@ -406,11 +453,15 @@ PeModule* Map(const char* path) {
   if (headers.entry_point != 0) module->entry = reinterpret_cast<EntryPoint>(module->base() + headers.entry_point);
 
   // Protections last: imports and relocations have written where they must.
+  // What no section covers is reserved, as on Windows: touching it faults.
   mprotect(module->image, RoundUp(headers.size_of_headers), PROT_READ);
+  mprotect(module->image + RoundUp(headers.size_of_headers), mapped - RoundUp(headers.size_of_headers), PROT_NONE);
   for (const pe::Section& section : headers.sections) {
     if (section.virtual_size == 0) continue;
-    const std::size_t start = section.virtual_address & ~(kPage - 1);
-    const std::size_t end = RoundUp(std::size_t{section.virtual_address} + section.virtual_size);
+    // Both page-aligned: sections are SectionAlignment-aligned, and that
+    // is at least a page.
+    const std::size_t start = section.virtual_address;
+    const std::size_t end = RoundUp(static_cast<std::size_t>(pe::SectionEnd(headers, section)));
     mprotect(module->image + start, end - start, Protection(section.characteristics));
   }
   return module;
@@ -426,16 +477,7 @@ void SetLastModuleLoadError(std::string_view text) {
 }
 const char* LastModuleLoadError() { return t_load_error; }
 
-bool IsPeFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[2] = {};
-  const bool pe = read(fd, magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-  close(fd);
-  return pe;
-}
-
-HMODULE LoadPeModule(const char* path) {
+HMODULE LoadPeModule(const char* path, int fd) {
   std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   SetLastModuleLoadError({});
   char* resolved = realpath(path, nullptr);
@@ -448,7 +490,7 @@ HMODULE LoadPeModule(const char* path) {
       return reinterpret_cast<HMODULE>(module->image);
     }
   }
-  PeModule* module = Map(full.c_str());
+  PeModule* module = Map(full.c_str(), fd);
   if (module == nullptr) return nullptr;
   try {
     Modules().push_back(module);

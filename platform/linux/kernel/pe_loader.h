@@ -11,13 +11,11 @@
 
 namespace tacitune::platform {
 
-// Whether the file at `path` starts like a PE image ("MZ").
-bool IsPeFile(const char* path);
-
-// Loads the PE module at `path` (a second load of the same file counts one
-// more reference). Null on failure, with the last error set and the reason
-// kept for LastModuleLoadError.
-HMODULE LoadPeModule(const char* path);
+// Loads the PE module at `path`, whose file is open at `fd` (a regular
+// file, as module_file.h checks; a second load of the same file counts one
+// more reference and reads nothing). Null on failure, with the last error
+// set and the reason kept for LastModuleLoadError.
+HMODULE LoadPeModule(const char* path, int fd);
 
 // The operations below return false (touching nothing) for a handle that is
 // not a loaded PE module, so their callers can try ELF modules next.
