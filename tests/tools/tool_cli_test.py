@@ -25,6 +25,7 @@ import os
 import pty
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -110,6 +111,28 @@ class ToolCase(unittest.TestCase):
                 self.fail(f"the render ended early: {render.communicate()}")
             return any(n.startswith("." + name + ".part-") for n in os.listdir(self.dir))
         self.wait_until(begun, "the render never started")
+
+    def read_until(self, stream, marker, limit=LIMIT / 2):
+        """Reads a process's pipe until `marker` comes, bounded."""
+        said = b""
+        deadline = time.monotonic() + limit
+        while marker not in said:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"{marker!r} never came: {said!r}")
+            if select.select([stream], [], [], left)[0]:
+                chunk = os.read(stream.fileno(), 4096)
+                self.assertTrue(chunk, f"the output ended before {marker!r}: {said!r}")
+                said += chunk
+        return said
+
+    @staticmethod
+    def wchan(pid, tid=None):
+        """Where a task of a process sleeps in the kernel ("" when gone)."""
+        try:
+            with open(f"/proc/{pid}/task/{tid or pid}/wchan") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def read_wav(self, path):
         with wave.open(path, "rb") as w:
@@ -242,14 +265,12 @@ class RenderTest(ToolCase):
         os.mkfifo(os.path.join(self.dir, "fifo"))
         render = self.start_render("--seconds", "1", "-o", "fifo")
 
-        def opening_the_fifo():
-            # The kernel's name for where an open waits for a FIFO's reader.
-            try:
-                with open(f"/proc/{render.pid}/wchan") as f:
-                    return f.read() == "wait_for_partner"
-            except OSError:
-                return False
-        self.wait_until(opening_the_fifo, "the render never blocked opening the FIFO")
+        def waiting_for_a_reader():
+            # It asks for a reader every 20 ms and sleeps in between; it
+            # never blocks in the open itself, which no signal interrupts.
+            self.assertNotEqual(self.wchan(render.pid), "wait_for_partner", "the render blocks in the open")
+            return self.wchan(render.pid) == "hrtimer_nanosleep"
+        self.wait_until(waiting_for_a_reader, "the render never waited for a reader of the FIFO")
         render.send_signal(signal.SIGTERM)
         out, err = render.communicate(timeout=LIMIT)
         self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
@@ -276,15 +297,99 @@ class RenderTest(ToolCase):
             return False
         self.wait_until(writer_blocked, "the source never blocked on the stalled reader")
         render.send_signal(signal.SIGTERM)
-        said = b""
-        deadline = time.monotonic() + LIMIT / 2
-        while b"interrupted" not in said:
-            self.assertLess(time.monotonic(), deadline, said)
-            said += os.read(render.stderr.fileno(), 4096)
+        self.read_until(render.stderr, b"interrupted")
         render.send_signal(signal.SIGTERM)
         render.communicate(timeout=LIMIT)
         self.assertEqual(render.returncode, 128 + signal.SIGTERM)
         self.assertEqual(self.entries(), ["fifo"])
+
+    def test_two_signals_leave_no_temporary_file(self):
+        # A render to a regular file writes a temporary file beside it. The
+        # first signal starts the orderly stop, which says "interrupted"
+        # before it removes anything; with standard error a full pipe, that
+        # message holds the stop there, so only the second signal's own
+        # clean-up can remove the file. The second signal is another one,
+        # so the exit status tells which path ended the render.
+        for held, name in [(True, "held.wav"), (False, "quick.wav")]:
+            with self.subTest("held at its message" if held else "back to back"):
+                read_end, write_end = os.pipe()
+                try:
+                    if held:
+                        os.set_blocking(write_end, False)
+                        for size in [65536, 4096, 1]:
+                            try:
+                                while True:
+                                    os.write(write_end, b"x" * size)
+                            except BlockingIOError:
+                                pass
+                        os.set_blocking(write_end, True)
+                    render = self.start_render("-q", "--realtime", "--seconds", "30", "-o", name, stderr=write_end)
+                finally:
+                    os.close(write_end)
+                drained = []
+                drain = threading.Thread(target=lambda: drained.append(b"".join(iter(
+                    lambda: os.read(read_end, 65536), b""))))
+                try:
+                    self.wait_for_part_file(render, name)
+                    render.send_signal(signal.SIGTERM)
+                    if held:
+                        self.wait_until(lambda: "pipe_write" in self.wchan(render.pid),
+                                        "the render never began to say that it was interrupted")
+                    else:
+                        drain.start()
+                    render.send_signal(signal.SIGINT)
+                    if held:
+                        drain.start()
+                    render.communicate(timeout=LIMIT)
+                finally:
+                    if not drain.is_alive() and not drained:
+                        drain.start()
+                    drain.join(timeout=LIMIT)
+                    os.close(read_end)
+                said = drained[0] if drained else b""
+                self.assertFalse(b"Sanitizer" in said or b"runtime error:" in said, said)
+                if held:
+                    self.assertEqual(render.returncode, 128 + signal.SIGINT, said[-2000:])
+                else:
+                    self.assertIn(render.returncode, [128 + signal.SIGTERM, 128 + signal.SIGINT], said[-2000:])
+                self.assertEqual([n for n in self.entries() if name in n], [], "no temporary file and no output")
+
+    def test_one_thread_takes_the_stop_signals(self):
+        # A handler could run on any thread: on the streaming thread it
+        # would interrupt a write, and a sanitizer's runtime, which holds a
+        # handler back until the thread's next intercepted call, lost a
+        # signal that came as a thread made its first wait. So no thread
+        # catches them; every one has them blocked, and one waits for them.
+        render = self.start_render("--realtime", "--seconds", "30", "-o", "t.wav")
+        self.wait_for_part_file(render, "t.wav")
+        stop_bits = sum(1 << (signo - 1) for signo in [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                                                       signal.SIGTERM])
+
+        def status(tid):
+            with open(f"/proc/{render.pid}/task/{tid}/status") as f:
+                return dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+
+        def streaming():
+            # The source's thread: not the main one, not the one waiting
+            # for signals, not a sanitizer's own (which blocks everything).
+            for tid in os.listdir(f"/proc/{render.pid}/task"):
+                if (int(tid) != render.pid and self.wchan(render.pid, tid) != "do_sigtimedwait"
+                        and int(status(tid)["SigBlk"], 16) & 0xFFFF != 0xFFFF):
+                    return True
+            return False
+        self.wait_until(streaming, "the source never started streaming")
+        tasks = os.listdir(f"/proc/{render.pid}/task")
+        waiting = [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        self.assertEqual(len(waiting), 1, f"one of {tasks} waits for the signals")
+        for tid in set(tasks) - set(waiting):
+            # (The waiting thread's mask leaves them out while it waits.)
+            blocked = int(status(tid)["SigBlk"], 16)
+            self.assertEqual(blocked & stop_bits, stop_bits, f"thread {tid} of {tasks} may take a stop signal")
+        self.assertEqual(int(status(render.pid)["SigCgt"], 16) & stop_bits, 0, "a handler catches a stop signal")
+        render.send_signal(signal.SIGTERM)
+        _, err = render.communicate(timeout=LIMIT)
+        self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(self.entries(), [])
 
     def test_explicit_module_and_fallback_message(self):
         # Unregistered: the tool says it falls back to the module beside it.
