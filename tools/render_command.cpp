@@ -21,6 +21,7 @@
 #include "tools/silence_client.h"
 #include "tools/sink_filter.h"
 #include "tools/stop_signals.h"
+#include "tools/text.h"
 
 namespace tacitune::host {
 
@@ -154,7 +155,7 @@ int RunRender(const Options& options) {
   // Every message goes to standard error: standard output may be the data
   // (-o -, -o /dev/stdout). A message that cannot be written is lost
   // without changing the result, which is the output itself.
-  auto message = [](const std::string& text) { std::fprintf(stderr, "tacitune: %s\n", text.c_str()); };
+  auto message = [](const std::string& text) { PrintText(stderr, "tacitune: %s\n", text.c_str()); };
   auto stopped_code = [] { return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure; };
 
   Render render;
@@ -271,9 +272,9 @@ int RunRender(const Options& options) {
     return kExitFailure;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
-                 SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
-                 destination.c_str());
+    PrintText(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
+              SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
+              destination.c_str());
   }
   return kExitOk;
 }

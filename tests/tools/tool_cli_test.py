@@ -64,7 +64,8 @@ class ToolCase(unittest.TestCase):
             args = ("render", "--module", MODULE, *args[1:])
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
-        result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=LIMIT, **kwargs)
+        kwargs.setdefault("timeout", LIMIT)
+        result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, **kwargs)
         # A sanitizer report fails the case, also when the command was
         # expected to fail anyway.
         report = result.stderr if isinstance(result.stderr, bytes) else b""
@@ -840,6 +841,90 @@ class RegistrationTest(ToolCase):
                 result = self.run_tool(*args, stdout=full)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
+    def test_control_characters_are_shown_escaped(self):
+        # A name or a path that holds escape sequences would retitle or clear
+        # the terminal showing it: text views spell out every control
+        # character (and any byte that is not UTF-8), and JSON escapes them.
+        here = os.path.join(self.dir, "mod\x1b[2J")
+        os.mkdir(here)
+        module = os.path.join(here, os.path.basename(MODULE))
+        shutil.copy(MODULE, module)
+        shown_module = b"mod\\x1b[2J"
+        registered = self.run_ok("register", module)
+        self.assertIn(shown_module, registered.stdout)
+        self.assert_printable(registered.stdout + registered.stderr)
+        with open(self.registry, "rb") as f:
+            text = f.read()
+        name = "Taci\x1b]0;owned\x07tune\u009b2J\x7f"
+        for old, new in [(b'"FriendlyName"="Tacitune"', b'"FriendlyName"="' + name.encode() + b'"'),
+                         (b'@="Tacitune"', b'@="Tac\x1b[31mred"')]:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
+        with open(self.registry, "wb") as f:
+            f.write(text)
+        invalid = os.fsdecode(os.fsencode(self.dir) + b"/bad\xff")
+        os.mkdir(invalid)
+        shutil.copy(MODULE, os.path.join(invalid, os.path.basename(MODULE)))
+
+        shown_name = b"Taci\\x1b]0;owned\\x07tune\\u{9b}2J\\x7f"
+        rows = [
+            (("list",), shown_name),
+            (("list",), shown_module),
+            (("list", "--type", "MEDIATYPE_Audio/*", "--min-merit", "0"), shown_name),
+            (("inspect",), shown_name),
+            (("inspect",), b"Tac\\x1b[31mred"),
+            (("inspect", module), shown_module),
+            (("inspect", os.path.join(invalid, os.path.basename(MODULE))), b"bad\\xff"),
+            (("render", "--seconds", "0.1", "-o", "out\x1b[2J.wav"), b"out\\x1b[2J.wav"),
+            (("frobnicate\x1b]0;x\x07",), b"frobnicate\\x1b]0;x\\x07"),
+        ]
+        for args, shown in rows:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                said = result.stdout + result.stderr
+                self.assertIn(shown, said)
+                self.assert_printable(said)
+        for args in [("list", "--json"), ("inspect", "--json")]:
+            with self.subTest(args=args):
+                result = self.run_ok(*args)
+                self.assert_printable(result.stdout + result.stderr)
+                filters = json.loads(result.stdout)["filters"]
+                self.assertEqual(filters[0]["name"], name, "escaped, the value is kept")
+                self.assertIn("mod\x1b[2J", filters[0]["module"])
+
+    def assert_printable(self, said):
+        """Only text and newlines: nothing a terminal would act on."""
+        control = re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", said)
+        self.assertIsNone(control, said)
+        said.decode("utf-8")  # every byte part of valid UTF-8
+
+    def test_a_module_file_that_is_no_regular_file_is_refused(self):
+        # Opening a FIFO blocks until a writer comes, so a FIFO named as the
+        # module would hold the tool forever (and a register, the registry's
+        # lock): its type is checked first, without opening it.
+        os.mkfifo(os.path.join(self.dir, "fifo.so"))
+        os.mkdir(os.path.join(self.dir, "dir.so"))
+        os.symlink("fifo.so", os.path.join(self.dir, "link.so"))
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(self.dir, "socket.so"))
+        listening.listen(1)
+        kinds = [("fifo.so", "a FIFO"), ("link.so", "a FIFO"), ("dir.so", "a directory"),
+                 ("socket.so", "a socket"), ("/dev/null", "a character device")]
+        for name, kind in kinds:
+            path = os.path.join(self.dir, name)
+            for args in [("inspect", path), ("render", "--module", path, "--null"), ("register", path),
+                         ("unregister", path)]:
+                try:
+                    result = self.run_tool(*args, as_given=True, timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"tacitune {' '.join(args)} blocked on {kind}")
+                with self.subTest(args=args):
+                    self.assertEqual(result.returncode, 1, self.describe(args, result))
+                    self.assertIn(f"{path} is not a module file: it is {kind}".encode(), result.stderr)
+        self.assertFalse(os.path.exists(self.registry), "nothing was registered, nor the registry touched")
+        self.assertEqual(self.entries(), ["dir.so", "fifo.so", "link.so", "socket.so"])
 
     def test_unknown_class_fails_clearly(self):
         result = self.run_failing("inspect", "{00000000-1111-2222-3333-444444444444}")
