@@ -68,9 +68,7 @@ TEST(PrintableTextTest, ControlCharactersAndInvalidBytesAreSpelledOut) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x7F", "\\x7f"},
       // C1 controls, U+0080 to U+009F (U+009B starts a command as ESC [ does).
-      {"\xC2\x9B"
-       "2J",
-       "\\u{9b}2J"},
+      {"\xC2\x9B[2J", "\\u{9b}[2J"},
       {"\xC2\x80\xC2\x9F", "\\u{80}\\u{9f}"},
       // Printable text of every length stays, backslashes included.
       {"caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87"},
