@@ -16,11 +16,6 @@ int RunList(const Options& options);
 int RunInspect(const Options& options);
 int RunRender(const Options& options);
 
-// The signal (SIGHUP, SIGINT, SIGQUIT or SIGTERM) that asked a render to
-// stop, or 0. A second one ends the process at once, removing the render's
-// temporary file first.
-int StopSignal();
-void InstallStopHandler();
 // Turns SIGPIPE and SIGXFSZ into write errors.
 void IgnoreWriteSignals();
 

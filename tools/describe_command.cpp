@@ -29,16 +29,16 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 void PrintPin(const LivePin& pin, const platform::RegisteredPin* registered, int index) {
-  std::printf("  pin %d: %s\n", index, PinNames(&pin, registered).c_str());
+  PrintText(stdout, "  pin %d: %s\n", index, PinNames(&pin, registered).c_str());
   // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
   std::string quoted = "\"";
   if (pin.id) quoted.append(*pin.id).append("\"");
-  std::printf("    identifier: %s\n", pin.id ? quoted.c_str() : "?");
-  if (pin.direction) std::printf("    direction:  %s\n", *pin.direction == PINDIR_OUTPUT ? "output" : "input");
-  std::printf("    interfaces: %s\n", Joined(pin.interfaces).c_str());
-  std::printf("    connected:  %s\n", pin.connected ? "yes" : "no");
+  PrintText(stdout, "    identifier: %s\n", pin.id ? quoted.c_str() : "?");
+  if (pin.direction) PrintText(stdout, "    direction:  %s\n", *pin.direction == PINDIR_OUTPUT ? "output" : "input");
+  PrintText(stdout, "    interfaces: %s\n", Joined(pin.interfaces).c_str());
+  PrintText(stdout, "    connected:  %s\n", pin.connected ? "yes" : "no");
   if (!pin.enum_error.empty()) {
-    std::printf("    media types: none (%s)\n", pin.enum_error.c_str());
+    PrintText(stdout, "    media types: none (%s)\n", pin.enum_error.c_str());
     return;
   }
   int count = 0;
@@ -52,10 +52,10 @@ void PrintPin(const LivePin& pin, const platform::RegisteredPin* registered, int
     type.lSampleSize = copy.sample_size;
     type.cbFormat = static_cast<ULONG>(copy.format.size());
     type.pbFormat = copy.format.empty() ? nullptr : const_cast<BYTE*>(copy.format.data());
-    std::printf("    media type %d:\n", ++count);
-    for (const std::string& line : DescribeMediaType(type)) std::printf("      %s\n", line.c_str());
+    PrintText(stdout, "    media type %d:\n", ++count);
+    for (const std::string& line : DescribeMediaType(type)) PrintText(stdout, "      %s\n", line.c_str());
   }
-  if (count == 0) std::printf("    media types: none offered\n");
+  if (count == 0) PrintText(stdout, "    media types: none offered\n");
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int RunInspect(const Options& options) {
   CreatedFilter created;
   std::string error;
   if (FAILED(CreateFilter(clsid, module_path, fallback, false, &created, &error))) {
-    std::fprintf(stderr, "tacitune: %s\n", error.c_str());
+    PrintText(stderr, "tacitune: %s\n", error.c_str());
     return kExitFailure;
   }
   IBaseFilter* filter = created.filter.Get();
@@ -142,25 +142,26 @@ int RunInspect(const Options& options) {
                                  .Dump();
     std::fputs(text.c_str(), stdout);
   } else {
-    std::printf("Filter \"%s\"\n", reported_name.value_or("?").c_str());
-    std::printf("  class:      %s\n",
-                SUCCEEDED(class_hr) ? DescribeGuid(reported_class).c_str() : DescribeHresult(class_hr).c_str());
-    std::printf("  module:     %s\n", created.origin.c_str());
-    std::printf("  registered: %s\n",
-                keys.server ? ("as \"" + keys.name.value_or("") + "\", " + *keys.server).c_str() : "no");
-    if (registration) std::printf("  merit:      %s\n", DescribeMerit(registration->merit).c_str());
-    if (FAILED(join_hr)) std::printf("  joining a graph failed: %s\n", DescribeHresult(join_hr).c_str());
-    std::printf("  state:      %s\n", FAILED(state_hr)         ? DescribeHresult(state_hr).c_str()
-                                      : state == State_Stopped ? "stopped"
-                                      : state == State_Paused  ? "paused"
-                                                               : "running");
-    std::printf("  interfaces: %s\n", Joined(interfaces).c_str());
-    if (!pins_error.empty()) std::printf("  pins: %s\n", pins_error.c_str());
+    PrintText(stdout, "Filter \"%s\"\n", reported_name.value_or("?").c_str());
+    PrintText(stdout, "  class:      %s\n",
+              SUCCEEDED(class_hr) ? DescribeGuid(reported_class).c_str() : DescribeHresult(class_hr).c_str());
+    PrintText(stdout, "  module:     %s\n", created.origin.c_str());
+    PrintText(stdout, "  registered: %s\n",
+              keys.server ? ("as \"" + keys.name.value_or("") + "\", " + *keys.server).c_str() : "no");
+    if (registration) PrintText(stdout, "  merit:      %s\n", DescribeMerit(registration->merit).c_str());
+    if (FAILED(join_hr)) PrintText(stdout, "  joining a graph failed: %s\n", DescribeHresult(join_hr).c_str());
+    PrintText(stdout, "  state:      %s\n",
+              FAILED(state_hr)         ? DescribeHresult(state_hr).c_str()
+              : state == State_Stopped ? "stopped"
+              : state == State_Paused  ? "paused"
+                                       : "running");
+    PrintText(stdout, "  interfaces: %s\n", Joined(interfaces).c_str());
+    if (!pins_error.empty()) PrintText(stdout, "  pins: %s\n", pins_error.c_str());
     for (size_t i = 0; i < pins.size(); ++i) PrintPin(pins[i], registered_pin(i), static_cast<int>(i + 1));
-    if (pins.empty() && pins_error.empty()) std::printf("  pins: none\n");
+    if (pins.empty() && pins_error.empty()) PrintText(stdout, "  pins: none\n");
   }
   if (!released) {
-    std::fprintf(stderr, "tacitune: %s\n", error.c_str());
+    PrintText(stderr, "tacitune: %s\n", error.c_str());
     return kExitFailure;
   }
   return kExitOk;

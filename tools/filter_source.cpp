@@ -59,8 +59,8 @@ HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallbac
   if (hr == REGDB_E_CLASSNOTREG && fallback == Fallback::kModuleBesideTool) {
     const std::string beside = ModuleBesideTool();
     if (!quiet) {
-      std::fprintf(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
-                   GuidText(clsid).c_str(), beside.c_str());
+      PrintText(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
+                GuidText(clsid).c_str(), beside.c_str());
     }
     return CreateFromModule(clsid, beside, out, error);
   }

@@ -50,6 +50,15 @@ std::string JsonQuote(std::string_view text) {
       ++i;
       continue;
     }
+    if (length == 2 && static_cast<unsigned char>(c) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // A C1 control (U+0080 to U+009F), escaped as the C0 ones are: the
+      // document is often read on a terminal.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
+      out += escaped;
+      i += 2;
+      continue;
+    }
     if (length > 1) {
       out.append(text.substr(i, length));
       i += length;

@@ -98,8 +98,8 @@ int RunList(const Options& options) {
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {
-    std::fprintf(stderr, "tacitune: cannot read the filter registrations in %s: %s\n", RegistryFileForDisplay().c_str(),
-                 DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result))).c_str());
+    PrintText(stderr, "tacitune: cannot read the filter registrations in %s: %s\n", RegistryFileForDisplay().c_str(),
+              DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result))).c_str());
     return kExitFailure;
   }
   std::vector<Entry> entries;
@@ -117,7 +117,7 @@ int RunList(const Options& options) {
     return kExitOk;
   }
   if (entries.empty()) {
-    std::printf("No filters are registered (registry file: %s).\n", RegistryFileForDisplay().c_str());
+    PrintText(stdout, "No filters are registered (registry file: %s).\n", RegistryFileForDisplay().c_str());
     return kExitOk;
   }
 
@@ -128,11 +128,12 @@ int RunList(const Options& options) {
   std::vector<Row> rows;
   for (const Entry& entry : entries) {
     const platform::RegisteredFilter& filter = *entry.filter;
+    // Escaped here already, so that the columns line up as printed.
     Row row;
-    row.name = filter.name.empty() ? "(unnamed)" : filter.name;
+    row.name = Printable(filter.name.empty() ? "(unnamed)" : filter.name);
     row.clsid = GuidText(filter.clsid);
     row.merit = DescribeMerit(filter.merit);
-    row.module = entry.module.value_or("(no InprocServer32 key)");
+    row.module = Printable(entry.module.value_or("(no InprocServer32 key)"));
     for (size_t i = 0; i < filter.pins.size(); ++i) row.pins.push_back(PinLine(filter.pins[i], entry.own[i]));
     if (!entry.create_error.empty()) row.pins.push_back("(pins' own names unknown: " + entry.create_error + ")");
     rows.push_back(std::move(row));
@@ -145,15 +146,15 @@ int RunList(const Options& options) {
     merit_width = std::max(merit_width, row.merit.size());
   }
   auto print = [&](const Row& row) {
-    std::printf("%-*s  %-38s  %-*s  %s\n", static_cast<int>(name_width), row.name.c_str(), row.clsid.c_str(),
-                static_cast<int>(merit_width), row.merit.c_str(), row.module.c_str());
+    PrintText(stdout, "%-*s  %-38s  %-*s  %s\n", static_cast<int>(name_width), row.name.c_str(), row.clsid.c_str(),
+              static_cast<int>(merit_width), row.merit.c_str(), row.module.c_str());
     for (const std::string& pin : row.pins) {
-      std::printf("%-*s  %s\n", static_cast<int>(name_width), "", pin.c_str());
+      PrintText(stdout, "%-*s  %s\n", static_cast<int>(name_width), "", pin.c_str());
     }
   };
   print(heading);
   for (const Row& row : rows) print(row);
-  std::printf("%zu filter%s registered\n", rows.size(), rows.size() == 1 ? "" : "s");
+  PrintText(stdout, "%zu filter%s registered\n", rows.size(), rows.size() == 1 ? "" : "s");
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
+#include "tools/text.h"
 
 #ifndef TACITUNE_VERSION
 #define TACITUNE_VERSION "unknown"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    std::fputs(UsageErrorLine(*usage).c_str(), stderr);
+    // The line quotes what was typed, which may hold anything.
+    PrintText(stderr, "%s", UsageErrorLine(*usage).c_str());
     return kExitUsage;
   }
   const Options& options = std::get<Options>(parsed);
@@ -47,19 +49,19 @@ int main(int argc, char** argv) {
       code = kExitOk;
       break;
     case Command::kVersion:
-      std::printf("tacitune %s\n", TACITUNE_VERSION);
+      PrintText(stdout, "tacitune %s\n", TACITUNE_VERSION);
       code = kExitOk;
       break;
     default: {
       if (!options.quiet) {
-        for (const std::string& note : options.notes) std::fprintf(stderr, "tacitune: note: %s\n", note.c_str());
+        for (const std::string& note : options.notes) PrintText(stderr, "tacitune: note: %s\n", note.c_str());
       }
       IgnoreWriteSignals();
       // Every command creates objects through COM, which, as on Windows,
       // needs the thread initialised; balanced below.
       const HRESULT init = CoInitialize(nullptr);
       if (FAILED(init)) {
-        std::fprintf(stderr, "tacitune: cannot initialise COM: 0x%08X\n", static_cast<unsigned>(init));
+        PrintText(stderr, "tacitune: cannot initialise COM: 0x%08X\n", static_cast<unsigned>(init));
         return kExitFailure;
       }
       switch (options.command) {
@@ -91,11 +93,11 @@ int main(int argc, char** argv) {
   if (!StdoutWritten(&error)) {
     const char* why = error != 0 ? std::strerror(error) : "write error";
     if (output_is_result) {
-      std::fprintf(stderr, "tacitune: cannot write to standard output: %s\n", why);
+      PrintText(stderr, "tacitune: cannot write to standard output: %s\n", why);
       if (code == kExitOk) code = kExitFailure;
     } else {
       // What was done is done; only its report was lost.
-      std::fprintf(stderr, "tacitune: warning: the report on standard output was lost: %s\n", why);
+      PrintText(stderr, "tacitune: warning: the report on standard output was lost: %s\n", why);
     }
   }
   return code;

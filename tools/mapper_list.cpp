@@ -134,7 +134,7 @@ int RunMapperList(const MapperQuestion& question) {
   HRESULT hr =
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
   if (FAILED(hr)) {
-    std::fprintf(stderr, "tacitune: cannot create the filter mapper: %s\n", DescribeHresult(hr).c_str());
+    PrintText(stderr, "tacitune: cannot create the filter mapper: %s\n", DescribeHresult(hr).c_str());
     return kExitFailure;
   }
   GUID types[2] = {GUID_NULL, GUID_NULL};
@@ -147,7 +147,7 @@ int RunMapperList(const MapperQuestion& question) {
                                    nullptr, FALSE, question.output_type.has_value(), question.output_type ? 1 : 0,
                                    question.output_type ? types : nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n", DescribeHresult(hr).c_str());
+    PrintText(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n", DescribeHresult(hr).c_str());
     return kExitFailure;
   }
   std::vector<Found> found;
@@ -164,24 +164,30 @@ int RunMapperList(const MapperQuestion& question) {
     if (Wanted(entry, question.filter)) found.push_back(std::move(entry));
   }
   if (FAILED(hr)) {
-    std::fprintf(stderr, "tacitune: the filter mapper's enumeration failed: %s\n", DescribeHresult(hr).c_str());
+    PrintText(stderr, "tacitune: the filter mapper's enumeration failed: %s\n", DescribeHresult(hr).c_str());
     return kExitFailure;
   }
   if (found.empty()) {
-    std::printf("The filter mapper finds no matching filter.\n");
+    PrintText(stdout, "The filter mapper finds no matching filter.\n");
     return kExitOk;
+  }
+  // Escaped before the columns are measured, so that they line up as printed.
+  for (Found& entry : found) {
+    entry.name = Printable(entry.name);
+    entry.clsid_text = Printable(entry.clsid_text);
   }
   std::size_t name_width = 4;
   for (const Found& entry : found) name_width = std::max(name_width, entry.name.size());
-  std::printf("%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), "NAME", "CLASS IDENTIFIER", "MERIT", "MODULE");
+  PrintText(stdout, "%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), "NAME", "CLASS IDENTIFIER", "MERIT",
+            "MODULE");
   for (const Found& entry : found) {
     const std::string merit = entry.merit ? DescribeMerit(*entry.merit) : "(unknown)";
     const std::string module = entry.clsid ? ReadClassKeys(*entry.clsid).server.value_or("(no InprocServer32 key)")
                                            : "(no InprocServer32 key)";
-    std::printf("%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), entry.name.c_str(), entry.clsid_text.c_str(),
-                merit.c_str(), module.c_str());
+    PrintText(stdout, "%-*s  %-38s  %-32s  %s\n", static_cast<int>(name_width), entry.name.c_str(),
+              entry.clsid_text.c_str(), merit.c_str(), module.c_str());
   }
-  std::printf("%zu matching filter%s, highest merit first\n", found.size(), found.size() == 1 ? "" : "s");
+  PrintText(stdout, "%zu matching filter%s, highest merit first\n", found.size(), found.size() == 1 ? "" : "s");
   return kExitOk;
 }
 

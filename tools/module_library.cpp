@@ -1,7 +1,11 @@
 #include "tools/module_library.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
@@ -28,10 +32,32 @@ std::string ModuleBesideTool() {
   return path.substr(0, slash + 1) + "tacitune.so";
 }
 
+namespace {
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+}  // namespace
+
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std::string* error) {
   const std::string path = AbsolutePath(given);
-  if (::access(path.c_str(), F_OK) != 0) {
-    *error = "no module at " + path;
+  // Looked at without opening it: opening a FIFO waits for a writer, and
+  // opening a device may act on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int why = errno;
+    *error =
+        why == ENOENT || why == ENOTDIR ? "no module at " + path : "cannot look at " + path + ": " + std::strerror(why);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a module file: it is " + KindOfFile(st.st_mode);
     return nullptr;
   }
   const HMODULE handle = LoadLibraryA(path.c_str());

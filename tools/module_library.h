@@ -12,8 +12,9 @@ namespace tacitune::host {
 class ModuleLibrary {
  public:
   // Loads `path` (made absolute first, so a registration records a full
-  // path). Null with `*error` set when the file is missing, cannot be
-  // loaded, or lacks an entry point.
+  // path). Null with `*error` set when the file is missing, is not a
+  // regular file (a FIFO, a directory, a device, a socket: refused without
+  // being opened), cannot be loaded, or lacks an entry point.
   static std::unique_ptr<ModuleLibrary> Load(const std::string& path, std::string* error);
   ~ModuleLibrary();
   ModuleLibrary(const ModuleLibrary&) = delete;

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace tacitune::host {
 
@@ -208,7 +210,7 @@ namespace {
 
 class WavFileOutput final : public PcmOutput {
  public:
-  explicit WavFileOutput(std::string path) : path_(std::move(path)) {}
+  WavFileOutput(std::string path, OutputHooks hooks) : path_(std::move(path)), hooks_(std::move(hooks)) {}
   ~WavFileOutput() override { Abandon(); }
 
   bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) override {
@@ -297,7 +299,7 @@ class WavFileOutput final : public PcmOutput {
     if (!in_place_) {
       if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
         return Fail("cannot rename the finished file to " + target_ + ": " + ErrnoText(errno));
-      temp_path_.clear();
+      SetTemporary({});
       // The rename itself survives a crash once the directory is on disk.
       const int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir >= 0) {
@@ -315,7 +317,7 @@ class WavFileOutput final : public PcmOutput {
     }
     if (!temp_path_.empty()) {
       ::unlink(temp_path_.c_str());
-      temp_path_.clear();
+      SetTemporary({});
     }
   }
 
@@ -327,6 +329,38 @@ class WavFileOutput final : public PcmOutput {
     return false;
   }
   bool WriteFailed(int error) { return Fail("cannot write " + path_ + ": " + ErrnoText(error)); }
+
+  void SetTemporary(std::string path) {
+    temp_path_ = std::move(path);
+    if (hooks_.temporary_changed) hooks_.temporary_changed(temp_path_);
+  }
+
+  // A FIFO with no reader holds a writer's open until one comes, and only a
+  // signal would interrupt it (none does: the stop signals are taken by a
+  // thread of their own). So it is opened without blocking, again every
+  // 20 ms until a reader has it open, and then made blocking for writing.
+  int OpenFifo(const std::string& target) {
+    for (;;) {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+          Fail("cannot open " + path_ + ": " + ErrnoText(errno));
+          ::close(fd);
+          return -1;
+        }
+        return fd;
+      }
+      if (errno != ENXIO) break;
+      if (hooks_.interrupted && hooks_.interrupted()) {
+        Fail("interrupted while waiting for a reader of " + path_);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Fail("cannot open " + path_ + ": " + ErrnoText(errno));
+    return -1;
+  }
 
   int OpenInPlace(const OutputPlan& plan) {
     if (plan.exists && S_ISSOCK(plan.existing.st_mode)) {
@@ -346,6 +380,7 @@ class WavFileOutput final : public PcmOutput {
       }
       return fd;
     }
+    if (plan.exists && S_ISFIFO(plan.existing.st_mode)) return OpenFifo(plan.target);
     const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) Fail("cannot open " + path_ + ": " + ErrnoText(errno));
     return fd;
@@ -360,7 +395,7 @@ class WavFileOutput final : public PcmOutput {
       Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));
       return -1;
     }
-    temp_path_ = pattern;
+    SetTemporary(pattern);
     if (plan.exists) {
       // The new file takes the old one's place with its owner (where this
       // process may give it) and its mode; the owner first, since a change
@@ -384,6 +419,7 @@ class WavFileOutput final : public PcmOutput {
   }
 
   std::string path_;
+  const OutputHooks hooks_;
   std::string target_;
   std::string temp_path_;
   bool in_place_ = false;
@@ -483,7 +519,9 @@ std::vector<BYTE> Rf64Header(const std::vector<BYTE>& format_block, unsigned lon
   return out;
 }
 
-std::unique_ptr<PcmOutput> NewWavFileOutput(const std::string& path) { return std::make_unique<WavFileOutput>(path); }
+std::unique_ptr<PcmOutput> NewWavFileOutput(const std::string& path, OutputHooks hooks) {
+  return std::make_unique<WavFileOutput>(path, std::move(hooks));
+}
 std::unique_ptr<PcmOutput> NewRawOutput(int fd) { return std::make_unique<RawOutput>(fd); }
 std::unique_ptr<PcmOutput> NewDiscardOutput() { return std::make_unique<DiscardOutput>(); }
 

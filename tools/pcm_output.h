@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,12 +78,25 @@ OutputPlan PlanOutput(const std::string& path);
 // name stays within `name_max` bytes.
 std::string TemporaryPattern(const std::string& target, size_t name_max);
 
+// What a WAV file output asks of the render that drives it; either may be
+// empty.
+struct OutputHooks {
+  // Asked while Begin waits for a FIFO's reader (every 20 ms): true gives
+  // up the wait, and Begin fails.
+  std::function<bool()> interrupted;
+  // Told the temporary file's path as soon as the file exists, and an
+  // empty path once it is renamed or removed: a render that must end at
+  // once removes what it was last told.
+  std::function<void(const std::string&)> temporary_changed;
+};
+
 // A WAV file (RIFF/WAVE, fmt chunk, data chunk; RF64 when the length does
 // not fit a RIFF header), written as PlanOutput decides: a failed render
 // leaves no half file and an existing file untouched, a symbolic link stays
 // a link to the new file, and the replaced file's mode (and, where the
-// process may, its owner) carry over.
-std::unique_ptr<PcmOutput> NewWavFileOutput(const std::string& path);
+// process may, its owner) carry over. A FIFO is opened once a reader has
+// it open, without blocking in the open.
+std::unique_ptr<PcmOutput> NewWavFileOutput(const std::string& path, OutputHooks hooks = {});
 // Raw PCM on a file descriptor (standard output for `-o -`). Refuses a
 // terminal.
 std::unique_ptr<PcmOutput> NewRawOutput(int fd);

@@ -16,26 +16,26 @@ int RunRegistration(const Options& options, bool do_register) {
   std::string error;
   auto module = ModuleLibrary::Load(path, &error);
   if (!module) {
-    std::fprintf(stderr, "tacitune: %s\n", error.c_str());
+    PrintText(stderr, "tacitune: %s\n", error.c_str());
     return kExitFailure;
   }
   const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
   const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "tacitune: %s of %s failed: %s\n", entry, module->Path().c_str(), DescribeHresult(hr).c_str());
-    std::fprintf(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
+    PrintText(stderr, "tacitune: %s of %s failed: %s\n", entry, module->Path().c_str(), DescribeHresult(hr).c_str());
+    PrintText(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
     return kExitFailure;
   }
-  std::printf("%s %s\n", do_register ? "Registered" : "Unregistered", module->Path().c_str());
-  std::printf("  %s returned %s\n", entry, DescribeHresult(hr).c_str());
-  std::printf("  registry file: %s\n", RegistryFileForDisplay().c_str());
+  PrintText(stdout, "%s %s\n", do_register ? "Registered" : "Unregistered", module->Path().c_str());
+  PrintText(stdout, "  %s returned %s\n", entry, DescribeHresult(hr).c_str());
+  PrintText(stdout, "  registry file: %s\n", RegistryFileForDisplay().c_str());
   // What a client now finds for the Tacitune class.
   const ClassKeys keys = ReadClassKeys(kSilenceFilterClsid);
   if (keys.server) {
-    std::printf("  class %s \"%s\" is served by %s (threading model %s)\n", GuidText(kSilenceFilterClsid).c_str(),
-                keys.name.value_or("").c_str(), keys.server->c_str(), keys.threading_model.value_or("none").c_str());
+    PrintText(stdout, "  class %s \"%s\" is served by %s (threading model %s)\n", GuidText(kSilenceFilterClsid).c_str(),
+              keys.name.value_or("").c_str(), keys.server->c_str(), keys.threading_model.value_or("none").c_str());
   } else {
-    std::printf("  class %s is not registered\n", GuidText(kSilenceFilterClsid).c_str());
+    PrintText(stdout, "  class %s is not registered\n", GuidText(kSilenceFilterClsid).c_str());
   }
   return kExitOk;
 }

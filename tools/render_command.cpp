@@ -1,5 +1,4 @@
 // tacitune render: the silence source played into the host's sink.
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,33 +20,12 @@
 #include "tools/progress_line.h"
 #include "tools/silence_client.h"
 #include "tools/sink_filter.h"
+#include "tools/stop_signals.h"
+#include "tools/text.h"
 
 namespace tacitune::host {
 
 namespace {
-
-// The signal that asked the render to stop, or 0.
-volatile sig_atomic_t stop_signal = 0;
-// The temporary file of the output, for a second signal that cannot wait
-// for the orderly clean-up. Written only while `cleanup_set` is 0.
-char cleanup_path[PATH_MAX + 1];
-volatile sig_atomic_t cleanup_set = 0;
-
-void OnStopSignal(int signo) {
-  if (stop_signal != 0) {
-    // Asked twice: leave at once, still without a half file.
-    if (cleanup_set) ::unlink(cleanup_path);
-    ::_exit(128 + signo);
-  }
-  stop_signal = signo;
-}
-
-void SetCleanupPath(const std::string& path) {
-  cleanup_set = 0;
-  if (path.empty() || path.size() >= sizeof cleanup_path) return;
-  std::memcpy(cleanup_path, path.c_str(), path.size() + 1);
-  cleanup_set = 1;
-}
 
 // The data a render of `milliseconds` delivers in `format`: the source
 // rounds the length up to whole frames.
@@ -145,18 +123,6 @@ struct Render {
 
 }  // namespace
 
-int StopSignal() { return stop_signal; }
-
-void InstallStopHandler() {
-  // Only a render runs long enough to need a clean way out; it checks the
-  // flag while it waits for the graph. No SA_RESTART: a blocking open (of a
-  // FIFO nobody reads) returns, so the render can leave.
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(signo, &action, nullptr);
-}
-
 void IgnoreWriteSignals() {
   // A closed pipe or a file-size limit shows as a write error, reported like
   // any other, instead of killing the tool with a half-written file left.
@@ -165,12 +131,16 @@ void IgnoreWriteSignals() {
 }
 
 int RunRender(const Options& options) {
-  InstallStopHandler();
+  // Before anything starts a thread: the streaming thread must not take
+  // the stop signals.
+  StartStopListener();
   std::unique_ptr<PcmOutput> output;
   std::string destination;
   switch (options.output) {
     case OutputKind::kWavFile:
-      output = NewWavFileOutput(options.output_path);
+      // A FIFO nobody reads yet is waited for until a stop signal; a second
+      // signal removes the temporary file of a regular file.
+      output = NewWavFileOutput(options.output_path, {[] { return StopSignal() != 0; }, SetCleanupPath});
       destination = options.output_path;
       break;
     case OutputKind::kRawStdout:
@@ -185,7 +155,7 @@ int RunRender(const Options& options) {
   // Every message goes to standard error: standard output may be the data
   // (-o -, -o /dev/stdout). A message that cannot be written is lost
   // without changing the result, which is the output itself.
-  auto message = [](const std::string& text) { std::fprintf(stderr, "tacitune: %s\n", text.c_str()); };
+  auto message = [](const std::string& text) { PrintText(stderr, "tacitune: %s\n", text.c_str()); };
   auto stopped_code = [] { return StopSignal() != 0 ? 128 + StopSignal() : kExitFailure; };
 
   Render render;
@@ -195,7 +165,6 @@ int RunRender(const Options& options) {
     // The streaming thread writes to the output until it is stopped.
     render.StopAndDisconnect();
     output->Abandon();
-    SetCleanupPath({});
     std::string release_error;
     if (!render.Release(&release_error)) message(release_error);
     return stopped_code();
@@ -235,7 +204,6 @@ int RunRender(const Options& options) {
   if (!output->Begin(format, ExpectedBytes(options.milliseconds, format))) {
     return fail(StopSignal() != 0 ? "interrupted" : output->Error());
   }
-  SetCleanupPath(output->TemporaryPath());
   if (!output->Warning().empty()) message("warning: " + output->Warning());
 
   if (options.realtime) {
@@ -296,7 +264,6 @@ int RunRender(const Options& options) {
                 std::to_string(expected));
   }
   if (!output->Finish()) return fail(output->Error());
-  SetCleanupPath({});
 
   const unsigned long long samples = render.sink->SamplesAccepted();
   const unsigned long long bytes = output->DataBytes();
@@ -305,9 +272,9 @@ int RunRender(const Options& options) {
     return kExitFailure;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
-                 SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
-                 destination.c_str());
+    PrintText(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
+              SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
+              destination.c_str());
   }
   return kExitOk;
 }

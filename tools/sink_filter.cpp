@@ -208,15 +208,16 @@ HRESULT TT_STDCALL SinkPin::QueryInternalConnections(IPin**, ULONG*) { return E_
 
 HRESULT TT_STDCALL SinkPin::EndOfStream() {
   SinkFilter& f = *filter_;
-  IMediaEventSink* sink = nullptr;
+  // Held across Notify, so that the graph cannot leave (and go) meanwhile.
+  const std::lock_guard events(f.events_mutex_);
   {
     std::lock_guard lock(f.mutex_);
     if (f.state_ == State_Stopped) return VFW_E_WRONG_STATE;
     if (f.flushing_ || f.refused_ || f.end_of_stream_) return S_OK;
     f.end_of_stream_ = true;
-    sink = f.event_sink_;
+    f.Admit();
   }
-  if (sink) sink->Notify(EC_COMPLETE, S_OK, 0);
+  if (f.event_sink_) f.event_sink_->Notify(EC_COMPLETE, S_OK, 0);
   return S_OK;
 }
 
@@ -364,8 +365,21 @@ void SinkFilter::Admit() {
     admission = VFW_E_NOT_CONNECTED;
   } else if (flushing_ || refused_) {
     admission = S_FALSE;
+  } else if (end_of_stream_) {
+    // The stream has ended: a sample now breaks the protocol, and is not
+    // written after what the render took as complete.
+    admission = VFW_E_WRONG_STATE;
   }
   admission_.store(admission, std::memory_order_release);
+}
+
+void SinkFilter::BeginStream() {
+  next_start_.store(0, std::memory_order_relaxed);
+  refused_ = false;
+  failure_.clear();
+  end_of_stream_ = false;
+  position_ = 0;
+  samples_ = 0;
 }
 
 bool SinkFilter::AcceptsType(const AM_MEDIA_TYPE& type) {
@@ -381,16 +395,16 @@ bool SinkFilter::AcceptsType(const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT SinkFilter::Reject(HRESULT code, std::string why) {
-  IMediaEventSink* sink = nullptr;
+  // Held across Notify, as in EndOfStream.
+  const std::lock_guard events(events_mutex_);
   {
     std::lock_guard lock(mutex_);
     if (refused_) return S_FALSE;
     refused_ = true;
     Admit();
     failure_ = std::move(why);
-    sink = event_sink_;
   }
-  if (sink) sink->Notify(EC_ERRORABORT, code, 0);
+  if (event_sink_) event_sink_->Notify(EC_ERRORABORT, code, 0);
   return S_FALSE;
 }
 
@@ -455,15 +469,7 @@ HRESULT TT_STDCALL SinkFilter::Stop() {
 HRESULT TT_STDCALL SinkFilter::Pause() {
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State_Stopped) {
-      // A new stream starts at time 0.
-      next_start_.store(0, std::memory_order_relaxed);
-      refused_ = false;
-      failure_.clear();
-      end_of_stream_ = false;
-      position_ = 0;
-      samples_ = 0;
-    }
+    if (state_ == State_Stopped) BeginStream();
     state_ = State_Paused;
     Admit();
   }
@@ -474,12 +480,8 @@ HRESULT TT_STDCALL SinkFilter::Pause() {
 HRESULT TT_STDCALL SinkFilter::Run(REFERENCE_TIME start) {
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State_Stopped) {
-      next_start_.store(0, std::memory_order_relaxed);
-      refused_ = false;
-      failure_.clear();
-      end_of_stream_ = false;
-    }
+    // Straight from Stopped, as from Pause: a new stream.
+    if (state_ == State_Stopped) BeginStream();
     run_start_ = start;
     state_ = State_Running;
     Admit();
@@ -540,10 +542,14 @@ HRESULT TT_STDCALL SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
   if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
     sink->Release();
   }
+  std::u16string copy = graph && name ? std::u16string(name) : std::u16string();
+  // Waits for a Notify in progress: once this returns, no event reaches
+  // the graph the filter left, which may then go at once.
+  const std::lock_guard events(events_mutex_);
+  event_sink_ = graph ? sink : nullptr;
   std::lock_guard lock(mutex_);
   graph_ = graph;
-  event_sink_ = graph ? sink : nullptr;
-  name_ = graph && name ? std::u16string(name) : std::u16string();
+  name_ = std::move(copy);
   return S_OK;
 }
 

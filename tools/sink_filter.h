@@ -8,12 +8,18 @@
 // the pin holds each sample until the clock reaches its start time, as an
 // audio device would. A failed check or a failed write raises EC_ERRORABORT
 // and refuses the sample, which ends the source's stream; end-of-stream
-// raises EC_COMPLETE.
+// raises EC_COMPLETE, and a sample after it is refused (VFW_E_WRONG_STATE)
+// until a new stream starts (Pause or Run from Stopped).
 //
 // Threads: the host's thread drives state and connection; the source's
 // streaming thread calls Receive and EndOfStream. `mutex_` guards the
 // members marked so; the pin is part of the filter and shares its count and
-// its lock. Receive takes no lock for its checks: whether samples are taken
+// its lock. `events_mutex_` guards the event sink and is held while its
+// Notify runs (EndOfStream, a refusal), so that JoinFilterGraph, which
+// takes it to change the sink, returns only once no event can reach the
+// graph left; it is taken before `mutex_`, never while holding it. (A
+// counted reference on the sink would not do: a graph leaves from its own
+// destructor, when its count is already 0.) Receive takes no lock for its checks: whether samples are taken
 // at all is one atomic word that every change of state, connection, flush
 // or refusal rewrites under the lock, and the expected start time is an
 // atomic that only a new stream resets. It takes the lock only to refuse a
@@ -150,9 +156,12 @@ class SinkFilter final : public IBaseFilter {
   ~SinkFilter();
 
   HRESULT Reject(HRESULT code, std::string why);
-  // Rewrites admission_ from the state, the connection, the flush and the
-  // refusal; mutex_ held.
+  // Rewrites admission_ from the state, the connection, the flush, the
+  // refusal and the end of the stream; mutex_ held.
   void Admit();
+  // A new stream, at time 0: expected start, refusal, end of stream,
+  // position and count reset; mutex_ held. Pause and Run from Stopped.
+  void BeginStream();
   // Waits until the clock reaches `stream_time`, or the filter stops.
   // Called without the lock.
   bool WaitForStreamTime(REFERENCE_TIME stream_time);
@@ -163,14 +172,17 @@ class SinkFilter final : public IBaseFilter {
   PcmOutput* const output_;
   const bool pace_;
 
+  // Recursive: a graph's Notify may call JoinFilterGraph on the same thread.
+  std::recursive_mutex events_mutex_;
+  IMediaEventSink* event_sink_ = nullptr;  // guarded by events_mutex_; no reference, as the graph
+
   // Guarded by mutex_, every member up to next_start_.
   std::mutex mutex_;
   std::condition_variable state_changed_;
   FILTER_STATE state_ = State_Stopped;
   REFERENCE_TIME run_start_ = 0;
-  IReferenceClock* clock_ = nullptr;       // one reference
-  IFilterGraph* graph_ = nullptr;          // no reference: the graph holds the filter
-  IMediaEventSink* event_sink_ = nullptr;  // no reference, as the graph
+  IReferenceClock* clock_ = nullptr;  // one reference
+  IFilterGraph* graph_ = nullptr;     // no reference: the graph holds the filter
   std::u16string name_;
   IPin* peer_ = nullptr;                // one reference while connected
   IMemAllocator* allocator_ = nullptr;  // one reference, from NotifyAllocator

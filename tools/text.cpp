@@ -1,5 +1,8 @@
 #include "tools/text.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/functions.h"
 
 namespace tacitune::host {
@@ -90,6 +93,75 @@ std::u16string Widen(std::string_view text) {
     i += extra + 1;
   }
   return out;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
+  if (extra == 4 || extra >= text.size()) return extra == 0 ? 1 : 0;
+  char32_t c = lead & (0x7F >> extra);
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+  char escaped[12];
+  std::snprintf(escaped, sizeof escaped, format, value);
+  out += escaped;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = Utf8SequenceLength(text);
+    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+      AppendEscape(out, "\\x%02x", lead);
+      text.remove_prefix(1);
+    } else if (lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+      // U+0080 to U+009F: a terminal takes U+009B as the start of a command.
+      AppendEscape(out, "\\u{%x}", static_cast<unsigned char>(text[1]));
+      text.remove_prefix(2);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+void PrintText(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (size < 0) {
+    va_end(again);
+    return;
+  }
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(static_cast<size_t>(size));
+  const bool line = !text.empty() && text.back() == '\n';
+  if (line) text.pop_back();
+  text = Printable(text);
+  if (line) text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 std::string GuidText(const GUID& guid) {

@@ -2,6 +2,7 @@
 // GUIDs to and from their braced registry form.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,18 @@ std::string Narrow(const WCHAR* text);
 std::string Narrow(std::u16string_view text);
 // Invalid UTF-8 bytes become U+FFFD.
 std::u16string Widen(std::string_view text);
+
+// `text` safe to show on a terminal: every control character (C0, DEL,
+// and C1, U+0080 to U+009F) and every byte that is not part of valid UTF-8
+// is spelled out, as \x1b for a byte below 0x80 or an invalid one and
+// \u{9b} for a C1 character; everything else, backslashes included, stays
+// as it is. Text from a registry file, a module or a path may hold an
+// escape sequence that would retitle or clear the user's terminal.
+// Applying it twice changes nothing more.
+std::string Printable(std::string_view text);
+// printf to `stream`, with the formatted text passed through Printable
+// (a final newline excepted): what every text view of the tool prints with.
+[[gnu::format(printf, 2, 3)]] void PrintText(std::FILE* stream, const char* format, ...);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, as the registry
 // shows class identifiers (the platform's StringFromGUID2).

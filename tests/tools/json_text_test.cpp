@@ -12,6 +12,8 @@ TEST(JsonTextTest, QuotesEscapeWhatJsonRequires) {
       {"line\nfeed\ttab\rreturn", "\"line\\nfeed\\ttab\\rreturn\""},
       {std::string("nul\0bell\x07", 9), "\"nul\\u0000bell\\u0007\""},
       {"\x7F", "\"\\u007F\""},
+      // C1 controls too, as a terminal would act on them; U+00A0 is text.
+      {"\xC2\x80 \xC2\x9B[2J \xC2\x9F \xC2\xA0", "\"\\u0080 \\u009B[2J \\u009F \xC2\xA0\""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x87", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x87\""},
       // Invalid UTF-8 (a lone continuation, a truncated sequence, an overlong
       // form, a surrogate) becomes U+FFFD, so the document stays valid.

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -463,6 +465,107 @@ TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithStreamingSizes) {
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir.Entries().size(), 2u);
+}
+
+// The flags of this process's descriptor that names `path`, or -1.
+int FlagsOfDescriptorFor(const std::string& path) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int flags = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) == 0) flags = static_cast<int>(std::stol(line.substr(6), nullptr, 8));
+    }
+  }
+  ::closedir(dir);
+  return flags;
+}
+
+TEST(WavFileOutputTest, AFifoWithoutAReaderIsWaitedForUntilInterrupted) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  int asked = 0;
+  auto output = NewWavFileOutput(fifo, {[&] { return ++asked == 3; }, {}});
+  // A blocking open would never return here: nobody ever reads.
+  auto begun = std::async(std::launch::async, [&] { return output->Begin(SilenceFormat(), 0); });
+  if (begun.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // A reader releases an open that blocks, so that the test can end.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    begun.wait();
+    ::close(release);
+    FAIL() << "Begin waits in the open";
+  }
+  EXPECT_FALSE(begun.get());
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(output->Error(), "interrupted while waiting for a reader of " + fifo);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
+}
+
+TEST(WavFileOutputTest, AFifoWhoseReaderComesLaterIsOpenedForBlockingWrites) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<int> asked{0};
+  auto output = NewWavFileOutput(fifo, {[&] { return ++asked > 1'500; }, {}});
+  auto begun = std::async(std::launch::async, [&] { return output->Begin(SilenceFormat(), 0); });
+  // Once it has asked twice it is waiting for a reader; one comes (also
+  // at the bound, so that an open that blocks returns and the test ends).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (asked.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_GE(asked.load(), 2) << "Begin never asked whether to go on waiting for a reader";
+  ASSERT_EQ(begun.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(begun.get()) << output->Error();
+  // Written with blocking writes, as any other output: a full pipe waits
+  // for its reader instead of failing.
+  const int flags = FlagsOfDescriptorFor(fifo);
+  ASSERT_GE(flags, 0) << "the output's descriptor is not open";
+  EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  const BYTE block[8] = {};
+  ASSERT_TRUE(output->Write(block, sizeof block));
+  ASSERT_TRUE(output->Finish()) << output->Error();
+  BYTE got[128];
+  EXPECT_EQ(::read(reader, got, sizeof got), 44 + 8);
+  ::close(reader);
+}
+
+TEST(WavFileOutputTest, TheTemporaryFileIsNamedWhileItExists) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "abandoned");
+    TempDir dir;
+    std::vector<std::string> told;
+    auto output =
+        NewWavFileOutput(dir.path() + "/out.wav", {{}, [&](const std::string& path) { told.push_back(path); }});
+    ASSERT_TRUE(output->Begin(SilenceFormat(), 0)) << output->Error();
+    // Named as soon as it exists, before anything can go wrong with it.
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(dir.Entries().size(), 1u);
+    EXPECT_EQ(told[0], dir.path() + "/" + dir.Entries()[0]);
+    EXPECT_EQ(told[0], output->TemporaryPath());
+    if (finished) {
+      ASSERT_TRUE(output->Finish()) << output->Error();
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    } else {
+      output->Abandon();
+      EXPECT_TRUE(dir.Entries().empty());
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{told[0], ""}));
+    output.reset();
+    EXPECT_EQ(told.size(), 2u) << "told again after it was gone";
+  }
 }
 
 TEST(WavFileOutputTest, ASocketIsWrittenByConnectingToIt) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/scripted_allocator.h"
 #include "tools/host_graph.h"
@@ -409,6 +412,172 @@ TEST_F(SinkFilterTest, StateGovernsDelivery) {
   ASSERT_EQ(sink_->Pause(), S_OK);
   EXPECT_EQ(sink_->Position(), 0);
   EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+}
+
+TEST_F(SinkFilterTest, EveryNewStreamStartsAtZeroWithNothingCounted) {
+  // A stream begins at Pause or at Run straight from Stopped; either way
+  // the position and the count start again with the expected start.
+  struct Row {
+    const char* what;
+    bool pause_first;
+  };
+  for (const Row& row : {Row{"Pause, then Run", true}, Row{"Run from Stopped", false}}) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Connect(), S_OK);
+    ASSERT_EQ(sink_->Pause(), S_OK);
+    ASSERT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+    ASSERT_EQ(Input()->Receive(Sample(1'000'000, 2'000'000, 8820).Get()), S_OK);
+    ASSERT_EQ(sink_->Stop(), S_OK);
+    if (row.pause_first) {
+      ASSERT_EQ(sink_->Pause(), S_OK);
+    }
+    ASSERT_EQ(sink_->Run(0), S_OK);
+    EXPECT_EQ(sink_->Position(), 0);
+    EXPECT_EQ(sink_->SamplesAccepted(), 0u);
+    EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK) << "the new stream starts at 0";
+    EXPECT_EQ(sink_->Position(), 1'000'000);
+    EXPECT_EQ(sink_->SamplesAccepted(), 1u);
+    ASSERT_EQ(sink_->Stop(), S_OK);
+    ASSERT_EQ(sink_->InputPin()->Disconnect(), S_OK);
+  }
+}
+
+TEST_F(SinkFilterTest, NoSampleIsTakenAfterEndOfStream) {
+  Start();
+  ASSERT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+  ASSERT_EQ(sink_->InputPin()->EndOfStream(), S_OK);
+  const auto event = NextEvent();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->code, EC_COMPLETE);
+  // What follows the end is refused, one at a time or several, and written
+  // nowhere: the render took the stream as complete.
+  EXPECT_EQ(Input()->Receive(Sample(1'000'000, 2'000'000, 8820).Get()), VFW_E_WRONG_STATE);
+  auto next = Sample(1'000'000, 2'000'000, 8820);
+  IMediaSample* samples[] = {next.Get()};
+  LONG processed = -1;
+  EXPECT_EQ(Input()->ReceiveMultiple(samples, 1, &processed), VFW_E_WRONG_STATE);
+  EXPECT_EQ(processed, 0);
+  EXPECT_EQ(output_.Size(), 8820u);
+  EXPECT_EQ(sink_->Position(), 1'000'000);
+  EXPECT_EQ(sink_->SamplesAccepted(), 1u);
+  EXPECT_FALSE(graph_->WaitEvent(0ms)) << "a refusal after the end raises nothing";
+  EXPECT_TRUE(sink_->Failure().empty());
+  // The next stream takes samples again.
+  ASSERT_EQ(sink_->Stop(), S_OK);
+  ASSERT_EQ(sink_->Pause(), S_OK);
+  EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+}
+
+// Holds a graph's Notify until opened (or for at most 20 s), so that a test
+// can act while it runs.
+class NotifyGate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [&] { return open_; });
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST_F(SinkFilterTest, LeavingAGraphWaitsForItsNotifyToReturn) {
+  graph_->RemoveAll();  // the sink joins graphs of the test's own
+  struct Row {
+    const char* what;
+    bool refusal;
+    LONG code;
+  };
+  const Row rows[] = {{"end of stream", false, EC_COMPLETE}, {"a refusal", true, EC_ERRORABORT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto* graph = new tacitune::testing::FakeGraph;  // the test's reference
+    NotifyGate gate;
+    graph->SetNotifyCallback([&](LONG) { gate.Enter(); });
+    ASSERT_EQ(sink_->JoinFilterGraph(graph, u"gated"), S_OK);
+    Start();
+    auto raised = std::async(std::launch::async, [&] {
+      return row.refusal ? Input()->Receive(Sample(1, 1'000'000, 8820).Get()) : sink_->InputPin()->EndOfStream();
+    });
+    const bool entered = gate.WaitEntered();
+    auto left = std::async(std::launch::async, [&] { return sink_->JoinFilterGraph(nullptr, nullptr); });
+    // Until Notify returns, the graph cannot leave: it might go at once.
+    const bool left_early = left.wait_for(100ms) == std::future_status::ready;
+    gate.Open();
+    ASSERT_TRUE(entered) << "Notify never ran";
+    EXPECT_FALSE(left_early) << "the sink left its graph while that graph's Notify ran";
+    ASSERT_EQ(left.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(raised.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(left.get(), S_OK);
+    raised.get();
+    ASSERT_EQ(graph->Events().size(), 1u);
+    EXPECT_EQ(graph->Events()[0].code, row.code);
+    graph->Release();  // gone
+    sink_->Stop();
+    sink_->InputPin()->Disconnect();
+  }
+}
+
+TEST_F(SinkFilterTest, EventsNeverReachAGraphTheSinkHasLeft) {
+  // One thread raises events (an end of stream, then a refusal, each in a
+  // stream of its own) while another joins graphs and leaves them, each
+  // destroyed as soon as it is left: under AddressSanitizer a Notify after
+  // the leave is a use of freed memory, under ThreadSanitizer a race.
+  graph_->RemoveAll();
+  ASSERT_EQ(Connect(), S_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> raised{0};
+  std::thread streaming([&] {
+    for (int round = 0; !done.load(); ++round) {
+      sink_->Pause();
+      if (round % 2 == 0) {
+        sink_->InputPin()->EndOfStream();
+      } else {
+        Input()->Receive(Sample(1, 1'000'000, 8820).Get());
+      }
+      sink_->Stop();
+      ++raised;
+    }
+  });
+  int delivered = 0;
+  int late = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int round = 0; round < 2000 || (delivered < 200 && std::chrono::steady_clock::now() < deadline); ++round) {
+    auto* graph = new tacitune::testing::FakeGraph;
+    ASSERT_EQ(sink_->JoinFilterGraph(graph, u"graph"), S_OK);
+    // Rejoin another graph or leave altogether, alternately.
+    auto* next = round % 2 == 0 ? new tacitune::testing::FakeGraph : nullptr;
+    ASSERT_EQ(sink_->JoinFilterGraph(next, next ? u"next" : nullptr), S_OK);
+    const size_t seen = graph->Events().size();
+    std::this_thread::yield();
+    late += static_cast<int>(graph->Events().size() - seen);
+    delivered += static_cast<int>(seen);
+    graph->Release();
+    if (next) {
+      ASSERT_EQ(sink_->JoinFilterGraph(nullptr, nullptr), S_OK);
+      delivered += static_cast<int>(next->Events().size());
+      next->Release();
+    }
+  }
+  done = true;
+  streaming.join();
+  EXPECT_EQ(late, 0) << "events reached graphs the sink had left";
+  EXPECT_GE(delivered, 200) << "the streaming thread seldom raised an event into a graph";
+  EXPECT_GE(raised.load(), delivered);
 }
 
 class PacedSinkTest : public SinkFilterTest {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/guids.h"
 
 namespace tacitune::host {
@@ -51,6 +54,55 @@ TEST(WideTextTest, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(Widen("\xC3"), u"\uFFFD");                      // cut short
   EXPECT_EQ(Widen("\xC0\x80"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(Widen("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
+TEST(PrintableTextTest, ControlCharactersAndInvalidBytesAreSpelledOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Tacitune", "Tacitune"},
+      {"", ""},
+      // What a terminal would act on: a title change, a clear, a bell, a
+      // line forged with a carriage return or a newline, a tab, DEL.
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x7F", "\\x7f"},
+      // C1 controls, U+0080 to U+009F (U+009B starts a command as ESC [ does).
+      {"\xC2\x9B[2J", "\\u{9b}[2J"},
+      {"\xC2\x80\xC2\x9F", "\\u{80}\\u{9f}"},
+      // Printable text of every length stays, backslashes included.
+      {"caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87"},
+      {"C:\\modules\\x.ax", "C:\\modules\\x.ax"},
+      // Bytes that are not valid UTF-8, each on its own: a lone continuation,
+      // a cut sequence, an overlong form, an encoded surrogate, beyond U+10FFFF.
+      {"a\x80z", "a\\x80z"},
+      {"\xE2\x82", "\\xe2\\x82"},
+      {"\xC0\xAF", "\\xc0\\xaf"},
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xFF", "\\xff"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(Printable(text), shown) << shown;
+    EXPECT_EQ(Printable(Printable(text)), shown) << "escaped twice: " << shown;
+  }
+}
+
+TEST(PrintableTextTest, PrintTextEscapesAllButTheFinalNewline) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  ASSERT_NE(stream, nullptr);
+  PrintText(stream, "Filter \"%s\" at %s\n",
+            "a\x1b]0;x\x07"
+            "b",
+            "/tmp/\nfake line");
+  PrintText(stream, "%d filters%s", 2, "\n\n");
+  std::fclose(stream);
+  EXPECT_EQ(std::string(buffer, size),
+            "Filter \"a\\x1b]0;x\\x07b\" at /tmp/\\x0afake line\n"
+            "2 filters\\x0a\n");
+  std::free(buffer);
 }
 
 }  // namespace

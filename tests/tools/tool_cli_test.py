@@ -25,6 +25,7 @@ import os
 import pty
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -63,7 +64,8 @@ class ToolCase(unittest.TestCase):
             args = ("render", "--module", MODULE, *args[1:])
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
-        result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, timeout=LIMIT, **kwargs)
+        kwargs.setdefault("timeout", LIMIT)
+        result = subprocess.run([TOOL, *args], cwd=self.dir, env=self.env, **kwargs)
         # A sanitizer report fails the case, also when the command was
         # expected to fail anyway.
         report = result.stderr if isinstance(result.stderr, bytes) else b""
@@ -110,6 +112,28 @@ class ToolCase(unittest.TestCase):
                 self.fail(f"the render ended early: {render.communicate()}")
             return any(n.startswith("." + name + ".part-") for n in os.listdir(self.dir))
         self.wait_until(begun, "the render never started")
+
+    def read_until(self, stream, marker, limit=LIMIT / 2):
+        """Reads a process's pipe until `marker` comes, bounded."""
+        said = b""
+        deadline = time.monotonic() + limit
+        while marker not in said:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"{marker!r} never came: {said!r}")
+            if select.select([stream], [], [], left)[0]:
+                chunk = os.read(stream.fileno(), 4096)
+                self.assertTrue(chunk, f"the output ended before {marker!r}: {said!r}")
+                said += chunk
+        return said
+
+    @staticmethod
+    def wchan(pid, tid=None):
+        """Where a task of a process sleeps in the kernel ("" when gone)."""
+        try:
+            with open(f"/proc/{pid}/task/{tid or pid}/wchan") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def read_wav(self, path):
         with wave.open(path, "rb") as w:
@@ -242,14 +266,12 @@ class RenderTest(ToolCase):
         os.mkfifo(os.path.join(self.dir, "fifo"))
         render = self.start_render("--seconds", "1", "-o", "fifo")
 
-        def opening_the_fifo():
-            # The kernel's name for where an open waits for a FIFO's reader.
-            try:
-                with open(f"/proc/{render.pid}/wchan") as f:
-                    return f.read() == "wait_for_partner"
-            except OSError:
-                return False
-        self.wait_until(opening_the_fifo, "the render never blocked opening the FIFO")
+        def waiting_for_a_reader():
+            # It asks for a reader every 20 ms and sleeps in between; it
+            # never blocks in the open itself, which no signal interrupts.
+            self.assertNotEqual(self.wchan(render.pid), "wait_for_partner", "the render blocks in the open")
+            return self.wchan(render.pid) == "hrtimer_nanosleep"
+        self.wait_until(waiting_for_a_reader, "the render never waited for a reader of the FIFO")
         render.send_signal(signal.SIGTERM)
         out, err = render.communicate(timeout=LIMIT)
         self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
@@ -276,15 +298,99 @@ class RenderTest(ToolCase):
             return False
         self.wait_until(writer_blocked, "the source never blocked on the stalled reader")
         render.send_signal(signal.SIGTERM)
-        said = b""
-        deadline = time.monotonic() + LIMIT / 2
-        while b"interrupted" not in said:
-            self.assertLess(time.monotonic(), deadline, said)
-            said += os.read(render.stderr.fileno(), 4096)
+        self.read_until(render.stderr, b"interrupted")
         render.send_signal(signal.SIGTERM)
         render.communicate(timeout=LIMIT)
         self.assertEqual(render.returncode, 128 + signal.SIGTERM)
         self.assertEqual(self.entries(), ["fifo"])
+
+    def test_two_signals_leave_no_temporary_file(self):
+        # A render to a regular file writes a temporary file beside it. The
+        # first signal starts the orderly stop, which says "interrupted"
+        # before it removes anything; with standard error a full pipe, that
+        # message holds the stop there, so only the second signal's own
+        # clean-up can remove the file. The second signal is another one,
+        # so the exit status tells which path ended the render.
+        for held, name in [(True, "held.wav"), (False, "quick.wav")]:
+            with self.subTest("held at its message" if held else "back to back"):
+                read_end, write_end = os.pipe()
+                try:
+                    if held:
+                        os.set_blocking(write_end, False)
+                        for size in [65536, 4096, 1]:
+                            try:
+                                while True:
+                                    os.write(write_end, b"x" * size)
+                            except BlockingIOError:
+                                pass
+                        os.set_blocking(write_end, True)
+                    render = self.start_render("-q", "--realtime", "--seconds", "30", "-o", name, stderr=write_end)
+                finally:
+                    os.close(write_end)
+                drained = []
+                drain = threading.Thread(target=lambda: drained.append(b"".join(iter(
+                    lambda: os.read(read_end, 65536), b""))))
+                try:
+                    self.wait_for_part_file(render, name)
+                    render.send_signal(signal.SIGTERM)
+                    if held:
+                        self.wait_until(lambda: "pipe_write" in self.wchan(render.pid),
+                                        "the render never began to say that it was interrupted")
+                    else:
+                        drain.start()
+                    render.send_signal(signal.SIGINT)
+                    if held:
+                        drain.start()
+                    render.communicate(timeout=LIMIT)
+                finally:
+                    if not drain.is_alive() and not drained:
+                        drain.start()
+                    drain.join(timeout=LIMIT)
+                    os.close(read_end)
+                said = drained[0] if drained else b""
+                self.assertFalse(b"Sanitizer" in said or b"runtime error:" in said, said)
+                if held:
+                    self.assertEqual(render.returncode, 128 + signal.SIGINT, said[-2000:])
+                else:
+                    self.assertIn(render.returncode, [128 + signal.SIGTERM, 128 + signal.SIGINT], said[-2000:])
+                self.assertEqual([n for n in self.entries() if name in n], [], "no temporary file and no output")
+
+    def test_one_thread_takes_the_stop_signals(self):
+        # A handler could run on any thread: on the streaming thread it
+        # would interrupt a write, and a sanitizer's runtime, which holds a
+        # handler back until the thread's next intercepted call, lost a
+        # signal that came as a thread made its first wait. So no thread
+        # catches them; every one has them blocked, and one waits for them.
+        render = self.start_render("--realtime", "--seconds", "30", "-o", "t.wav")
+        self.wait_for_part_file(render, "t.wav")
+        stop_bits = sum(1 << (signo - 1) for signo in [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                                                       signal.SIGTERM])
+
+        def status(tid):
+            with open(f"/proc/{render.pid}/task/{tid}/status") as f:
+                return dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+
+        def streaming():
+            # The source's thread: not the main one, not the one waiting
+            # for signals, not a sanitizer's own (which blocks everything).
+            for tid in os.listdir(f"/proc/{render.pid}/task"):
+                if (int(tid) != render.pid and self.wchan(render.pid, tid) != "do_sigtimedwait"
+                        and int(status(tid)["SigBlk"], 16) & 0xFFFF != 0xFFFF):
+                    return True
+            return False
+        self.wait_until(streaming, "the source never started streaming")
+        tasks = os.listdir(f"/proc/{render.pid}/task")
+        waiting = [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        self.assertEqual(len(waiting), 1, f"one of {tasks} waits for the signals")
+        for tid in set(tasks) - set(waiting):
+            # (The waiting thread's mask leaves them out while it waits.)
+            blocked = int(status(tid)["SigBlk"], 16)
+            self.assertEqual(blocked & stop_bits, stop_bits, f"thread {tid} of {tasks} may take a stop signal")
+        self.assertEqual(int(status(render.pid)["SigCgt"], 16) & stop_bits, 0, "a handler catches a stop signal")
+        render.send_signal(signal.SIGTERM)
+        _, err = render.communicate(timeout=LIMIT)
+        self.assertEqual(render.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(self.entries(), [])
 
     def test_explicit_module_and_fallback_message(self):
         # Unregistered: the tool says it falls back to the module beside it.
@@ -755,6 +861,90 @@ class RegistrationTest(ToolCase):
                 result = self.run_tool(*args, stdout=full)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
+    def test_control_characters_are_shown_escaped(self):
+        # A name or a path that holds escape sequences would retitle or clear
+        # the terminal showing it: text views spell out every control
+        # character (and any byte that is not UTF-8), and JSON escapes them.
+        here = os.path.join(self.dir, "mod\x1b[2J")
+        os.mkdir(here)
+        module = os.path.join(here, os.path.basename(MODULE))
+        shutil.copy(MODULE, module)
+        shown_module = b"mod\\x1b[2J"
+        registered = self.run_ok("register", module)
+        self.assertIn(shown_module, registered.stdout)
+        self.assert_printable(registered.stdout + registered.stderr)
+        with open(self.registry, "rb") as f:
+            text = f.read()
+        name = "Taci\x1b]0;owned\x07tune\u009b2J\x7f"
+        for old, new in [(b'"FriendlyName"="Tacitune"', b'"FriendlyName"="' + name.encode() + b'"'),
+                         (b'@="Tacitune"', b'@="Tac\x1b[31mred"')]:
+            self.assertIn(old, text)
+            text = text.replace(old, new)
+        with open(self.registry, "wb") as f:
+            f.write(text)
+        invalid = os.fsdecode(os.fsencode(self.dir) + b"/bad\xff")
+        os.mkdir(invalid)
+        shutil.copy(MODULE, os.path.join(invalid, os.path.basename(MODULE)))
+
+        shown_name = b"Taci\\x1b]0;owned\\x07tune\\u{9b}2J\\x7f"
+        rows = [
+            (("list",), shown_name),
+            (("list",), shown_module),
+            (("list", "--type", "MEDIATYPE_Audio/*", "--min-merit", "0"), shown_name),
+            (("inspect",), shown_name),
+            (("inspect",), b"Tac\\x1b[31mred"),
+            (("inspect", module), shown_module),
+            (("inspect", os.path.join(invalid, os.path.basename(MODULE))), b"bad\\xff"),
+            (("render", "--seconds", "0.1", "-o", "out\x1b[2J.wav"), b"out\\x1b[2J.wav"),
+            (("frobnicate\x1b]0;x\x07",), b"frobnicate\\x1b]0;x\\x07"),
+        ]
+        for args, shown in rows:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                said = result.stdout + result.stderr
+                self.assertIn(shown, said)
+                self.assert_printable(said)
+        for args in [("list", "--json"), ("inspect", "--json")]:
+            with self.subTest(args=args):
+                result = self.run_ok(*args)
+                self.assert_printable(result.stdout + result.stderr)
+                filters = json.loads(result.stdout)["filters"]
+                self.assertEqual(filters[0]["name"], name, "escaped, the value is kept")
+                self.assertIn("mod\x1b[2J", filters[0]["module"])
+
+    def assert_printable(self, said):
+        """Only text and newlines: nothing a terminal would act on."""
+        control = re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", said)
+        self.assertIsNone(control, said)
+        said.decode("utf-8")  # every byte part of valid UTF-8
+
+    def test_a_module_file_that_is_no_regular_file_is_refused(self):
+        # Opening a FIFO blocks until a writer comes, so a FIFO named as the
+        # module would hold the tool forever (and a register, the registry's
+        # lock): its type is checked first, without opening it.
+        os.mkfifo(os.path.join(self.dir, "fifo.so"))
+        os.mkdir(os.path.join(self.dir, "dir.so"))
+        os.symlink("fifo.so", os.path.join(self.dir, "link.so"))
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(self.dir, "socket.so"))
+        listening.listen(1)
+        kinds = [("fifo.so", "a FIFO"), ("link.so", "a FIFO"), ("dir.so", "a directory"),
+                 ("socket.so", "a socket"), ("/dev/null", "a character device")]
+        for name, kind in kinds:
+            path = os.path.join(self.dir, name)
+            for args in [("inspect", path), ("render", "--module", path, "--null"), ("register", path),
+                         ("unregister", path)]:
+                try:
+                    result = self.run_tool(*args, as_given=True, timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"tacitune {' '.join(args)} blocked on {kind}")
+                with self.subTest(args=args):
+                    self.assertEqual(result.returncode, 1, self.describe(args, result))
+                    self.assertIn(f"{path} is not a module file: it is {kind}".encode(), result.stderr)
+        self.assertFalse(os.path.exists(self.registry), "nothing was registered, nor the registry touched")
+        self.assertEqual(self.entries(), ["dir.so", "fifo.so", "link.so", "socket.so"])
 
     def test_unknown_class_fails_clearly(self):
         result = self.run_failing("inspect", "{00000000-1111-2222-3333-444444444444}")

@@ -1,0 +1,68 @@
+#include "tools/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tacitune::host {
+
+namespace {
+
+std::atomic<int> stop_signal{0};
+
+std::mutex cleanup_mutex;
+std::string cleanup_path;  // guarded by cleanup_mutex
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, signo);
+  return set;
+}
+
+[[noreturn]] void Listen(sigset_t set) {
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, signo)) continue;
+    // Asked twice: leave at once, still without a half file. The lock is
+    // kept to the end, so no new temporary file is named meanwhile.
+    const std::lock_guard lock(cleanup_mutex);
+    if (!cleanup_path.empty()) ::unlink(cleanup_path.c_str());
+    ::_exit(128 + signo);
+  }
+}
+
+}  // namespace
+
+void StartStopListener() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    const sigset_t set = StopSignalSet();
+    // Blocked first, so that the listener has them blocked too, as
+    // sigwait wants.
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    try {
+      std::thread(Listen, set).detach();
+    } catch (const std::system_error&) {
+      // No listener: the signals keep their default action, which ends the
+      // render at once, rather than being ignored.
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+  });
+}
+
+int StopSignal() { return stop_signal.load(); }
+
+void SetCleanupPath(const std::string& path) {
+  const std::lock_guard lock(cleanup_mutex);
+  cleanup_path = path;
+}
+
+}  // namespace tacitune::host
