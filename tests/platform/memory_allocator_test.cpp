@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -598,7 +597,8 @@ TEST_F(MemoryAllocatorTest, ReleaseBufferRefusesAddressesBesideItsSamples) {
 // Spins until `condition` holds, so that threads let go by one store start
 // at the same moment; after a while it yields at every look, for a thread
 // waiting for this CPU (on two cores, or one). False after kBound.
-bool SpinUntil(const std::function<bool()>& condition) {
+template <typename Condition>
+bool SpinUntil(const Condition& condition) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   for (unsigned looks = 1; !condition(); ++looks) {
     if (looks < 4096) continue;
@@ -607,6 +607,20 @@ bool SpinUntil(const std::function<bool()>& condition) {
   }
   return true;
 }
+
+// The sanitizers' builds look at the accesses of each round, slowly; the
+// plain builds run enough rounds to meet the rare interleaving.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A peer that releases a sample more often than it holds references, from
 // several threads at the same moment.
@@ -628,7 +642,7 @@ class SampleOverReleaseTest : public MemoryAllocatorTest, public ::testing::With
 // destroyed at the end.
 TEST_P(SampleOverReleaseTest, TheSampleGoesBackExactlyOnce) {
   const OverRelease& c = GetParam();
-  constexpr int kRounds = 20000;
+  constexpr int kRounds = kSanitized ? 1000 : 20000;
   SizeAndCommit(1, 64);
   std::atomic<IMediaSample*> sample{nullptr};
   std::atomic<int> round{0};     // the round the releasers may start
