@@ -542,6 +542,26 @@ TEST_F(MemoryAllocatorTest, ReleaseBufferOnlyConfirmsSamplesAtRest) {
   allocator_->Decommit();
 }
 
+// A peer that kept the sample past its last Release and takes a reference
+// on it again: the sample at rest is not revived, so the Release that
+// follows gives nothing back a second time.
+TEST_F(MemoryAllocatorTest, AddRefOfASampleAtRestTakesNoReference) {
+  SizeAndCommit(1, 16);
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(allocator_->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(sample->AddRef(), 2u);
+  EXPECT_EQ(sample->Release(), 1u);
+  EXPECT_EQ(sample->Release(), 0u);
+  EXPECT_EQ(sample->AddRef(), 0u);
+  EXPECT_EQ(sample->Release(), 0u);
+  RefPtr<IMediaSample> again = Take(AM_GBF_NOWAIT);
+  ASSERT_TRUE(again);
+  IMediaSample* none = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  again.Reset();
+  allocator_->Decommit();
+}
+
 TEST_F(MemoryAllocatorTest, ExtraReleaseOfASampleAtRestChangesNothing) {
   SizeAndCommit(1, 16);
   IMediaSample* sample = nullptr;

@@ -45,7 +45,16 @@ HRESULT MediaSample::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG MediaSample::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG MediaSample::AddRef() {
+  // A sample at rest is not revived: a peer that kept it past its last
+  // Release would otherwise give it back a second time.
+  ULONG current = references_.load(std::memory_order_relaxed);
+  do {
+    if (current == 0) return 0;
+  } while (
+      !references_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed, std::memory_order_relaxed));
+  return current + 1;
+}
 
 ULONG MediaSample::Release() {
   // One atomic step decides which release was the last, so the sample goes
