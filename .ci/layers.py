@@ -36,6 +36,7 @@ WHITE_BOX = {
     ("tests/platform/pe_loader_test.cpp", "platform/linux/kernel/pe_image.h"),
     ("fuzz/pe_image_fuzz.cpp", "platform/linux/kernel/pe_image.h"),
     ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
+    ("tests/platform/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

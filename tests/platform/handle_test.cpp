@@ -106,6 +106,97 @@ TEST(HandleTest, HandlesLiveInTheirLow32BitsAndKeepTheirGeneration) {
   }
 }
 
+// A handle whose bit 31 is set: the event slot that one handle after
+// another reuses reaches generation 8,192 after at most 16,383 of them, and
+// `create` then takes that slot. Null if that never happened.
+HANDLE CreateWithBit31(HANDLE (*create)()) {
+  constexpr std::uintptr_t kBit31 = std::uintptr_t{1} << 31;
+  for (int round = 0; round < 40000; ++round) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return nullptr;
+    const bool high = (reinterpret_cast<std::uintptr_t>(event) & kBit31) != 0;
+    CloseHandle(event);
+    if (!high) continue;
+    // The slot just freed, one generation on: bit 31 still set unless the
+    // generation wrapped.
+    HANDLE handle = create();
+    if (handle == nullptr) return nullptr;
+    if ((reinterpret_cast<std::uintptr_t>(handle) & kBit31) != 0) return handle;
+    WaitForSingleObject(handle, 10000);
+    CloseHandle(handle);
+  }
+  return nullptr;
+}
+
+// On 64-bit Windows such a handle reaches the platform sign-extended
+// (0xFFFFFFFF8xxxxxxx), as code that kept it in a 32-bit integer widens
+// it: only the low 32 bits count, so every handle function still finds the
+// same object through it, and after CloseHandle through it neither form
+// names anything. (On a 32-bit platform the two forms are one.)
+TEST(HandleTest, HandlesWithBit31SetWorkSignExtended) {
+  auto sign_extended = [](HANDLE h) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h)))));
+  };
+  struct Kind {
+    const char* name;
+    HANDLE (*create)();
+    // Exercises the object through `wide` only; `handle` is the form the
+    // platform handed out.
+    void (*use)(HANDLE wide, HANDLE handle);
+  };
+  const Kind kinds[] = {
+      {"manual-reset event", [] { return CreateEventA(nullptr, TRUE, FALSE, nullptr); },
+       [](HANDLE wide, HANDLE handle) {
+         EXPECT_EQ(TacitunePlatformBlockedWaiters(wide), 0);
+         EXPECT_EQ(WaitForSingleObject(wide, 0), WAIT_TIMEOUT);
+         EXPECT_EQ(SetEvent(wide), TRUE);
+         EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0) << "set through the wide form";
+         EXPECT_EQ(WaitForSingleObject(wide, 0), WAIT_OBJECT_0);
+         EXPECT_EQ(ResetEvent(wide), TRUE);
+         EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT) << "reset through the wide form";
+       }},
+      {"auto-reset event", [] { return CreateEventA(nullptr, FALSE, FALSE, nullptr); },
+       [](HANDLE wide, HANDLE handle) {
+         EXPECT_EQ(SetEvent(wide), TRUE);
+         EXPECT_EQ(WaitForSingleObject(wide, 0), WAIT_OBJECT_0);
+         EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT) << "the wait through the wide form consumed it";
+       }},
+      {"semaphore", [] { return CreateSemaphoreW(nullptr, 0, 2, nullptr); },
+       [](HANDLE wide, HANDLE handle) {
+         LONG previous = -1;
+         EXPECT_EQ(ReleaseSemaphore(wide, 2, &previous), TRUE);
+         EXPECT_EQ(previous, 0);
+         EXPECT_EQ(WaitForSingleObject(wide, 0), WAIT_OBJECT_0);
+         EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+         EXPECT_EQ(WaitForSingleObject(wide, 0), WAIT_TIMEOUT);
+       }},
+      {"thread", [] { return CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr); },
+       [](HANDLE wide, HANDLE) {
+         EXPECT_EQ(WaitForSingleObject(wide, 10000), WAIT_OBJECT_0);
+         DWORD code = 0;
+         EXPECT_EQ(GetExitCodeThread(wide, &code), TRUE);
+         EXPECT_EQ(code, 7u);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    HANDLE handle = CreateWithBit31(kind.create);
+    ASSERT_NE(handle, nullptr) << "no handle with bit 31 set";
+    const HANDLE wide = sign_extended(handle);
+    if (sizeof(HANDLE) > 4) {
+      ASSERT_NE(wide, handle);
+    }
+    kind.use(wide, handle);
+    const LONG open = TacitunePlatformHandlesOutstanding();
+    EXPECT_EQ(CloseHandle(wide), TRUE);
+    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), open - 1);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED) << "closed through the wide form";
+    EXPECT_EQ(CloseHandle(wide), FALSE);
+    EXPECT_EQ(CloseHandle(handle), FALSE);
+  }
+}
+
 TEST(HandleTest, EventAndThreadOperationsRefuseTheOtherKind) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = CreateThread(nullptr, 0, &ReturnAtOnce, nullptr, 0, nullptr);

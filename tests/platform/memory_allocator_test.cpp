@@ -2,9 +2,11 @@
 // GetBuffer, buffer memory lifetime, and its life while samples are out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -171,20 +173,56 @@ TEST_P(AllocatorPropertiesTest, GrantsAndReportsOrRefuses) {
   EXPECT_EQ(current.cbBuffer, expected.cbBuffer);
   EXPECT_EQ(current.cbAlign, expected.cbAlign);
   EXPECT_EQ(current.cbPrefix, expected.cbPrefix);
+
+  // What is in force is what Commit makes: that many buffers of that size,
+  // and no more. (The rows granted gigabytes are not made.)
+  if (std::int64_t{expected.cBuffers} * (std::int64_t{expected.cbBuffer} + expected.cbPrefix) > (1 << 20)) return;
+  ASSERT_EQ(allocator_->Commit(), S_OK);
+  std::vector<RefPtr<IMediaSample>> held;
+  for (LONG i = 0; i < expected.cBuffers; ++i) {
+    held.push_back(Take(AM_GBF_NOWAIT));
+    ASSERT_TRUE(held.back()) << "buffer " << i;
+    EXPECT_EQ(held.back()->GetSize(), expected.cbBuffer);
+  }
+  IMediaSample* extra = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  held.clear();
+  allocator_->Decommit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AllocatorPropertiesTest,
-                         ::testing::Values(PropertiesCase{"as_asked", {3, 8820, 16, 8}, S_OK, {3, 8820, 16, 8}},
-                                           PropertiesCase{"no_count_gets_one", {0, 64, 1, 0}, S_OK, {1, 64, 1, 0}},
-                                           PropertiesCase{"empty_buffers", {2, 0, 1, 0}, S_OK, {2, 0, 1, 0}},
-                                           PropertiesCase{"page_alignment", {1, 100, 4096, 0}, S_OK, {1, 100, 4096, 0}},
-                                           PropertiesCase{"alignment_zero", {1, 100, 0, 0}, VFW_E_BADALIGN, {}},
-                                           PropertiesCase{"alignment_three", {1, 100, 3, 0}, VFW_E_BADALIGN, {}},
-                                           PropertiesCase{"alignment_negative", {1, 100, -4, 0}, VFW_E_BADALIGN, {}},
-                                           PropertiesCase{"count_negative", {-1, 100, 1, 0}, E_INVALIDARG, {}},
-                                           PropertiesCase{"size_negative", {1, -1, 1, 0}, E_INVALIDARG, {}},
-                                           PropertiesCase{"prefix_negative", {1, 100, 1, -1}, E_INVALIDARG, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr LONG kLongMax = 0x7FFFFFFF;
+
+// Sizes that cannot be met are refused alike on every word size (the
+// linux32 build runs the same rows): each product and sum of the buffer
+// set's layout is checked, and a set beyond 2^31 - 1 bytes is refused.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllocatorPropertiesTest,
+    ::testing::Values(
+        PropertiesCase{"as_asked", {3, 8820, 16, 8}, S_OK, {3, 8820, 16, 8}},
+        PropertiesCase{"no_count_gets_one", {0, 64, 1, 0}, S_OK, {1, 64, 1, 0}},
+        PropertiesCase{"empty_buffers", {2, 0, 1, 0}, S_OK, {2, 0, 1, 0}},
+        PropertiesCase{"page_alignment", {1, 100, 4096, 0}, S_OK, {1, 100, 4096, 0}},
+        PropertiesCase{"alignment_zero", {1, 100, 0, 0}, VFW_E_BADALIGN, {}},
+        PropertiesCase{"alignment_three", {1, 100, 3, 0}, VFW_E_BADALIGN, {}},
+        PropertiesCase{"alignment_negative", {1, 100, -4, 0}, VFW_E_BADALIGN, {}},
+        PropertiesCase{"count_negative", {-1, 100, 1, 0}, E_INVALIDARG, {}},
+        PropertiesCase{"size_negative", {1, -1, 1, 0}, E_INVALIDARG, {}},
+        PropertiesCase{"prefix_negative", {1, 100, 1, -1}, E_INVALIDARG, {}},
+        // The sample objects alone: 2^28 of them wrap a 32-bit size.
+        PropertiesCase{"count_2_to_28_of_empty_buffers", {1 << 28, 0, 1, 0}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"count_2_to_28_of_16_bytes", {1 << 28, 16, 1, 0}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"count_times_size_2_to_32", {1 << 16, 1 << 16, 1, 0}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"everything_largest", {kLongMax, kLongMax, 1 << 30, kLongMax}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"size_plus_prefix_past_a_long", {1, kLongMax, 1, kLongMax}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"alignment_round_up_past_32_bits", {1, 0x7FFFFFF0, 1 << 30, 0x7FFFFFF0}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"largest_buffer_and_its_sample", {1, kLongMax, 1, 0}, E_OUTOFMEMORY, {}},
+        // 2 x (2^29 + 1) bytes would fit; rounded up to the alignment, each
+        // buffer takes 2^30.
+        PropertiesCase{"alignment_doubles_the_slots", {2, (1 << 29) + 1, 1 << 30, 0}, E_OUTOFMEMORY, {}},
+        PropertiesCase{"a_gibibyte_in_one_buffer", {1, 1 << 30, 1, 0}, S_OK, {1, 1 << 30, 1, 0}},
+        PropertiesCase{
+            "aligned_slots_under_the_limit", {64, 1 << 24, 1 << 12, 1 << 12}, S_OK, {64, 1 << 24, 1 << 12, 1 << 12}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryAllocatorTest, NullPointersAreRefused) {
   ALLOCATOR_PROPERTIES properties{1, 1, 1, 0};
@@ -478,12 +516,6 @@ TEST_F(MemoryAllocatorTest, CommitOutOfMemoryStaysDecommitted) {
   allocator_->Decommit();
 }
 
-TEST_F(MemoryAllocatorTest, ImpossibleSizeIsOutOfMemory) {
-  ASSERT_EQ(Size(0x7FFFFFFF, 0x7FFFFFFF, 1 << 30, 0x7FFFFFFF), S_OK);
-  EXPECT_EQ(allocator_->Commit(), E_OUTOFMEMORY);
-  EXPECT_EQ(BufferSetsAdded(), 0);
-}
-
 TEST_F(MemoryAllocatorTest, ReleaseBufferOnlyConfirmsSamplesAtRest) {
   SizeAndCommit(1, 16);
   RefPtr<IMemAllocator> stranger = NewAllocator();
@@ -510,6 +542,26 @@ TEST_F(MemoryAllocatorTest, ReleaseBufferOnlyConfirmsSamplesAtRest) {
   allocator_->Decommit();
 }
 
+// A peer that kept the sample past its last Release and takes a reference
+// on it again: the sample at rest is not revived, so the Release that
+// follows gives nothing back a second time.
+TEST_F(MemoryAllocatorTest, AddRefOfASampleAtRestTakesNoReference) {
+  SizeAndCommit(1, 16);
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(allocator_->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(sample->AddRef(), 2u);
+  EXPECT_EQ(sample->Release(), 1u);
+  EXPECT_EQ(sample->Release(), 0u);
+  EXPECT_EQ(sample->AddRef(), 0u);
+  EXPECT_EQ(sample->Release(), 0u);
+  RefPtr<IMediaSample> again = Take(AM_GBF_NOWAIT);
+  ASSERT_TRUE(again);
+  IMediaSample* none = nullptr;
+  EXPECT_EQ(allocator_->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  again.Reset();
+  allocator_->Decommit();
+}
+
 TEST_F(MemoryAllocatorTest, ExtraReleaseOfASampleAtRestChangesNothing) {
   SizeAndCommit(1, 16);
   IMediaSample* sample = nullptr;
@@ -523,6 +575,154 @@ TEST_F(MemoryAllocatorTest, ExtraReleaseOfASampleAtRestChangesNothing) {
   again.Reset();
   allocator_->Decommit();
 }
+
+// ReleaseBuffer knows its samples by address: the members of its sample
+// array, not the address just past the last one. There lies the first
+// buffer (alignment 1, no prefix), zeroed here, so a look at a "sample"
+// there would find it unreferenced and answer S_OK.
+TEST_F(MemoryAllocatorTest, ReleaseBufferRefusesAddressesBesideItsSamples) {
+  constexpr LONG kCount = 3;
+  constexpr LONG kSize = 4096;
+  SizeAndCommit(kCount, kSize);
+  std::vector<RefPtr<IMediaSample>> held;
+  std::vector<std::uintptr_t> samples;
+  std::uintptr_t lowest_data = UINTPTR_MAX;
+  for (LONG i = 0; i < kCount; ++i) {
+    held.push_back(Take(AM_GBF_NOWAIT));
+    ASSERT_TRUE(held.back());
+    BYTE* data = nullptr;
+    ASSERT_EQ(held.back()->GetPointer(&data), S_OK);
+    std::memset(data, 0, kSize);
+    lowest_data = std::min(lowest_data, reinterpret_cast<std::uintptr_t>(data));
+    samples.push_back(reinterpret_cast<std::uintptr_t>(held.back().Get()));
+  }
+  std::sort(samples.begin(), samples.end());
+  const std::uintptr_t stride = samples[1] - samples[0];
+  ASSERT_EQ(samples[2] - samples[1], stride) << "the samples lie in one array";
+  const std::uintptr_t past_last = samples.back() + stride;
+  ASSERT_EQ(lowest_data, past_last) << "the fixture needs the first buffer right after the samples";
+  ASSERT_LE(stride, static_cast<std::uintptr_t>(kSize)) << "so that a sample's worth of it is zero";
+  held.clear();  // every sample at rest
+
+  auto at = [](std::uintptr_t address) { return reinterpret_cast<IMediaSample*>(address); };
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(samples.front())), S_OK) << "the first sample";
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(samples.back())), S_OK) << "the last sample";
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(past_last)), E_INVALIDARG) << "one past the last";
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(past_last + stride)), E_INVALIDARG) << "two past the last";
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(samples.front() - stride)), E_INVALIDARG) << "one before the first";
+  EXPECT_EQ(allocator_->ReleaseBuffer(at(samples.back() + sizeof(void*))), E_INVALIDARG) << "inside the last";
+  allocator_->Decommit();
+}
+
+// Spins until `condition` holds, so that threads let go by one store start
+// at the same moment; after a while it yields at every look, for a thread
+// waiting for this CPU (on two cores, or one). False after kBound.
+template <typename Condition>
+bool SpinUntil(const Condition& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (unsigned looks = 1; !condition(); ++looks) {
+    if (looks < 4096) continue;
+    std::this_thread::yield();
+    if (looks % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
+}
+
+// The sanitizers' builds look at the accesses of each round, slowly; the
+// plain builds run enough rounds to meet the rare interleaving.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A peer that releases a sample more often than it holds references, from
+// several threads at the same moment.
+struct OverRelease {
+  ULONG held;     // references on the sample
+  int releasers;  // threads that each release it once
+};
+
+void PrintTo(const OverRelease& c, std::ostream* os) {
+  *os << c.held << " references released by " << c.releasers << " threads";
+}
+
+class SampleOverReleaseTest : public MemoryAllocatorTest, public ::testing::WithParamInterface<OverRelease> {};
+
+// Round after round, the releasers are let go together on the sample of a
+// one-buffer allocator. It must go back exactly once: then one GetBuffer
+// finds it and a second finds none (a sample back twice would be handed to
+// both), and the count of samples out stays true, so the allocator is
+// destroyed at the end.
+TEST_P(SampleOverReleaseTest, TheSampleGoesBackExactlyOnce) {
+  const OverRelease& c = GetParam();
+  constexpr int kRounds = kSanitized ? 1000 : 20000;
+  SizeAndCommit(1, 64);
+  std::atomic<IMediaSample*> sample{nullptr};
+  std::atomic<int> round{0};     // the round the releasers may start
+  std::atomic<int> arrived{0};   // releasers ready to release, over all rounds
+  std::atomic<int> released{0};  // releases done, over all rounds
+  std::atomic<bool> stop{false};
+  struct Joiner {
+    std::atomic<bool>* stop;
+    std::vector<std::thread> threads;
+    ~Joiner() {
+      stop->store(true);
+      for (std::thread& thread : threads) thread.join();
+    }
+  } releasers{&stop, {}};
+  for (int t = 0; t < c.releasers; ++t) {
+    releasers.threads.emplace_back([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        if (!SpinUntil([&] { return round.load(std::memory_order_acquire) >= r || stop.load(); })) return;
+        if (stop.load()) return;
+        IMediaSample* mine = sample.load(std::memory_order_relaxed);
+        mine->GetSize();  // brings the sample into this core's cache, so the release starts at once
+        arrived.fetch_add(1, std::memory_order_acq_rel);
+        if (!SpinUntil([&] { return arrived.load(std::memory_order_acquire) >= r * c.releasers || stop.load(); })) {
+          return;
+        }
+        mine->Release();
+        released.fetch_add(1, std::memory_order_acq_rel);
+      }
+    });
+  }
+
+  for (int r = 1; r <= kRounds; ++r) {
+    IMediaSample* taken = nullptr;
+    ASSERT_EQ(allocator_->GetBuffer(&taken, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "round " << r;
+    for (ULONG i = 1; i < c.held; ++i) taken->AddRef();
+    sample.store(taken, std::memory_order_relaxed);
+    round.store(r, std::memory_order_release);
+    ASSERT_TRUE(SpinUntil([&] { return released.load(std::memory_order_acquire) == r * c.releasers; }))
+        << "round " << r << ": the releases did not end within " << kBound.count() << " s";
+
+    IMediaSample* first = nullptr;
+    IMediaSample* second = nullptr;
+    ASSERT_EQ(allocator_->GetBuffer(&first, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "round " << r;
+    const HRESULT again = allocator_->GetBuffer(&second, nullptr, nullptr, AM_GBF_NOWAIT);
+    if (second != nullptr) second->Release();
+    first->Release();
+    ASSERT_EQ(again, VFW_E_TIMEOUT) << "round " << r << ": the one buffer was handed out twice at once";
+  }
+  ASSERT_EQ(allocator_->Decommit(), S_OK);
+  EXPECT_EQ(BufferSetsAdded(), 0) << "no sample is out";
+  allocator_.Reset();
+  EXPECT_EQ(TacitunePlatformMemoryAllocatorsAlive(), allocators_before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SampleOverReleaseTest,
+                         ::testing::Values(OverRelease{1, 2}, OverRelease{1, 3}, OverRelease{2, 3}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.held) + "_held_" + std::to_string(info.param.releasers) +
+                                  "_releasers";
+                         });
 
 TEST_F(MemoryAllocatorTest, BlockedGetBufferTakesTheBufferReleasedOnAnotherThread) {
   SizeAndCommit(1, 64);

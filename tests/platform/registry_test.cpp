@@ -130,6 +130,7 @@ TEST_F(RegistryTest, NamesFoldAndSortByUpperCasedUtf16Units) {
       {"\xC3\xBF", "\xC5\xB8", true},                  // y diaeresis, U+00FF and U+0178
       {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3", true},  // both sigmas fold to capital sigma
       {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90", true},  // Cyrillic
+      {"\xC4\x82", "\xC4\x83", true},                  // A and a with breve, inside an alternating run
       {"Stra\xC3\x9F"
        "e",
        "STRASSE", false},  // sharp s has no one-letter upper case

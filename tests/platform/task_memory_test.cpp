@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,45 @@ TEST(TaskMemoryTest, ZeroTurnsTheInjectionOff) {
   void* block = CoTaskMemAlloc(8);
   EXPECT_NE(block, nullptr);
   CoTaskMemFree(block);
+}
+
+// Every block is guarded past its end: a write there (an allocation one
+// element too small) is reported when the block is freed and stops the
+// process, in every build; under AddressSanitizer the write itself is.
+TEST(TaskMemoryDeathTest, AWritePastTheEndIsCaught) {
+  struct Case {
+    SIZE_T size;
+    SIZE_T past;  // bytes written past the end
+  };
+  for (const Case& c : {Case{2, 2}, Case{4, 2}, Case{0, 1}, Case{100, 1}, Case{4096, 16}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, " << c.past << " written past them");
+    EXPECT_DEATH(
+        {
+          auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(c.size));
+          std::memset(block, 0, c.size + c.past);
+          CoTaskMemFree(block);
+        },
+        "written past its end|use-after-poison");
+  }
+}
+
+TEST(TaskMemoryTest, FillingABlockToItsLastByteRaisesNoAlarm) {
+  // Blocks of every small size, filled to their last byte and freed without
+  // complaint, and aligned as malloc's are.
+  for (SIZE_T size = 0; size <= 64; ++size) {
+    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(size));
+    ASSERT_NE(block, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << size;
+    std::memset(block, 0xAB, size);
+    CoTaskMemFree(block);
+  }
+}
+
+TEST(TaskMemoryTest, ASizeThatCannotBeGuardedIsRefused) {
+  const LONG before = TacitunePlatformTaskBlocksOutstanding();
+  EXPECT_EQ(CoTaskMemAlloc(SIZE_MAX), nullptr);
+  EXPECT_EQ(CoTaskMemAlloc(SIZE_MAX - 8), nullptr);
+  EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), before);
 }
 
 }  // namespace

@@ -45,25 +45,30 @@ HRESULT MediaSample::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG MediaSample::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG MediaSample::AddRef() {
+  // A sample at rest is not revived: a peer that kept it past its last
+  // Release would otherwise give it back a second time.
+  ULONG current = references_.load(std::memory_order_relaxed);
+  do {
+    if (current == 0) return 0;
+  } while (
+      !references_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed, std::memory_order_relaxed));
+  return current + 1;
+}
 
 ULONG MediaSample::Release() {
-  ULONG current = references_.load(std::memory_order_acquire);
-  if (current == 1) {
-    // The caller holds the only reference, so nobody else may add one
-    // meanwhile: a plain store ends it, and the trip through the allocator
-    // orders this holder's writes before the next one's reads. One locked
-    // step less per buffer.
-    references_.store(0, std::memory_order_release);
-  } else {
-    do {
-      // A release of a resting sample is a client's bug; it must not put
-      // the sample on the free list twice.
-      if (current == 0) return 0;
-    } while (
-        !references_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-    if (current > 1) return current - 1;
+  // One atomic step decides which release was the last, so the sample goes
+  // back exactly once even when a peer releases it twice at the same moment
+  // (a plain store after a load would let both callers see 1). A release of
+  // a resting sample is a client's bug; it must not put the sample on the
+  // free list twice. The first guess is the sole holder's 1, so that its
+  // release is one locked instruction with no load before it.
+  ULONG current = 1;
+  while (
+      !references_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    if (current == 0) return 0;
   }
+  if (current > 1) return current - 1;
   if (has_media_type_) DropMediaType();
   // May destroy this sample: nothing of it is touched afterwards.
   allocator_->TakeBackSample(this);

@@ -40,7 +40,8 @@ class MediaSample final : public IMediaSample {
   // Free-list link, guarded by the owning allocator's mutex.
   MediaSample* next_free_ = nullptr;
 
-  // IUnknown
+  // IUnknown. AddRef and Release of a sample at rest (a peer's bug) answer
+  // 0 and change nothing.
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
   ULONG TT_STDCALL AddRef() override;
   // The last release gives the buffer back to the allocator.

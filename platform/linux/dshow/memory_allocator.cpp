@@ -13,17 +13,43 @@ std::atomic<LONG> buffer_sets_live{0};
 
 bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
 
-// Bytes of one buffer's slot: prefix and buffer, rounded up to the alignment
-// so that every slot's data pointer keeps it.
-bool SlotSize(const ALLOCATOR_PROPERTIES& properties, std::size_t* slot) {
-  const std::size_t align = static_cast<std::size_t>(properties.cbAlign);
+// The most memory one buffer set may take, samples and padding included, on
+// every word size: what a LONG can count, which is also all that a 32-bit
+// process could ever be given. Beyond it SetProperties refuses, so that the
+// same request gets the same answer on either word size.
+constexpr std::size_t kMaxBufferSetBytes = 0x7FFFFFFF;
+
+// Where Commit puts everything, in one allocation of `total` bytes: the
+// sample objects, then room for the first prefix and the alignment, then
+// one slot per buffer, each holding its prefix and its aligned data.
+struct Layout {
+  std::size_t samples_bytes = 0;
+  std::size_t slot = 0;  // prefix and buffer, rounded up to the alignment
+  std::size_t total = 0;
+};
+
+// The layout of `properties` (a count of at least one, sizes not negative,
+// a power-of-two alignment), every product and sum checked. False when it
+// overflows or exceeds kMaxBufferSetBytes.
+bool PlanLayout(const ALLOCATOR_PROPERTIES& properties, Layout* layout) {
+  const auto count = static_cast<std::size_t>(properties.cBuffers);
+  const auto align = static_cast<std::size_t>(properties.cbAlign);
+  const auto prefix = static_cast<std::size_t>(properties.cbPrefix);
   std::size_t used = 0;
-  if (__builtin_add_overflow(static_cast<std::size_t>(properties.cbPrefix),
-                             static_cast<std::size_t>(properties.cbBuffer), &used) ||
+  std::size_t slots = 0;
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(count, sizeof(MediaSample), &layout->samples_bytes) ||
+      __builtin_add_overflow(prefix, static_cast<std::size_t>(properties.cbBuffer), &used) ||
       __builtin_add_overflow(used, align - 1, &used)) {
     return false;
   }
-  *slot = used & ~(align - 1);
+  layout->slot = used & ~(align - 1);
+  if (__builtin_mul_overflow(count, layout->slot, &slots) ||
+      __builtin_add_overflow(layout->samples_bytes, prefix, &total) || __builtin_add_overflow(total, align, &total) ||
+      __builtin_add_overflow(total, slots, &total) || total > kMaxBufferSetBytes) {
+    return false;
+  }
+  layout->total = total;
   return true;
 }
 
@@ -81,14 +107,18 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
   const ALLOCATOR_PROPERTIES asked = *request;
   if (!IsPowerOfTwo(asked.cbAlign)) return VFW_E_BADALIGN;
   if (asked.cBuffers < 0 || asked.cbBuffer < 0 || asked.cbPrefix < 0) return E_INVALIDARG;
+  ALLOCATOR_PROPERTIES granted = asked;
+  if (granted.cBuffers < 1) granted.cBuffers = 1;
+  // Refused here, not at Commit, so that what was granted can be made.
+  Layout layout;
+  if (!PlanLayout(granted, &layout)) return E_OUTOFMEMORY;
 
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t state = state_.load(std::memory_order_acquire);
   if ((state & kCommitted) != 0) return VFW_E_ALREADY_COMMITTED;
   // The outstanding samples' buffers keep the old layout until they are back.
   if (SamplesOut(state) > 0) return VFW_E_BUFFERS_OUTSTANDING;
-  properties_ = asked;
-  if (properties_.cBuffers < 1) properties_.cBuffers = 1;
+  properties_ = granted;
   properties_set_ = true;
   *actual = properties_;
   return S_OK;
@@ -265,29 +295,21 @@ bool MemoryAllocator::IsOwnSample(const IMediaSample* sample) const {
 }
 
 HRESULT MemoryAllocator::AllocateBuffers() {
-  const std::size_t count = static_cast<std::size_t>(properties_.cBuffers);
-  const std::size_t align = static_cast<std::size_t>(properties_.cbAlign);
-  const std::size_t prefix = static_cast<std::size_t>(properties_.cbPrefix);
-  // Layout: the sample objects, then room to align, then one slot per
-  // buffer, each slot holding the prefix before its aligned data.
-  const std::size_t samples_bytes = count * sizeof(MediaSample);
-  std::size_t slot = 0;
-  std::size_t total = 0;
-  if (!SlotSize(properties_, &slot) || __builtin_mul_overflow(count, slot, &total) ||
-      __builtin_add_overflow(total, samples_bytes + prefix + align, &total) ||
-      total > static_cast<std::size_t>(PTRDIFF_MAX)) {
-    return E_OUTOFMEMORY;
-  }
+  Layout layout;
+  if (!PlanLayout(properties_, &layout)) return E_OUTOFMEMORY;  // SetProperties refused it already
+  const auto count = static_cast<std::size_t>(properties_.cBuffers);
+  const auto align = static_cast<std::size_t>(properties_.cbAlign);
+  const auto prefix = static_cast<std::size_t>(properties_.cbPrefix);
 
-  BYTE* memory = new (std::nothrow) BYTE[total];
+  BYTE* memory = new (std::nothrow) BYTE[layout.total];
   if (memory == nullptr) return E_OUTOFMEMORY;
 
   auto* samples = reinterpret_cast<MediaSample*>(memory);
-  const auto after_samples = reinterpret_cast<std::uintptr_t>(memory) + samples_bytes + prefix;
+  const auto after_samples = reinterpret_cast<std::uintptr_t>(memory) + layout.samples_bytes + prefix;
   auto* first_data = reinterpret_cast<BYTE*>((after_samples + align - 1) & ~(align - 1));
   for (std::size_t i = 0; i < count; ++i) {
     MediaSample* sample = new (samples + i) MediaSample();
-    sample->Bind(this, first_data + i * slot, properties_.cbBuffer);
+    sample->Bind(this, first_data + i * layout.slot, properties_.cbBuffer);
     // The first is the spare; the others rest on the free list.
     sample->next_free_ = i + 1 < count ? samples + i + 1 : nullptr;
   }

@@ -26,7 +26,10 @@
 // Decisions where the platform leaves room:
 // - SetProperties grants at least one buffer (a request for 0 gets 1), the
 //   buffer size, alignment and prefix exactly as asked, and reports that.
-//   Negative counts, sizes or prefixes are E_INVALIDARG.
+//   Negative counts, sizes or prefixes are E_INVALIDARG. A request whose
+//   buffer set (samples, prefixes, buffers and alignment, every product and
+//   sum checked) would exceed 2^31 - 1 bytes is E_OUTOFMEMORY on every word
+//   size, and changes nothing.
 // - ReleaseBuffer is not a second way to give a buffer back: a sample goes
 //   back on its last Release. It answers E_POINTER for null, E_INVALIDARG
 //   for a sample that is not one of this allocator's or is still
