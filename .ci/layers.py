@@ -3,10 +3,14 @@
 
 Layers, bottom up (each may include itself and the layers below it):
 
-    platform <- com <- registration <- framework <- source <- silence <- server
+    kit <- platform <- com <- registration <- framework <- source <- silence <- server
 
 with tools/, tests/, bench/ and fuzz/ on top. Besides:
 
+  - kit/, the header-only bottom, may include the platform's type and result
+    declarations (platform/types.h, platform/errors.h), which include
+    nothing but themselves and the standard library; those two may not
+    include kit/ (that would be a cycle);
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
   - tools/, the host, includes only the platform's declarations and public
@@ -26,9 +30,11 @@ import re
 import subprocess
 import sys
 
-ORDER = ["platform", "com", "registration", "framework", "source", "silence", "server"]
+ORDER = ["kit", "platform", "com", "registration", "framework", "source", "silence", "server"]
 TOP = {"tools", "tests", "bench", "fuzz"}
-HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "com/ref_ptr.h", "com/owned.h", "tools/")
+HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "kit/", "com/close_policies.h", "tools/")
+# The platform declarations below the kit (see the module comment).
+KIT_DECLARATIONS = ("platform/types.h", "platform/errors.h")
 # (including file, included header): tests that compile the private source in.
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
@@ -70,6 +76,10 @@ def problem(source, header):
         return None  # generated in the build tree (the version header)
     if layer(header) is None:
         return "includes a header outside every layer"
+    if source in KIT_DECLARATIONS and header.startswith("kit/"):
+        return "a declaration under the kit includes the kit (a cycle)"
+    if source.startswith("kit/") and header in KIT_DECLARATIONS:
+        return None
     if private_platform(header) and not source.startswith("platform/linux/") and (source, header) not in WHITE_BOX:
         return "includes a private header of the platform library"
     if source.startswith("tools/") and not header.startswith(HOST_ALLOWED):

@@ -3,8 +3,9 @@
 # Each folder is one layer and one library, and a library links only the
 # layers below it:
 #
-#   platform <- com <- registration <- framework <- source <- silence <- server
+#   kit <- platform <- com <- registration <- framework <- source <- silence <- server
 #
+# (kit/, header-only, sees only the platform's type and result declarations)
 # with tools/, tests/, bench/ and fuzz/ on top. Nothing includes from the
 # source root: each layer's headers are reachable only through a directory of
 # its own under the build tree (a link named after the folder), which its
@@ -52,10 +53,20 @@ tacitune_stage(platform ${_tt_platform_headers} platform/linux/public)
 add_library(tacitune_platform_api INTERFACE)
 target_include_directories(tacitune_platform_api INTERFACE ${TACITUNE_STAGED})
 
-# What a host of the module may include beyond the platform: the module's
-# public header and the header-only ownership kit (RefPtr, Owned). A host
-# links the platform and loads the module; it never links the module's code.
-tacitune_stage(client silence/tacitune.h com/ref_ptr.h com/owned.h)
+# The bottom kit, header-only: RefPtr, Owned and its file-descriptor policy,
+# the thread-safety annotations and the annotated mutex. Every library,
+# the platform library included, may use it; it needs only the platform's
+# type and result declarations.
+tacitune_stage(kit kit)
+add_library(tacitune_kit INTERFACE)
+target_include_directories(tacitune_kit INTERFACE ${TACITUNE_STAGED})
+target_link_libraries(tacitune_kit INTERFACE tacitune_platform_api)
+
+# What a host of the module may include beyond the platform and the kit: the
+# module's public header and the header-only close policies of the
+# platform's resources. A host links the platform and loads the module; it
+# never links the module's code.
+tacitune_stage(client silence/tacitune.h com/close_policies.h)
 add_library(tacitune_client_api INTERFACE)
 target_include_directories(tacitune_client_api INTERFACE ${TACITUNE_STAGED})
-target_link_libraries(tacitune_client_api INTERFACE tacitune_platform_api)
+target_link_libraries(tacitune_client_api INTERFACE tacitune_platform_api tacitune_kit)

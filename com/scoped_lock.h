@@ -3,10 +3,10 @@
 // end of the scope, so an operation that runs under a lock holds it to
 // every return.
 //
-// Both carry Clang's thread-safety attributes, so a build with
-// -Wthread-safety checks that every field marked TT_GUARDED_BY is touched
-// only with its lock held and every function marked TT_REQUIRES is called
-// with it. The macros vanish on other compilers.
+// Both carry Clang's thread-safety attributes (kit/thread_annotations.h), so
+// a build with -Wthread-safety checks that every field marked TT_GUARDED_BY
+// is touched only with its lock held and every function marked TT_REQUIRES
+// is called with it.
 //
 // The analysis does not model reentrancy: a function that runs with a lock
 // held says so with TT_REQUIRES instead of taking the lock again. Where the
@@ -16,25 +16,8 @@
 // off.
 #pragma once
 
+#include "kit/thread_annotations.h"
 #include "platform/functions.h"
-
-#if defined(__clang__)
-#define TT_THREAD_ANNOTATION(x) __attribute__((x))
-#else
-#define TT_THREAD_ANNOTATION(x)
-#endif
-
-#define TT_CAPABILITY(name) TT_THREAD_ANNOTATION(capability(name))
-#define TT_SCOPED_CAPABILITY TT_THREAD_ANNOTATION(scoped_lockable)
-#define TT_GUARDED_BY(lock) TT_THREAD_ANNOTATION(guarded_by(lock))
-#define TT_PT_GUARDED_BY(lock) TT_THREAD_ANNOTATION(pt_guarded_by(lock))
-#define TT_REQUIRES(...) TT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define TT_EXCLUDES(...) TT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define TT_ACQUIRE(...) TT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define TT_RELEASE(...) TT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define TT_ASSERT_CAPABILITY(lock) TT_THREAD_ANNOTATION(assert_capability(lock))
-#define TT_RETURN_CAPABILITY(lock) TT_THREAD_ANNOTATION(lock_returned(lock))
-#define TT_NO_THREAD_SAFETY_ANALYSIS TT_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace tacitune {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <new>
 
-#include "com/owned.h"
+#include "kit/owned.h"
 #include "platform/types.h"
 
 namespace tacitune {

@@ -20,7 +20,7 @@
 
 #include <atomic>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "framework/pin_base.h"
 #include "platform/platform.h"
 

@@ -20,7 +20,7 @@
 #include <atomic>
 
 #include "com/component.h"
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "com/scoped_lock.h"
 #include "com/wide_string.h"
 #include "framework/lock_order.h"

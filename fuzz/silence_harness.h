@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "com/component.h"
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/linux/public/test_hooks.h"

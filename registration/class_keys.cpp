@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "com/owned.h"
+#include "com/close_policies.h"
 #include "platform/functions.h"
 #include "registration/key_tree.h"
 

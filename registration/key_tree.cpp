@@ -1,6 +1,6 @@
 #include "registration/key_tree.h"
 
-#include "com/owned.h"
+#include "com/close_policies.h"
 #include "platform/functions.h"
 
 namespace tacitune {

@@ -1,6 +1,6 @@
 #include "registration/mapper_registration.h"
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/functions.h"
 #include "registration/scoped_com_init.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_description.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 #include "tools/known_guids.h"

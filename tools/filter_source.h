@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/interfaces.h"
 #include "tools/module_library.h"
 

@@ -1,6 +1,6 @@
 #include "tools/host_graph.h"
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::host {

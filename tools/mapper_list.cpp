@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/hresult_names.h"

@@ -1,6 +1,6 @@
 #include "tools/registry_reader.h"
 
-#include "com/owned.h"
+#include "com/close_policies.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_source.h"

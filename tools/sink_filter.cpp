@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/host_object.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/registry_sandbox.h"

@@ -2,7 +2,7 @@
 // and that both interfaces see the same entries.
 #include <gtest/gtest.h>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"

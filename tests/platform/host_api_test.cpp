@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"

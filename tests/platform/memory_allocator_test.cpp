@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"

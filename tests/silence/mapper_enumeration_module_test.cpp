@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
 #include "tests/support/registry_sandbox.h"

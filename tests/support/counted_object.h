@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::testing {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
 #include "platform/platform.h"
 #include "tests/support/counted_object.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "com/component.h"
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/pcm_output.h"
 #include "tools/sink_filter.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::host {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_clock.h"

@@ -1,6 +1,6 @@
 // RefPtr's ownership verbs against a counting double: which calls each verb
 // makes, in which order, and what it holds afterwards.
-#include "com/ref_ptr.h"
+#include "kit/ref_ptr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,18 @@
-// The ownership kit: RefPtr's hand-out and query helpers, and Owned with its
-// close policies.
+// The ownership kit: RefPtr's hand-out and query helpers, Owned, and the
+// file-descriptor policy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
-#include "com/owned.h"
-#include "com/ref_ptr.h"
-#include "com/wide_string.h"
-#include "platform/linux/public/test_hooks.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kit/file_descriptor.h"
+#include "kit/owned.h"
+#include "kit/ref_ptr.h"
+#include "platform/platform.h"
 #include "tests/support/counted_object.h"
-#include "tests/support/registry_sandbox.h"
 
 namespace tacitune {
 namespace {
@@ -172,40 +175,30 @@ TEST(OwnedResource, EachResourceIsClosedOnceWhenItsOwnerLetsGo) {
   }
 }
 
-TEST(OwnedResource, PlatformPoliciesGiveTheirResourcesBack) {
-  testing::RegistrySandbox sandbox;
+TEST(OwnedResource, FileDescriptorPolicyClosesTheDescriptorOnceAndTakesAFailedOpenAsEmpty) {
+  int raw = -1;
   {
-    OwnedKey key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "OwnedTest", key.Put()), ERROR_SUCCESS);
-    ASSERT_TRUE(key);
-    const HKEY raw = key.Get();
-    key.Reset();
-    // The handle is gone: the platform refuses it now.
-    EXPECT_NE(RegSetValueA(raw, nullptr, REG_SZ, "x", 2), ERROR_SUCCESS);
+    OwnedFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd) << "open /dev/null: errno " << errno;
+    raw = fd.Get();
+    EXPECT_NE(::fcntl(raw, F_GETFD), -1);
   }
-  {
-    const LONG before = TacitunePlatformTaskBlocksOutstanding();
-    {
-      OwnedTaskMemory<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(16)));
-      ASSERT_TRUE(block);
-      EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), before + 1);
-    }
-    EXPECT_EQ(TacitunePlatformTaskBlocksOutstanding(), before);
-  }
-  {
-    const LONG before = TacitunePlatformHandlesOutstanding();
-    {
-      OwnedHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-      ASSERT_TRUE(event);
-      EXPECT_EQ(TacitunePlatformHandlesOutstanding(), before + 1);
-    }
-    EXPECT_EQ(TacitunePlatformHandlesOutstanding(), before);
-  }
-  {
-    OwnedName name(DuplicateWide(u"name"));
-    ASSERT_TRUE(name);
-    EXPECT_EQ(WideLength(name.Get()), 4u);
-  }
+  // Closed at the end of the scope: the number names nothing now (nothing
+  // else in this test opens a descriptor meanwhile).
+  errno = 0;
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  OwnedFd missing(::open("/nonexistent/owned-fd-test", O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.Get(), -1);
+
+  // Released: the caller closes it, and the owner does not again.
+  OwnedFd handed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(handed);
+  const int taken = handed.Release();
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(::close(taken), 0);
 }
 
 }  // namespace

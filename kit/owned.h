@@ -1,16 +1,18 @@
-// Owned: sole ownership of a platform resource that is given back by one
-// call (a registry key, a kernel handle, a task-memory block, a name on the
-// heap: OwnedName in com/wide_string.h), released on every path out of the
-// owner's scope.
+// Owned: sole ownership of a resource that is given back by one call,
+// released on every path out of the owner's scope.
 //
 //   Owned<RegistryKeyClose> key;
 //   if (RegCreateKeyA(parent, name, key.Put()) != ERROR_SUCCESS) return ...;
 //
 // The close policy names the resource type, the empty value and the call
 // that gives it back. Move-only; not thread-safe (one owner guards it).
+//
+// The policies live beside what they close: a file descriptor's in
+// kit/file_descriptor.h; a registry key's, a kernel handle's and a
+// task-memory block's in com/close_policies.h (they call the platform's
+// functions, which the kit, below the platform library, does not declare);
+// a name on the heap's in com/wide_string.h.
 #pragma once
-
-#include "platform/functions.h"
 
 namespace tacitune {
 
@@ -55,30 +57,5 @@ class Owned {
  private:
   Resource resource_ = Policy::kEmpty;
 };
-
-// The close policies of the platform's resources.
-struct RegistryKeyClose {
-  using Resource = HKEY;
-  static constexpr HKEY kEmpty = nullptr;
-  static void Close(HKEY key) { RegCloseKey(key); }
-};
-
-struct HandleClose {
-  using Resource = HANDLE;
-  static constexpr HANDLE kEmpty = nullptr;
-  static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-
-template <typename T>
-struct TaskMemoryFree {
-  using Resource = T*;
-  static constexpr T* kEmpty = nullptr;
-  static void Close(T* block) { CoTaskMemFree(block); }
-};
-
-using OwnedKey = Owned<RegistryKeyClose>;
-using OwnedHandle = Owned<HandleClose>;
-template <typename T>
-using OwnedTaskMemory = Owned<TaskMemoryFree<T>>;
 
 }  // namespace tacitune

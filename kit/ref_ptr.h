@@ -10,9 +10,14 @@
 //   QueryAs(riid, other) asks the object for another interface.
 //
 // Not thread-safe: a RefPtr belongs to one owner, who guards it.
+//
+// It needs only the platform's type and result declarations (HRESULT,
+// REFIID, E_POINTER), which include nothing above them, so the kit stays the
+// bottom library that the platform library itself can use.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/errors.h"
+#include "platform/types.h"
 
 namespace tacitune {
 
