@@ -44,10 +44,6 @@ ModuleFile::Opened RefuseType(const char* path, mode_t mode) {
 
 }  // namespace
 
-ModuleFile::~ModuleFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
 ModuleFile::Opened ModuleFile::Open(const char* path) {
   // The path's type first, so nothing but a regular file is ever opened
   // (opening a device may act on it); then the descriptor's own type, in
@@ -57,27 +53,27 @@ ModuleFile::Opened ModuleFile::Open(const char* path) {
   if (stat(path, &info) != 0) return Opened::kNothing;
   try {
     if (!S_ISREG(info.st_mode)) return RefuseType(path, info.st_mode);
-    fd_ = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_) {
       const int error = errno;
       const std::string why = std::string("cannot be opened: ") + std::strerror(error);
       return Refuse(path, why.c_str(), error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
     }
-    if (fstat(fd_, &info) != 0) return Refuse(path, "cannot be examined", ERROR_MOD_NOT_FOUND);
+    if (fstat(fd_.Get(), &info) != 0) return Refuse(path, "cannot be examined", ERROR_MOD_NOT_FOUND);
     if (!S_ISREG(info.st_mode)) return RefuseType(path, info.st_mode);
   } catch (const std::bad_alloc&) {
     return Refuse(path, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
   }
   // Reads block again, as a loader expects of a disk file.
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  const int flags = fcntl(fd_.Get(), F_GETFL);
+  if (flags < 0 || fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return Refuse(path, "cannot be read", ERROR_MOD_NOT_FOUND);
   return Opened::kRegularFile;
 }
 
 bool ModuleFile::StartsLikePe() const {
   char magic[2] = {};
-  return fd_ >= 0 && pread(fd_, magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  return fd_ && pread(fd_.Get(), magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 }  // namespace tacitune::platform

@@ -5,6 +5,7 @@
 // refused at once.
 #pragma once
 
+#include "kit/file_descriptor.h"
 #include "platform/types.h"
 
 namespace tacitune::platform {
@@ -18,17 +19,16 @@ class ModuleFile {
   };
 
   ModuleFile() = default;
-  ~ModuleFile();
   ModuleFile(const ModuleFile&) = delete;
   ModuleFile& operator=(const ModuleFile&) = delete;
 
   Opened Open(const char* path);
-  int fd() const { return fd_; }
+  int fd() const { return fd_.Get(); }
   // Whether the file starts like a PE image ("MZ").
   bool StartsLikePe() const;
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace tacitune::platform

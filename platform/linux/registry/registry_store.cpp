@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "kit/file_descriptor.h"
 #include "platform/errors.h"
 #include "platform/linux/public/host.h"
 
@@ -60,32 +61,6 @@ Cache& StoreCache() {
   static Cache cache;
   return cache;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 LONG WriteErrorFromErrno(int error) {
   switch (error) {
@@ -224,22 +199,22 @@ LONG CheckPathForm(const std::string& path) {
 // describing the file of another kind that is there.
 int OpenRegular(const std::string& path, int flags, struct stat* st, int* error) {
   *error = 0;
-  FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
+  OwnedFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd) {
     *error = errno;
     return -1;
   }
-  if (::fstat(fd.get(), st) != 0) {
+  if (::fstat(fd.Get(), st) != 0) {
     *error = errno;
     return -1;
   }
   if (!S_ISREG(st->st_mode)) return -1;
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+  const int status = ::fcntl(fd.Get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     *error = errno;
     return -1;
   }
-  return fd.release();
+  return fd.Release();
 }
 
 // Where a save puts the contents: `path` with every symbolic link in its
@@ -291,12 +266,12 @@ struct Loaded {
 Loaded LoadFile(const std::string& path) {
   Loaded loaded;
   int error = 0;
-  FileDescriptor fd(OpenRegular(path, O_RDONLY, &loaded.st, &error));
-  if (fd.get() < 0 && error == 0) {
+  OwnedFd fd(OpenRegular(path, O_RDONLY, &loaded.st, &error));
+  if (!fd && error == 0) {
     loaded.error = RefuseKind(path, loaded.st.st_mode);
     return loaded;
   }
-  if (fd.get() < 0) {
+  if (!fd) {
     if (error == ENOENT || error == ENOTDIR) {
       loaded.root = std::make_unique<RegistryKey>();
     } else {
@@ -312,7 +287,7 @@ Loaded LoadFile(const std::string& path) {
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(loaded.st.st_size));
-  if (int read_error = ReadAll(fd.get(), text, kMaxRegistryFileSize)) {
+  if (int read_error = ReadAll(fd.Get(), text, kMaxRegistryFileSize)) {
     loaded.error = read_error == EFBIG ? RefuseSize(path) : ERROR_CANTREAD;
     if (read_error != EFBIG) Refuse(path + " cannot be read: " + std::strerror(read_error));
     return loaded;
@@ -365,20 +340,20 @@ LONG Save(const std::string& path, const RegistryKey& root, mode_t mode, struct 
   }
   RemoveAbandonedTemporaries(path);
   std::string temp = path + ".tmp.XXXXXX";
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return WriteErrorFromErrno(errno);
-  int error = ::fchmod(fd.get(), mode) != 0 ? errno : 0;
-  if (error == 0) error = WriteAll(fd.get(), *text);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (error == 0 && ::close(fd.release()) != 0) error = errno;
+  OwnedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return WriteErrorFromErrno(errno);
+  int error = ::fchmod(fd.Get(), mode) != 0 ? errno : 0;
+  if (error == 0) error = WriteAll(fd.Get(), *text);
+  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0 && ::close(fd.Release()) != 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return WriteErrorFromErrno(error);
   }
   // Make the rename itself durable.
-  FileDescriptor dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  OwnedFd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
   if (::stat(path.c_str(), saved) != 0) return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }
@@ -457,12 +432,12 @@ LONG ReadRegistry(const std::function<LONG(const RegistryKey& root)>& read) {
 
 // The lock file beside the registry file, made if absent. It is the
 // store's own, so a link or a file of another kind there is refused.
-LONG OpenLock(const std::string& target, FileDescriptor& lock) {
+LONG OpenLock(const std::string& target, OwnedFd& lock) {
   const std::string path = target + ".lock";
   struct stat st {};
   int error = 0;
-  lock = FileDescriptor(OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, &st, &error));
-  if (lock.get() >= 0) return ERROR_SUCCESS;
+  lock = OwnedFd(OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, &st, &error));
+  if (lock) return ERROR_SUCCESS;
   if (error == 0) return RefuseKind(path, st.st_mode);
   if (error == ELOOP) {
     Refuse(path + " is a symbolic link, not the store's lock file");
@@ -490,9 +465,9 @@ LONG ChangeRegistry(const std::function<LONG(RegistryKey& root, bool* changed)>&
   if (::stat(dir.c_str(), &dir_stat) != 0) return WriteErrorFromErrno(errno);
   if (!HasWriteBit(dir_stat)) return ERROR_ACCESS_DENIED;
 
-  FileDescriptor lock;
+  OwnedFd lock;
   if (LONG error = OpenLock(target, lock)) return error;
-  while (::flock(lock.get(), LOCK_EX) != 0) {
+  while (::flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return ERROR_CANTWRITE;
   }
   // Closing `lock` on return releases the flock.
