@@ -973,7 +973,7 @@ class RegistrationTest(ToolCase):
 
         for args in [("register", fifo), ("unregister", fifo), ("inspect", fifo),
                      ("render", "--null", "--module", fifo)]:
-            self.assertIn(f"{fifo}: is a FIFO, not a regular file".encode(), refused(*args).stderr, args)
+            self.assertIn(f"{fifo} is not a module file: it is a FIFO".encode(), refused(*args).stderr, args)
         self.assertFalse(os.path.exists(self.registry), "nothing is registered")
 
         # A registered module file that has become a FIFO: activation is

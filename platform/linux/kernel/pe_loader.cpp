@@ -26,19 +26,9 @@
 #include <new>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TACITUNE_LEAK_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TACITUNE_LEAK_SANITIZER 1
-#endif
-#endif
-#if defined(TACITUNE_LEAK_SANITIZER)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "platform/linux/crt/msvcrt.h"
 #include "platform/linux/kernel/elf_modules.h"
+#include "platform/linux/kernel/leak_roots.h"
 #include "platform/linux/kernel/pe_image.h"
 #include "platform/linux/kernel/teb.h"
 #include "platform/platform.h"
@@ -259,23 +249,14 @@ std::size_t RoundUp(std::size_t value) { return (value + kPage - 1) & ~(kPage - 
 // A module's globals hold pointers to what its C runtime allocated, as an
 // ELF module's do: LeakSanitizer scans the image for them (its readable
 // pages), as it scans the ELF modules' data.
-void WatchForLeakRoots(const PeModule& module, bool watch) {
-#if defined(TACITUNE_LEAK_SANITIZER)
-  const std::size_t size = RoundUp(module.headers.size_of_image);
-  if (watch)
-    __lsan_register_root_region(module.image, size);
-  else
-    __lsan_unregister_root_region(module.image, size);
-#else
-  (void)module;
-  (void)watch;
-#endif
+void WatchImageForLeakRoots(const PeModule& module, bool watch) {
+  WatchForLeakRoots(module.image, RoundUp(module.headers.size_of_image), watch);
 }
 
 void Unmap(PeModule* module) {
   if (module->tls_slot >= 0) UnregisterStaticTls(module->tls_slot);
   if (module->image != nullptr) {
-    WatchForLeakRoots(*module, false);
+    WatchImageForLeakRoots(*module, false);
     munmap(module->image, RoundUp(module->headers.size_of_image));
   }
   delete module;
@@ -400,7 +381,7 @@ PeModule* Map(const char* path, int fd) {
   if (image == MAP_FAILED) image = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (image == MAP_FAILED) return refuse(ERROR_NOT_ENOUGH_MEMORY, "no address space for the image");
   module->image = static_cast<std::uint8_t*>(image);
-  WatchForLeakRoots(*module, true);
+  WatchImageForLeakRoots(*module, true);
   pe::LayOut(file.data(), headers, module->image);
 
   const ImageView view(module->image, headers);

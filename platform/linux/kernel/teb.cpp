@@ -28,6 +28,7 @@
 #include <new>
 #include <set>
 
+#include "platform/linux/kernel/leak_roots.h"
 #include "platform/linux/kernel/teb.h"
 
 namespace tacitune::platform {
@@ -132,6 +133,11 @@ bool Install(std::uint8_t* teb) {
 bool Install(std::uint8_t* teb) { return syscall(SYS_arch_prctl, ARCH_SET_GS, teb) == 0; }
 #endif
 
+void UnmapTeb(std::uint8_t* teb) {
+  WatchForLeakRoots(teb, kTebBytes, false);
+  munmap(teb, kTebBytes);
+}
+
 // Releases a TEB and the thread's static TLS copies in it.
 void Destroy(std::uint8_t* teb) {
   {
@@ -139,7 +145,7 @@ void Destroy(std::uint8_t* teb) {
     LiveTebs().erase(teb);
     for (int slot = 0; slot < kStaticTlsSlots; ++slot) ::operator delete(TlsArrayOf(teb)[slot]);
   }
-  munmap(teb, kTebBytes);
+  UnmapTeb(teb);
 }
 
 // The calling thread's TEB. A plain pointer on purpose: a thread_local with
@@ -176,6 +182,7 @@ bool EnsureThreadTeb() {
   void* memory = mmap(nullptr, kTebBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   auto* teb = static_cast<std::uint8_t*>(memory);
+  WatchForLeakRoots(teb, kTebBytes, true);  // its static TLS array points to heap copies
   const auto put = [teb](std::size_t offset, Word value) { std::memcpy(teb + offset, &value, sizeof value); };
   const auto address = [](const void* pointer) { return static_cast<Word>(reinterpret_cast<std::uintptr_t>(pointer)); };
   // i386: the end of an empty handler chain. x86_64 has no such chain (its
@@ -202,7 +209,7 @@ bool EnsureThreadTeb() {
       TlsArrayOf(teb)[slot] = CopyTemplate(g_tls_images[slot].tls);
       if (TlsArrayOf(teb)[slot] == nullptr) {
         for (int i = 0; i < slot; ++i) ::operator delete(TlsArrayOf(teb)[i]);
-        munmap(teb, kTebBytes);
+        UnmapTeb(teb);
         return false;
       }
     }
@@ -210,7 +217,7 @@ bool EnsureThreadTeb() {
       LiveTebs().insert(teb);
     } catch (const std::bad_alloc&) {
       for (int i = 0; i < kStaticTlsSlots; ++i) ::operator delete(TlsArrayOf(teb)[i]);
-      munmap(teb, kTebBytes);
+      UnmapTeb(teb);
       return false;
     }
   }
