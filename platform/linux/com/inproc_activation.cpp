@@ -23,10 +23,11 @@
 #include <cstdlib>
 #include <iterator>
 #include <list>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+
+#include "kit/mutex.h"
 
 namespace tacitune::platform {
 namespace {
@@ -52,17 +53,17 @@ Function ExportAs(FARPROC address) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
-std::mutex& ServersMutex() {
-  static auto* mutex = new std::mutex;  // never destroyed
+Mutex& ServersMutex() {
+  static auto* mutex = new Mutex;  // never destroyed
   return *mutex;
 }
 
-std::list<Server>& Servers() {  // guarded by ServersMutex()
+std::list<Server>& Servers() TT_REQUIRES(ServersMutex()) {
   static auto* servers = new std::list<Server>;
   return *servers;
 }
 
-Server* FindServer(const std::string& path) {
+Server* FindServer(const std::string& path) TT_REQUIRES(ServersMutex()) {
   for (Server& server : Servers()) {
     if (server.path == path) return &server;
   }
@@ -127,7 +128,7 @@ std::string ServerPath(REFCLSID clsid) {
 // The server for `path`, loaded if need be and marked busy; or the failure.
 HRESULT AcquireServer(const std::string& path, Server** acquired) {
   {
-    std::lock_guard<std::mutex> lock(ServersMutex());
+    MutexLock lock(&ServersMutex());
     if (Server* server = FindServer(path)) {
       ++server->busy;
       server->idle_since.reset();  // used again: no longer a candidate
@@ -148,7 +149,7 @@ HRESULT AcquireServer(const std::string& path, Server** acquired) {
   bool keep = false;
   HRESULT hr = S_OK;
   {
-    std::lock_guard<std::mutex> lock(ServersMutex());
+    MutexLock lock(&ServersMutex());
     if (Server* server = FindServer(path)) {
       // Another thread loaded it meanwhile; keep its load, drop ours.
       ++server->busy;
@@ -169,7 +170,7 @@ HRESULT AcquireServer(const std::string& path, Server** acquired) {
 }
 
 void ReleaseServer(Server* server) {
-  std::lock_guard<std::mutex> lock(ServersMutex());
+  MutexLock lock(&ServersMutex());
   --server->busy;
 }
 
@@ -203,7 +204,7 @@ void FreeUnusedInprocServers(DWORD unload_delay) {
   const auto now = std::chrono::steady_clock::now();
   std::list<Server> unused;
   {
-    std::lock_guard<std::mutex> lock(ServersMutex());
+    MutexLock lock(&ServersMutex());
     auto& servers = Servers();
     for (auto it = servers.begin(); it != servers.end();) {
       auto next = std::next(it);

@@ -2,9 +2,9 @@
 // through the hooks. Lookups copy the create function out and call it
 // without the lock, so a create function may itself create objects.
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
+#include "kit/mutex.h"
 #include "platform/linux/com/platform_classes.h"
 
 namespace tacitune::platform {
@@ -18,7 +18,7 @@ class PlatformClassTable {
   }
 
   PlatformClassCreate Find(REFCLSID clsid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const auto& row : rows_) {
       if (row.clsid == clsid) return row.create;
     }
@@ -26,7 +26,7 @@ class PlatformClassTable {
   }
 
   void Set(REFCLSID clsid, PlatformClassCreate create) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto& row : rows_) {
       if (row.clsid == clsid) {
         row.create = create;
@@ -37,20 +37,20 @@ class PlatformClassTable {
   }
 
   void Remove(REFCLSID clsid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     std::erase_if(rows_, [&](const PlatformClassRow& row) { return row.clsid == clsid; });
   }
 
   void Restore() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     rows_ = BuiltInPlatformClasses();
   }
 
  private:
   PlatformClassTable() : rows_(BuiltInPlatformClasses()) {}
 
-  std::mutex mutex_;
-  std::vector<PlatformClassRow> rows_;  // guarded by mutex_
+  Mutex mutex_;
+  std::vector<PlatformClassRow> rows_ TT_GUARDED_BY(mutex_);
 };
 
 }  // namespace

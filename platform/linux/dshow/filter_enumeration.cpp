@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "kit/mutex.h"
 #include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
@@ -318,7 +318,7 @@ class FilterMoniker final : public IMoniker, private Counted {
 using Snapshot = std::shared_ptr<const std::vector<RegisteredFilter>>;
 
 // The common part of the two enumerators: a shared snapshot and a position
-// guarded by a mutex, since a client may share one enumerator between
+// under a mutex, since a client may share one enumerator between
 // threads.
 template <typename Interface, typename Item, const IID& kIid>
 class SnapshotEnumerator : public Interface, private Counted {
@@ -340,7 +340,7 @@ class SnapshotEnumerator : public Interface, private Counted {
     if (items == nullptr) return E_POINTER;
     if (fetched == nullptr && count != 1) return E_INVALIDARG;
     if (fetched != nullptr) *fetched = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     const std::size_t left = snapshot_->size() - position_;
     const ULONG wanted = static_cast<ULONG>(std::min<std::size_t>(count, left));
     for (ULONG i = 0; i < wanted; ++i) {
@@ -358,7 +358,7 @@ class SnapshotEnumerator : public Interface, private Counted {
   }
 
   HRESULT TT_STDCALL Reset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     position_ = 0;
     return S_OK;
   }
@@ -368,7 +368,7 @@ class SnapshotEnumerator : public Interface, private Counted {
   virtual ~SnapshotEnumerator() = default;
 
   HRESULT SkipItems(ULONG count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     const std::size_t left = snapshot_->size() - position_;
     const std::size_t skipped = std::min<std::size_t>(count, left);
     position_ += skipped;
@@ -379,7 +379,7 @@ class SnapshotEnumerator : public Interface, private Counted {
   HRESULT CloneInto(Interface** clone) {
     if (clone == nullptr) return E_POINTER;
     *clone = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto* copy = new (std::nothrow) Copy(snapshot_, position_);
     if (copy == nullptr) return E_OUTOFMEMORY;
     copy->AddRef();
@@ -392,8 +392,8 @@ class SnapshotEnumerator : public Interface, private Counted {
   virtual void Unmake(Item* item) = 0;
 
   const Snapshot snapshot_;
-  std::mutex mutex_;
-  std::size_t position_;  // guarded by mutex_
+  Mutex mutex_;
+  std::size_t position_ TT_GUARDED_BY(mutex_);
 };
 
 class MonikerEnumerator final : public SnapshotEnumerator<IEnumMoniker, IMoniker, IID_IEnumMoniker> {

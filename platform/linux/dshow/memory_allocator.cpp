@@ -96,7 +96,7 @@ ULONG MemoryAllocator::Release() {
   const std::uint64_t before = state_.fetch_or(kReleased, std::memory_order_acq_rel);
   if (SamplesOut(before) == 0) {
     // A sample that counted itself back under the lock may still be in it.
-    { std::lock_guard<std::mutex> lock(mutex_); }
+    { MutexLock lock(&mutex_); }
     delete this;
   }
   return 0;
@@ -113,7 +113,7 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
   Layout layout;
   if (!PlanLayout(granted, &layout)) return E_OUTOFMEMORY;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const std::uint64_t state = state_.load(std::memory_order_acquire);
   if ((state & kCommitted) != 0) return VFW_E_ALREADY_COMMITTED;
   // The outstanding samples' buffers keep the old layout until they are back.
@@ -126,13 +126,13 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
 
 HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
   if (properties == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *properties = properties_;
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Commit() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!properties_set_) return VFW_E_SIZENOTSET;
   if ((state_.load(std::memory_order_relaxed) & kCommitted) != 0) return S_OK;
   // Decommitted with samples still out: their buffers still exist and serve
@@ -146,7 +146,7 @@ HRESULT MemoryAllocator::Commit() {
 }
 
 HRESULT MemoryAllocator::Decommit() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   // One atomic step: a lock-free GetBuffer either counted its sample out
   // before it (and the buffers stay) or sees the allocator decommitted.
   const std::uint64_t before = state_.fetch_and(~kCommitted, std::memory_order_acq_rel);
@@ -195,7 +195,7 @@ HRESULT MemoryAllocator::GetBufferLocked(IMediaSample** sample, REFERENCE_TIME* 
                                          DWORD flags) {
   MediaSample* taken = nullptr;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if ((state_.load(std::memory_order_relaxed) & kCommitted) == 0) return VFW_E_NOT_COMMITTED;
     const ULONG generation = decommit_generation_;
     while ((taken = TakeRestingLocked()) == nullptr) {
@@ -205,7 +205,7 @@ HRESULT MemoryAllocator::GetBufferLocked(IMediaSample** sample, REFERENCE_TIME* 
       // came back before is found by the look.
       if (waiters_++ == 0) state_.fetch_or(kWaiting, std::memory_order_acq_rel);
       taken = TakeRestingLocked();
-      if (taken == nullptr) buffer_free_.wait(lock);
+      if (taken == nullptr) lock.Wait(buffer_free_);
       if (--waiters_ == 0) state_.fetch_and(~kWaiting, std::memory_order_acq_rel);
       if (taken != nullptr) break;
       if ((state_.load(std::memory_order_relaxed) & kCommitted) == 0 || decommit_generation_ != generation) {
@@ -240,7 +240,7 @@ void MemoryAllocator::TakeBackLocked(MediaSample* sample, std::uint64_t spare) {
   std::uint64_t before = 0;
   bool back = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     std::uint64_t state = state_.load(std::memory_order_relaxed);
     while (!back && spare != 0 && (state & kSpareMask) == 0) {
       if (state_.compare_exchange_weak(state, (state | spare) - kOneOut, std::memory_order_acq_rel,
@@ -270,13 +270,13 @@ void MemoryAllocator::AfterReturnLocked() {
 }
 
 LONG MemoryAllocator::BlockedGetBuffers() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return waiters_;
 }
 
 HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOwnSample(sample)) return E_INVALIDARG;
   // Still held by someone: its last Release gives it back, not this call.
   if (static_cast<MediaSample*>(sample)->IsReferenced()) return E_INVALIDARG;

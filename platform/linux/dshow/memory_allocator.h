@@ -35,7 +35,7 @@
 //   for a sample that is not one of this allocator's or is still
 //   referenced, and S_OK, doing nothing, for one of its samples at rest.
 //
-// Locks: mutex_ guards the members marked so below; state_, samples_ and
+// Locks: mutex_ guards the members marked TT_GUARDED_BY below; state_, samples_ and
 // references_ are atomic. The committed flag and the waiting flag change
 // only under mutex_; the spare and the count of samples out change by
 // atomic steps anywhere. The buffers are freed only under mutex_, with the
@@ -48,8 +48,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "kit/mutex.h"
 #include "platform/linux/dshow/media_sample.h"
 #include "platform/platform.h"
 
@@ -123,15 +123,15 @@ class MemoryAllocator final : public IMemAllocator {
   [[gnu::noinline]] void TT_STDCALL TakeBackLocked(MediaSample* sample, std::uint64_t spare);
   // A resting sample, counted out: the free list's first, else the spare.
   // Null when none rests; mutex_ held.
-  MediaSample* TakeRestingLocked();
+  MediaSample* TakeRestingLocked() TT_REQUIRES(mutex_);
   // After a sample came back: frees a decommitted allocator's buffers once
   // none is out, or wakes a waiting GetBuffer; mutex_ held.
-  void AfterReturnLocked();
+  void AfterReturnLocked() TT_REQUIRES(mutex_);
   // Makes the samples and buffers of properties_; mutex_ held.
-  HRESULT AllocateBuffers();
+  HRESULT AllocateBuffers() TT_REQUIRES(mutex_);
   // Destroys them; mutex_ held, decommitted, no sample out.
-  void FreeBuffers();
-  bool IsOwnSample(const IMediaSample* sample) const;
+  void FreeBuffers() TT_REQUIRES(mutex_);
+  bool IsOwnSample(const IMediaSample* sample) const TT_REQUIRES(mutex_);
 
   std::atomic<ULONG> references_{0};
   std::atomic<std::uint64_t> state_{0};
@@ -139,17 +139,19 @@ class MemoryAllocator final : public IMemAllocator {
   // lock-free trips of samples that are out, while it cannot change.
   std::atomic<MediaSample*> samples_{nullptr};
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable buffer_free_;  // a sample came back, or Decommit; waited on under mutex_
-  ALLOCATOR_PROPERTIES properties_{};    // guarded by mutex_; as granted by the last successful SetProperties
-  bool properties_set_ = false;          // guarded by mutex_
+  // As granted by the last successful SetProperties.
+  ALLOCATOR_PROPERTIES properties_ TT_GUARDED_BY(mutex_){};
+  bool properties_set_ TT_GUARDED_BY(mutex_) = false;
   // Counts Decommits, so that a waiter knows it was told to give up even if
-  // a Commit follows before it runs. Guarded by mutex_.
-  ULONG decommit_generation_ = 0;
-  LONG waiters_ = 0;                  // guarded by mutex_; GetBuffer calls blocked on buffer_free_
-  BYTE* memory_ = nullptr;            // guarded by mutex_; the samples, then the buffers; null while none exist
-  LONG sample_count_ = 0;             // guarded by mutex_
-  MediaSample* free_head_ = nullptr;  // guarded by mutex_; resting samples other than the spare
+  // a Commit follows before it runs.
+  ULONG decommit_generation_ TT_GUARDED_BY(mutex_) = 0;
+  LONG waiters_ TT_GUARDED_BY(mutex_) = 0;  // GetBuffer calls blocked on buffer_free_
+  // The samples, then the buffers; null while none exist.
+  BYTE* memory_ TT_GUARDED_BY(mutex_) = nullptr;
+  LONG sample_count_ TT_GUARDED_BY(mutex_) = 0;
+  MediaSample* free_head_ TT_GUARDED_BY(mutex_) = nullptr;  // resting samples other than the spare
 };
 
 }  // namespace tacitune::platform

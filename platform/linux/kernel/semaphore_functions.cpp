@@ -1,8 +1,8 @@
 // Semaphores: a count between 0 and a maximum; a wait takes one, and the
 // object is signalled while the count is above zero.
-#include <mutex>
 #include <new>
 
+#include "kit/mutex.h"
 #include "platform/linux/kernel/handle_table.h"
 #include "platform/platform.h"
 
@@ -21,14 +21,14 @@ class SemaphoreObject final : public KernelObject {
   // are left.
   bool Wait(DWORD milliseconds) override {
     if (!available_.TimedWait(milliseconds)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     --count_;
     if (count_ > 0) available_.Signal();
     return true;
   }
 
   bool Release(LONG count, LONG* previous) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (count <= 0 || count > maximum_ - count_) return false;
     if (previous != nullptr) *previous = count_;
     const bool was_empty = count_ == 0;
@@ -38,8 +38,8 @@ class SemaphoreObject final : public KernelObject {
   }
 
  private:
-  std::mutex mutex_;  // a leaf
-  LONG count_;        // guarded by mutex_
+  Mutex mutex_;  // a leaf
+  LONG count_ TT_GUARDED_BY(mutex_);
   const LONG maximum_;
   WaitableEvent available_;
 };

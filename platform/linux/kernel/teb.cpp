@@ -24,10 +24,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <set>
 
+#include "kit/mutex.h"
 #include "platform/linux/kernel/leak_roots.h"
 #include "platform/linux/kernel/teb.h"
 
@@ -75,15 +75,15 @@ struct Template {
 
 // Guards the list of live TEBs and the static TLS templates. Lock order:
 // the loader lock (taken by PE loading) before this one.
-std::mutex& TebLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: threads end during exit
+Mutex& TebLock() {
+  static Mutex* lock = new Mutex;  // never destroyed: threads end during exit
   return *lock;
 }
-std::set<std::uint8_t*>& LiveTebs() {  // guarded by TebLock()
+std::set<std::uint8_t*>& LiveTebs() TT_REQUIRES(TebLock()) {
   static auto* tebs = new std::set<std::uint8_t*>;
   return *tebs;
 }
-Template g_tls_images[kStaticTlsSlots];  // guarded by TebLock()
+Template g_tls_images[kStaticTlsSlots] TT_GUARDED_BY(TebLock());
 
 void** TlsArrayOf(std::uint8_t* teb) { return reinterpret_cast<void**>(teb + kStaticTlsArray); }
 
@@ -141,7 +141,7 @@ void UnmapTeb(std::uint8_t* teb) {
 // Releases a TEB and the thread's static TLS copies in it.
 void Destroy(std::uint8_t* teb) {
   {
-    std::lock_guard<std::mutex> lock(TebLock());
+    MutexLock lock(&TebLock());
     LiveTebs().erase(teb);
     for (int slot = 0; slot < kStaticTlsSlots; ++slot) ::operator delete(TlsArrayOf(teb)[slot]);
   }
@@ -203,7 +203,7 @@ bool EnsureThreadTeb() {
   put(kClientIdThread, static_cast<Word>(syscall(SYS_gettid)));
   put(kTlsArrayPointer, address(TlsArrayOf(teb)));
   {
-    std::lock_guard<std::mutex> lock(TebLock());
+    MutexLock lock(&TebLock());
     for (int slot = 0; slot < kStaticTlsSlots; ++slot) {
       if (!g_tls_images[slot].used) continue;
       TlsArrayOf(teb)[slot] = CopyTemplate(g_tls_images[slot].tls);
@@ -244,7 +244,7 @@ void DropInheritedTeb() {
 }
 
 int RegisterStaticTls(const StaticTlsTemplate& tls) {
-  std::lock_guard<std::mutex> lock(TebLock());
+  MutexLock lock(&TebLock());
   int slot = 0;
   while (slot < kStaticTlsSlots && g_tls_images[slot].used) ++slot;
   if (slot == kStaticTlsSlots) return -1;
@@ -263,7 +263,7 @@ int RegisterStaticTls(const StaticTlsTemplate& tls) {
 
 void UnregisterStaticTls(int slot) {
   if (slot < 0 || slot >= kStaticTlsSlots) return;
-  std::lock_guard<std::mutex> lock(TebLock());
+  MutexLock lock(&TebLock());
   for (std::uint8_t* teb : LiveTebs()) {
     ::operator delete(TlsArrayOf(teb)[slot]);
     TlsArrayOf(teb)[slot] = nullptr;

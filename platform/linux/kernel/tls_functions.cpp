@@ -5,13 +5,16 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "kit/mutex.h"
 #include "platform/platform.h"
 
 namespace {
+
+using tacitune::Mutex;
+using tacitune::MutexLock;
 
 constexpr DWORD kSlotCount = 1088;  // the platform's 64 plus its 1024 expansion slots
 
@@ -20,8 +23,8 @@ struct Slot {
   std::uint32_t generation = 0;
 };
 
-std::mutex g_allocation;       // a leaf
-bool g_allocated[kSlotCount];  // guarded by g_allocation
+Mutex g_allocation;  // a leaf
+bool g_allocated[kSlotCount] TT_GUARDED_BY(g_allocation);
 std::atomic<std::uint32_t> g_generation[kSlotCount];
 
 using Slots = std::vector<Slot>;
@@ -64,7 +67,7 @@ Slots* ThreadSlots() {
 }  // namespace
 
 TT_PLATFORM_API DWORD TT_STDCALL TlsAlloc() {
-  std::lock_guard<std::mutex> lock(g_allocation);
+  MutexLock lock(&g_allocation);
   for (DWORD index = 0; index < kSlotCount; ++index) {
     if (g_allocated[index]) continue;
     g_allocated[index] = true;
@@ -76,7 +79,7 @@ TT_PLATFORM_API DWORD TT_STDCALL TlsAlloc() {
 }
 
 TT_PLATFORM_API BOOL TT_STDCALL TlsFree(DWORD dwTlsIndex) {
-  std::lock_guard<std::mutex> lock(g_allocation);
+  MutexLock lock(&g_allocation);
   if (dwTlsIndex >= kSlotCount || !g_allocated[dwTlsIndex]) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -25,7 +25,7 @@ void WaitableEvent::Signal() {
 }
 
 void WaitableEvent::SignalWaiters() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (policy_ == ResetPolicy::kAutomatic) {
     // The oldest waiter not yet released gets this Signal; the event stays
     // clear. Without one (all were released and are on their way out) the
@@ -80,7 +80,7 @@ bool WaitableEvent::TimedWait(DWORD milliseconds) {
   const bool unbounded = milliseconds == INFINITE;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Waiter waiter;
   // Counted before the bit is tested again: from here on a Signal sees the
   // waiter and takes mutex_, which it gets only once this thread sleeps or
@@ -92,8 +92,8 @@ bool WaitableEvent::TimedWait(DWORD milliseconds) {
     last_ = &waiter;
     while (!waiter.released) {
       if (unbounded) {
-        waiter.wake.wait(lock);
-      } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+        lock.Wait(waiter.wake);
+      } else if (lock.WaitUntil(waiter.wake, deadline) == std::cv_status::timeout) {
         break;
       }
     }

@@ -31,8 +31,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "kit/mutex.h"
 #include "platform/types.h"
 
 namespace tacitune::platform {
@@ -63,7 +63,9 @@ class WaitableEvent {
   // One blocked wait, on the waiting thread's stack, queued under mutex_.
   struct Waiter {
     Waiter* next = nullptr;
-    bool released = false;  // guarded by mutex_
+    // Read and written only with the event's mutex_ held; the analysis
+    // cannot name another object's lock on a field of this record.
+    bool released = false;
     std::condition_variable wake;
   };
 
@@ -75,16 +77,16 @@ class WaitableEvent {
   // event, leaves it for a manual-reset one.
   bool TryTake();
   // Signal's slow path: waiters are counted.
-  void SignalWaiters();
-  void Unlink(Waiter* waiter);  // mutex_ held
+  void SignalWaiters() TT_EXCLUDES(mutex_);
+  void Unlink(Waiter* waiter) TT_REQUIRES(mutex_);
 
   const ResetPolicy policy_;
   // Bit 0: signalled. Bits 1 and up: waiters queued under mutex_, changed
   // only with mutex_ held. Changed only by atomic operations.
   std::atomic<std::uint32_t> state_;
-  std::mutex mutex_;
-  Waiter* first_ = nullptr;  // guarded by mutex_; oldest first
-  Waiter* last_ = nullptr;   // guarded by mutex_
+  Mutex mutex_;
+  Waiter* first_ TT_GUARDED_BY(mutex_) = nullptr;  // oldest first
+  Waiter* last_ TT_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace tacitune::platform

@@ -16,12 +16,12 @@
 // used.
 #include <functional>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/mutex.h"
 #include "platform/linux/kernel/fault_countdown.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/linux/registry/registry_store.h"
@@ -36,9 +36,9 @@ struct OpenKey {
 };
 
 struct HandleTable {
-  std::mutex mutex;
-  std::map<ULONG_PTR, OpenKey> keys;
-  ULONG_PTR next = 0x1000;
+  Mutex mutex;
+  std::map<ULONG_PTR, OpenKey> keys TT_GUARDED_BY(mutex);
+  ULONG_PTR next TT_GUARDED_BY(mutex) = 0x1000;
 };
 
 HandleTable& Handles() {
@@ -55,7 +55,7 @@ LONG Resolve(HKEY key, OpenKey& out) {
     return ERROR_SUCCESS;
   }
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  MutexLock guard(&table.mutex);
   auto it = table.keys.find(reinterpret_cast<ULONG_PTR>(key));
   if (it == table.keys.end()) return ERROR_INVALID_HANDLE;
   out = it->second;
@@ -64,7 +64,7 @@ LONG Resolve(HKEY key, OpenKey& out) {
 
 HKEY AddHandle(OpenKey key) {
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  MutexLock guard(&table.mutex);
   ULONG_PTR value = table.next;
   table.next += 4;
   table.keys.emplace(value, std::move(key));
@@ -192,10 +192,10 @@ tacitune::platform::FaultCountdown registry_call_fault;
 // The test hook run before the nth call; disarmed before it runs, so its own
 // registry calls pass straight through.
 struct CallHook {
-  std::mutex mutex;
-  LONG remaining = 0;  // guarded by mutex
-  RegistryCallHook hook = nullptr;
-  void* context = nullptr;
+  Mutex mutex;
+  LONG remaining TT_GUARDED_BY(mutex) = 0;
+  RegistryCallHook hook TT_GUARDED_BY(mutex) = nullptr;
+  void* context TT_GUARDED_BY(mutex) = nullptr;
 };
 
 CallHook& BeforeCallHook() {
@@ -208,7 +208,7 @@ void RunHookIfDue() {
   RegistryCallHook hook = nullptr;
   void* context = nullptr;
   {
-    std::lock_guard<std::mutex> guard(state.mutex);
+    MutexLock guard(&state.mutex);
     if (state.remaining <= 0 || --state.remaining > 0) return;
     hook = state.hook;
     context = state.context;
@@ -408,13 +408,13 @@ TT_PLATFORM_API LONG TT_STDCALL RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 TT_PLATFORM_API LONG TT_STDCALL RegCloseKey(HKEY hKey) {
   if (hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  tacitune::MutexLock guard(&table.mutex);
   return table.keys.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 TT_PLATFORM_API void TacitunePlatformBeforeRegistryCall(LONG nth, RegistryCallHook hook, void* context) {
   CallHook& state = BeforeCallHook();
-  std::lock_guard<std::mutex> guard(state.mutex);
+  tacitune::MutexLock guard(&state.mutex);
   state.remaining = nth > 0 ? nth : 0;
   state.hook = hook;
   state.context = context;
@@ -424,6 +424,6 @@ TT_PLATFORM_API LONG TacitunePlatformFailRegistryCall(LONG nth) { return registr
 
 TT_PLATFORM_API LONG TacitunePlatformRegistryKeysOpen() {
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  tacitune::MutexLock guard(&table.mutex);
   return static_cast<LONG>(table.keys.size());
 }

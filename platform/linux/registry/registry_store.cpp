@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "kit/file_descriptor.h"
+#include "kit/mutex.h"
 #include "platform/errors.h"
 #include "platform/linux/public/host.h"
 
@@ -43,7 +43,7 @@ struct FileIdentity {
   }
 };
 
-// The last contents seen, for reads. Guarded by StoreMutex().
+// The last contents seen, for reads (StoreCache(), under StoreMutex()).
 struct Cache {
   std::string path;
   bool valid = false;
@@ -52,12 +52,12 @@ struct Cache {
   std::unique_ptr<RegistryKey> root;  // null when the file did not parse
 };
 
-std::mutex& StoreMutex() {
-  static std::mutex mutex;
+Mutex& StoreMutex() {
+  static Mutex mutex;
   return mutex;
 }
 
-Cache& StoreCache() {
+Cache& StoreCache() TT_REQUIRES(StoreMutex()) {
   static Cache cache;
   return cache;
 }
@@ -141,8 +141,8 @@ int WriteAll(int fd, std::string_view text) {
 // a destructor at a thread's first call, which waits for the dynamic
 // loader's lock, held by any module constructor running meanwhile.
 struct Refusal {
-  std::mutex mutex;
-  std::string text;  // guarded by mutex
+  Mutex mutex;
+  std::string text TT_GUARDED_BY(mutex);
 };
 
 Refusal& LastRefusal() {
@@ -152,7 +152,7 @@ Refusal& LastRefusal() {
 
 void Refuse(std::string text) {
   Refusal& refusal = LastRefusal();
-  std::lock_guard<std::mutex> guard(refusal.mutex);
+  MutexLock guard(&refusal.mutex);
   refusal.text = std::move(text);
 }
 
@@ -388,16 +388,17 @@ TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size)
 
 TT_PLATFORM_API DWORD TacitunePlatformRegistryRefusal(char* buffer, DWORD size) {
   tacitune::registry::Refusal& refusal = tacitune::registry::LastRefusal();
-  std::lock_guard<std::mutex> guard(refusal.mutex);
-  const std::string& text = refusal.text;
-  if (buffer != nullptr && text.size() < size) std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<DWORD>(text.size());
+  tacitune::MutexLock guard(&refusal.mutex);
+  if (buffer != nullptr && refusal.text.size() < size) {
+    std::memcpy(buffer, refusal.text.c_str(), refusal.text.size() + 1);
+  }
+  return static_cast<DWORD>(refusal.text.size());
 }
 
 namespace tacitune::registry {
 
 LONG ReadRegistry(const std::function<LONG(const RegistryKey& root)>& read) {
-  std::lock_guard<std::mutex> guard(StoreMutex());
+  MutexLock guard(&StoreMutex());
   Refuse({});
   Cache& cache = StoreCache();
   std::string path = RegistryFilePath();
@@ -447,7 +448,7 @@ LONG OpenLock(const std::string& target, OwnedFd& lock) {
 }
 
 LONG ChangeRegistry(const std::function<LONG(RegistryKey& root, bool* changed)>& change) {
-  std::lock_guard<std::mutex> guard(StoreMutex());
+  MutexLock guard(&StoreMutex());
   Refuse({});
   Cache& cache = StoreCache();
   std::string path = RegistryFilePath();
