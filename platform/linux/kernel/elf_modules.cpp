@@ -68,13 +68,13 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-std::recursive_mutex& LoaderLock() {
-  static auto* lock = new std::recursive_mutex;  // never destroyed
+RecursiveMutex& LoaderLock() {
+  static auto* lock = new RecursiveMutex;  // never destroyed
   return *lock;
 }
 
 std::optional<ElfModule> FindElfModule(HMODULE handle) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   Search search;
   search.address = reinterpret_cast<std::uintptr_t>(handle);
   dl_iterate_phdr(&Visit, &search);
@@ -85,7 +85,7 @@ std::optional<ElfModule> FindElfModule(HMODULE handle) {
 }
 
 HMODULE FindElfModuleByName(std::string_view name) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   struct ByName {
     std::string_view name;
     std::uintptr_t load_address = 0;
@@ -109,7 +109,7 @@ HMODULE FindElfModuleByName(std::string_view name) {
 }
 
 HMODULE ElfModuleWithBias(std::uintptr_t bias) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   Search search;
   search.bias = bias;
   dl_iterate_phdr(&Visit, &search);

@@ -3,11 +3,11 @@
 // dli_fbase), as on Windows.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kit/recursive_mutex.h"
 #include "platform/types.h"
 
 namespace tacitune::platform {
@@ -22,7 +22,7 @@ struct ElfModule {
 // loaded objects made here. The dynamic loader has a lock of its own, but
 // sanitizers do not see it; this one makes the order visible. Recursive,
 // because loading runs a module's constructors, which may load more.
-std::recursive_mutex& LoaderLock();
+RecursiveMutex& LoaderLock();
 
 // The module whose load address is `handle`, or the main program for null.
 std::optional<ElfModule> FindElfModule(HMODULE handle);

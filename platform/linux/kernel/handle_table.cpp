@@ -1,6 +1,5 @@
 #include "platform/linux/kernel/handle_table.h"
 
-#include <mutex>
 #include <new>
 
 #include "platform/functions.h"
@@ -42,7 +41,7 @@ bool HandleTable::Decode(HANDLE handle, std::size_t* index, std::uint32_t* gener
 }
 
 HANDLE HandleTable::Open(KernelObject* object) {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  WriterLock lock(&mutex_);
   std::size_t index;
   try {
     if (free_slots_.empty()) {
@@ -56,7 +55,7 @@ HANDLE HandleTable::Open(KernelObject* object) {
       free_slots_.pop_back();
     }
   } catch (const std::bad_alloc&) {
-    lock.unlock();
+    lock.Unlock();
     object->Release();
     return nullptr;
   }
@@ -72,7 +71,7 @@ KernelRef<KernelObject> HandleTable::Lookup(HANDLE handle) {
   std::size_t index;
   std::uint32_t generation;
   if (!Decode(handle, &index, &generation)) return {};
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(&mutex_);
   if (index >= slots_.size()) return {};
   const Slot& slot = slots_[index];
   if (slot.object == nullptr || slot.generation != generation) return {};
@@ -86,7 +85,7 @@ bool HandleTable::Close(HANDLE handle) {
   if (!Decode(handle, &index, &generation)) return false;
   KernelObject* object = nullptr;
   {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
+    WriterLock lock(&mutex_);
     if (index >= slots_.size()) return false;
     Slot& slot = slots_[index];
     if (slot.object == nullptr || slot.generation != generation) return false;
@@ -103,7 +102,7 @@ bool HandleTable::Close(HANDLE handle) {
 }
 
 LONG HandleTable::OpenCount() {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  ReaderLock lock(&mutex_);
   return open_count_;
 }
 

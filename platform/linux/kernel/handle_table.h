@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <vector>
 
+#include "kit/shared_mutex.h"
 #include "platform/linux/kernel/kernel_object.h"
 
 namespace tacitune::platform {
@@ -37,10 +37,10 @@ class HandleTable {
 
   bool Decode(HANDLE handle, std::size_t* index, std::uint32_t* generation) const;
 
-  std::shared_mutex mutex_;
-  std::vector<Slot> slots_;              // guarded by mutex_
-  std::vector<std::size_t> free_slots_;  // guarded by mutex_
-  LONG open_count_ = 0;                  // guarded by mutex_
+  SharedMutex mutex_;
+  std::vector<Slot> slots_ TT_GUARDED_BY(mutex_);
+  std::vector<std::size_t> free_slots_ TT_GUARDED_BY(mutex_);
+  LONG open_count_ TT_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tacitune::platform

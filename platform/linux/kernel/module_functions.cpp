@@ -32,12 +32,12 @@ class LoadedLibraries {
   LONG Waiting() const { return waiting_.load(); }
 
   HMODULE Load(const char* path) {
-    std::unique_lock<std::recursive_mutex> loader(LoaderLock(), std::try_to_lock);
-    if (!loader.owns_lock()) {
+    if (!LoaderLock().TryLock()) {
       waiting_.fetch_add(1);
-      loader.lock();
+      LoaderLock().Lock();
       waiting_.fetch_sub(1);
     }
+    RecursiveMutexLock loader(&LoaderLock(), kAdoptLock);
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     link_map* map = nullptr;
@@ -60,7 +60,7 @@ class LoadedLibraries {
 
   // False if `module` was not loaded here (or is freed as often as loaded).
   bool Free(HMODULE module) {
-    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    RecursiveMutexLock loader(&LoaderLock());
     auto it = entries_.find(module);
     if (it == entries_.end()) return false;
     void* library = it->second.library;
@@ -72,7 +72,7 @@ class LoadedLibraries {
   // The address of `name` in `module`, which was loaded here or some other
   // way; null with the last error set if there is none.
   void* Find(HMODULE module, const char* name) {
-    std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+    RecursiveMutexLock loader(&LoaderLock());
     void* symbol = nullptr;
     if (auto it = entries_.find(module); it != entries_.end()) {
       symbol = dlsym(it->second.library, name);
@@ -98,8 +98,8 @@ class LoadedLibraries {
     void* library = nullptr;
     long loads = 0;
   };
-  std::map<HMODULE, Entry> entries_;  // guarded by LoaderLock()
-  std::atomic<LONG> waiting_{0};      // loads waiting for the loader lock
+  std::map<HMODULE, Entry> entries_ TT_GUARDED_BY(LoaderLock());
+  std::atomic<LONG> waiting_{0};  // loads waiting for the loader lock
 };
 
 }  // namespace

@@ -97,8 +97,8 @@ struct PeModule {
   int tls_slot = -1;
 };
 
-// Every loaded PE module by handle, in load order. Guarded by LoaderLock().
-std::vector<PeModule*>& Modules() {
+// Every loaded PE module by handle, in load order.
+std::vector<PeModule*>& Modules() TT_REQUIRES(LoaderLock()) {
   static auto* modules = new std::vector<PeModule*>;  // never destroyed
   return *modules;
 }
@@ -107,7 +107,7 @@ std::vector<PeModule*>& Modules() {
 // lock while no PE module is loaded.
 std::atomic<std::size_t> g_module_count{0};
 
-PeModule* Find(HMODULE handle) {
+PeModule* Find(HMODULE handle) TT_REQUIRES(LoaderLock()) {
   for (PeModule* module : Modules()) {
     if (reinterpret_cast<HMODULE>(module->image) == handle) return module;
   }
@@ -459,7 +459,7 @@ void SetLastModuleLoadError(std::string_view text) {
 const char* LastModuleLoadError() { return t_load_error; }
 
 HMODULE LoadPeModule(const char* path, int fd) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   SetLastModuleLoadError({});
   char* resolved = realpath(path, nullptr);
   if (resolved == nullptr) return Fail(ERROR_MOD_NOT_FOUND, std::string(path) + ": no such file");
@@ -496,7 +496,7 @@ HMODULE LoadPeModule(const char* path, int fd) {
 }
 
 bool FreePeModule(HMODULE handle) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   PeModule* module = Find(handle);
   if (module == nullptr) return false;
   if (--module->loads > 0) return true;
@@ -509,7 +509,7 @@ bool FreePeModule(HMODULE handle) {
 }
 
 bool FindPeExport(HMODULE handle, const char* name, void** address) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   PeModule* module = Find(handle);
   if (module == nullptr) return false;
   std::uint32_t rva = 0;
@@ -520,7 +520,7 @@ bool FindPeExport(HMODULE handle, const char* name, void** address) {
 }
 
 bool PeModulePath(HMODULE handle, std::string* path) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   PeModule* module = Find(handle);
   if (module == nullptr) return false;
   *path = module->path;
@@ -528,7 +528,7 @@ bool PeModulePath(HMODULE handle, std::string* path) {
 }
 
 bool DisablePeThreadCalls(HMODULE handle) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   PeModule* module = Find(handle);
   if (module == nullptr) return false;
   module->thread_calls = false;
@@ -536,7 +536,7 @@ bool DisablePeThreadCalls(HMODULE handle) {
 }
 
 HMODULE FindPeModuleByName(std::string_view name) {
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   const std::string wanted = Lower(name);
   for (PeModule* module : Modules()) {
     if (Lower(module->file_name) == wanted) return reinterpret_cast<HMODULE>(module->image);
@@ -555,7 +555,7 @@ bool PeModulesLoaded() { return g_module_count.load() != 0; }
 // can run on it.
 void NotifyPeThreadAttach() {
   if (!PeModulesLoaded()) return;
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   if (Modules().empty() || !EnsureThreadTeb()) return;
   for (PeModule* module : Modules()) {
     CallTls(*module, DLL_THREAD_ATTACH);
@@ -566,7 +566,7 @@ void NotifyPeThreadAttach() {
 
 void NotifyPeThreadDetach() {
   if (!PeModulesLoaded()) return;
-  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
+  RecursiveMutexLock loader(&LoaderLock());
   if (Modules().empty() || !EnsureThreadTeb()) return;
   for (auto it = Modules().rbegin(); it != Modules().rend(); ++it) {
     PeModule* module = *it;
