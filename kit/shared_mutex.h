@@ -24,6 +24,7 @@ class TT_CAPABILITY("mutex") SharedMutex {
 
   void Lock() TT_ACQUIRE() { mutex_.lock(); }
   void Unlock() TT_RELEASE() { mutex_.unlock(); }
+  bool TryLock() TT_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   void LockShared() TT_ACQUIRE_SHARED() { mutex_.lock_shared(); }
   void UnlockShared() TT_RELEASE_SHARED() { mutex_.unlock_shared(); }
 
