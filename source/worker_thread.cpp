@@ -46,14 +46,26 @@ BOOL WorkerThread::StartThread() {
   // Without both events every wait would return at once: the worker would
   // spin on a stale command and clients would read stale answers.
   if (request_event_ == nullptr || reply_event_ == nullptr) return FALSE;
-  HANDLE thread = CreateThread(nullptr, 0, &WorkerThread::StartRoutine, this, 0, nullptr);
+  if (abandoned_.load()) {
+    // The abandoned thread is joined, so nothing else touches the channel:
+    // clear the request it was left with.
+    ResetEvent(request_event_);
+    ResetEvent(reply_event_);
+    command_posted_.store(false);
+    reply_posted_.store(false);
+    abandoned_.store(false);
+  }
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &WorkerThread::StartRoutine, this, 0, &id);
+  thread_id_.store(thread != nullptr ? id : 0);
   thread_handle_.store(thread);
   return thread != nullptr ? TRUE : FALSE;
 }
 
 HRESULT WorkerThread::SendCommand(DWORD command) {
   ScopedLock hold(&call_lock_);
-  if (thread_handle_.load() == nullptr) return E_FAIL;
+  // An abandoned worker answers nothing.
+  if (thread_handle_.load() == nullptr || abandoned_.load()) return E_FAIL;
   command_word_ = command;
   // reply_posted_ is down: the last call lowered it once it had its result.
   command_posted_.store(true, std::memory_order_release);
@@ -71,11 +83,28 @@ HRESULT WorkerThread::SendCommand(DWORD command) {
 void WorkerThread::JoinThread() {
   HANDLE thread = thread_handle_.exchange(nullptr);
   if (thread == nullptr) return;
-  WaitForSingleObject(thread, INFINITE);
-  DWORD exit_code = STILL_ACTIVE;
-  if (GetExitCodeThread(thread, &exit_code) == FALSE) exit_code = STILL_ACTIVE;
-  last_exit_code_.store(exit_code);
+  // The held thread joining itself would wait forever; it only lets go of
+  // the handle (the platform keeps a running thread's object alive).
+  if (GetCurrentThreadId() != thread_id_.load()) {
+    WaitForSingleObject(thread, INFINITE);
+    DWORD exit_code = STILL_ACTIVE;
+    if (GetExitCodeThread(thread, &exit_code) == FALSE) exit_code = STILL_ACTIVE;
+    last_exit_code_.store(exit_code);
+  }
   CloseHandle(thread);
+}
+
+void WorkerThread::Abandon() {
+  ScopedLock hold(&call_lock_);
+  if (thread_handle_.load() == nullptr) return;
+  abandoned_.store(true, std::memory_order_release);
+  // As a post: the worker's polls, spins and waits all see it.
+  command_posted_.store(true, std::memory_order_release);
+  SetEvent(request_event_);
+}
+
+bool WorkerThread::OnWorkerThread() const {
+  return thread_handle_.load() != nullptr && GetCurrentThreadId() == thread_id_.load();
 }
 
 bool WorkerThread::HeldThreadHasEnded() const {

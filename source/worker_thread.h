@@ -35,6 +35,18 @@
 // commands that make ThreadMain return and calls JoinThread. StreamingPinBase
 // does this in StopWorker.
 //
+// Two ways out where waiting for the worker would never end:
+// - Abandon lets go of a worker that cannot answer (one blocked in a call
+//   out of the module that may never return): it posts nothing and waits
+//   for nothing; every wait of the worker returns at once from then on, and
+//   the worker, seeing Abandoned, ends without answering. The handle stays
+//   held until the owner joins it; SendCommand refuses meanwhile, and the
+//   next StartThread clears what the abandoned channel left.
+// - JoinThread on the worker thread itself (the owner torn down by a call
+//   the worker made) does not wait for itself: it closes the handle, and the
+//   thread ends when its body returns, which then must touch nothing of the
+//   owner.
+//
 // If either event could not be created, the channel is unusable: StartThread
 // refuses to start a thread, so SendCommand answers E_FAIL and no worker
 // ever waits on a missing event or reads a stale command.
@@ -62,13 +74,19 @@ class WorkerThread {
   // joined), or the channel's events are missing. TRUE if a thread runs.
   BOOL StartThread() TT_EXCLUDES(call_lock_);
   // Posts `command` and waits, without a time limit, for its answer. E_FAIL
-  // at once when no thread is held.
+  // at once when no thread is held, or it was abandoned.
   HRESULT SendCommand(DWORD command) TT_EXCLUDES(call_lock_);
   // Takes the thread handle (atomic exchange), waits for that thread to end
   // and closes the handle. Does nothing without a handle, so two joins at
   // once are safe: only one gets the handle. Does not tell the thread to
-  // stop.
+  // stop. On the held thread itself it closes the handle without waiting
+  // (the exit code is then not taken).
   void JoinThread();
+  // Lets go of the held thread without waiting for it (see the contract
+  // above): raises the abandoned flag, then the request, so a worker in any
+  // wait of the channel, or at its next poll, sees Abandoned. Nothing to do
+  // without a thread. Takes the call lock, so no command is in flight.
+  void Abandon() TT_EXCLUDES(call_lock_);
 
   // True from a successful StartThread to the JoinThread that takes the
   // handle, also after the thread has ended.
@@ -77,6 +95,10 @@ class WorkerThread {
   // nothing, so nothing may be posted to it. The caller keeps the handle
   // from being joined meanwhile (the owner's lock).
   bool HeldThreadHasEnded() const;
+  // True from Abandon until the next StartThread. Any thread.
+  bool Abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+  // True on the held thread itself.
+  bool OnWorkerThread() const;
   // The exit code of the thread that the last JoinThread joined;
   // STILL_ACTIVE before any join.
   DWORD LastExitCode() const { return last_exit_code_.load(); }
@@ -97,7 +119,8 @@ class WorkerThread {
   // Worker side. Called only on the worker thread; no lock taken.
 
   // Waits for a command without a time limit and returns it. It stays
-  // pending.
+  // pending. After Abandon it returns at once with a stale word: the caller
+  // asks Abandoned first (so too after PollCommand and AwaitCommandFor).
   DWORD WaitCommand();
   // Zero-time test for a pending command. TRUE if one is pending, and it is
   // stored in *command when command is not null; FALSE otherwise, leaving
@@ -152,6 +175,9 @@ class WorkerThread {
   DWORD command_word_ = 0;
   HRESULT result_word_ = S_OK;
   std::atomic<HANDLE> thread_handle_{nullptr};
+  // The held thread's identifier, stored with the handle.
+  std::atomic<DWORD> thread_id_{0};
+  std::atomic<bool> abandoned_{false};
   std::atomic<DWORD> last_exit_code_{STILL_ACTIVE};
   CriticalSection call_lock_;
 };
