@@ -1,6 +1,12 @@
 #include "source/worker_thread.h"
 
+#include <cstdint>
+
 #include "com/scoped_lock.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace tacitune {
 namespace {
@@ -13,17 +19,53 @@ inline void CpuRelax() {
 #endif
 }
 
+// The time-stamp counter: a clock of a few cycles' cost that calls nothing.
+inline std::uint64_t Cycles() {
+#if defined(__i386__) || defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+// A yield that takes longer than this gave the CPU to another thread for a
+// while: some hundred microseconds, far more than a peer's answer with its
+// two switches (a few microseconds), less than a time slice.
+constexpr std::uint64_t kContendedYieldCycles = 250'000;
+
+// Yields the CPU; true when that took long enough to show that other
+// threads wait for this CPU.
+bool YieldWasContended() {
+  const std::uint64_t before = Cycles();
+  Sleep(0);
+  return Cycles() - before > kContendedYieldCycles;
+}
+
 }  // namespace
 
 bool WorkerThread::SpinFor(const std::atomic<bool>& posted) {
+  if (spins_to_skip_.load(std::memory_order_relaxed) > 0) {
+    spins_to_skip_.fetch_sub(1, std::memory_order_relaxed);
+    return posted.load(std::memory_order_acquire);
+  }
   for (int look = 0; look < kSpinChecks; ++look) {
-    if (posted.load(std::memory_order_acquire)) return true;
+    if (posted.load(std::memory_order_acquire)) break;
     // The other side may be queued on this very CPU (always so on one
     // core, and often so for a thread just started, which the scheduler
     // puts beside its creator): give it the CPU at once, then now and then.
-    if (look % 64 == 0) Sleep(0);
+    if (look % 64 == 0 && YieldWasContended()) {
+      // Others wait for this CPU too. A waiter asleep in the event is woken
+      // ahead of them; one that spins and yields waits behind each of them
+      // for a slice. So sleep now, and skip the spin for a while, twice as
+      // long each time it is found so again.
+      const int skip = skip_after_contention_.load(std::memory_order_relaxed);
+      spins_to_skip_.store(skip, std::memory_order_relaxed);
+      skip_after_contention_.store(skip < kMostRoundTripsWithoutSpin ? 2 * skip : skip, std::memory_order_relaxed);
+      return posted.load(std::memory_order_acquire);
+    }
     CpuRelax();
   }
+  skip_after_contention_.store(kRoundTripsWithoutSpin, std::memory_order_relaxed);
   return posted.load(std::memory_order_acquire);
 }
 
@@ -135,7 +177,11 @@ BOOL WorkerThread::AwaitCommandFor(DWORD milliseconds) {
 }
 
 void WorkerThread::AwaitReplyTaken() {
-  for (int look = 0; look < kSpinChecks && reply_posted_.load(std::memory_order_acquire); ++look) Sleep(0);
+  for (int look = 0; look < kSpinChecks && reply_posted_.load(std::memory_order_acquire); ++look) {
+    // A yield that gave the CPU away for a while has let the client run
+    // too, if it could: more of them would only hand slices to others.
+    if (YieldWasContended()) return;
+  }
 }
 
 void WorkerThread::SendReply(HRESULT result) {

@@ -25,7 +25,10 @@
 // some tens of microseconds) before they sleep in the event wait: the other
 // side usually answers within that time, and then neither sleeps nor needs
 // waking. The flags only say when to stop watching; the event wait that
-// follows still decides, and is then satisfied at once.
+// follows still decides, and is then satisfied at once. Where the CPU is
+// shared with other runnable threads the spin only delays the peer, so a
+// spin that finds it so (a yield that did not come straight back) stops,
+// and the channel sleeps at once for its next round trips.
 //
 // Lifetime contract. The destructor joins a thread whose handle is still
 // held, and it runs after the derived parts are gone. It cannot tell the
@@ -144,6 +147,8 @@ class WorkerThread {
   // the client has taken the reply, or kSpinChecks yields have passed. A
   // client woken on this thread's CPU would otherwise wait out the
   // scheduler's slice of that work (milliseconds) before its call returns.
+  // It stops at a yield that shows the CPU contended, which has let the
+  // client run if it could.
   void AwaitReplyTaken();
 
  private:
@@ -158,8 +163,17 @@ class WorkerThread {
   // carry no Windows thread block; the platform gives one only while a PE
   // module is loaded.)
   static constexpr int kSpinChecks = 1000;
+  // A yield that shows the CPU shared with other runnable threads ends the
+  // spin, and the next this many spins of the channel (either side) are
+  // skipped: on an oversubscribed CPU a waiter asleep in the event is
+  // woken ahead of the others, while a spinner that yields waits out their
+  // slices. After them one spin looks again; each time it finds the CPU
+  // still contended the number doubles, up to the most, and a spin that
+  // meets no contention sets it back.
+  static constexpr int kRoundTripsWithoutSpin = 8;
+  static constexpr int kMostRoundTripsWithoutSpin = 4096;
   // Watches `posted` for up to kSpinChecks looks; true once it is set.
-  static bool SpinFor(const std::atomic<bool>& posted);
+  bool SpinFor(const std::atomic<bool>& posted);
 
   HANDLE request_event_;  // signalled exactly while a command is pending
   HANDLE reply_event_;    // set by SendReply; cleared by the wait it releases
@@ -170,6 +184,9 @@ class WorkerThread {
   // the client once it has the result, which AwaitReplyTaken watches for.
   std::atomic<bool> command_posted_{false};
   std::atomic<bool> reply_posted_{false};
+  // Spins still to skip after a contended yield; a hint, so relaxed.
+  std::atomic<int> spins_to_skip_{0};
+  std::atomic<int> skip_after_contention_{kRoundTripsWithoutSpin};
   // Not guarded by a lock: each is written before the event that announces
   // it is set and read after the wait on that event returns.
   DWORD command_word_ = 0;
