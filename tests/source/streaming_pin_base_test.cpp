@@ -843,10 +843,19 @@ INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing:
 // itself and touch nothing of the freed pin on its way out (asan).
 enum class DropIn { kReceive, kEndOfStream, kNotify };
 
-class LastReferenceOnTheWorkerTest : public StreamingPinTest, public ::testing::WithParamInterface<DropIn> {};
+struct LastReferenceCase {
+  const char* name;
+  DropIn where;
+  bool platform_allocator;  // the peer has none of its own: the pin's was the only reference
+};
+
+void PrintTo(const LastReferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class LastReferenceOnTheWorkerTest : public StreamingPinTest,
+                                     public ::testing::WithParamInterface<LastReferenceCase> {};
 
 TEST_P(LastReferenceOnTheWorkerTest, TearsTheFilterDownThereAndTheWorkerEndsByItself) {
-  const DropIn where = GetParam();
+  const DropIn where = GetParam().where;
   Gate host_let_go;
   std::atomic<bool> reached{false};
   auto drop_connection = [this] { peer_->Disconnect(); };
@@ -861,11 +870,18 @@ TEST_P(LastReferenceOnTheWorkerTest, TearsTheFilterDownThereAndTheWorkerEndsByIt
     if (where == DropIn::kEndOfStream) drop_connection();
     return S_OK;
   });
+  // The filter holds its event lock across Notify, so it must not be torn
+  // down inside it: only once Notify has returned.
+  std::atomic<int> destroyed_inside_notify{-1};
   graph_->SetNotifyCallback([&](LONG) {
-    if (where == DropIn::kNotify) drop_connection();
+    if (where != DropIn::kNotify) return;
+    drop_connection();
+    destroyed_inside_notify = log_.destroyed.load();
   });
   pin_->deliver = where == DropIn::kReceive ? -1 : 1;
   pin_->ending = where == DropIn::kNotify ? E_FAIL : S_FALSE;
+  const LONG allocators = TacitunePlatformMemoryAllocatorsAlive();
+  if (GetParam().platform_allocator) peer_->SetOwnAllocator(nullptr);
   Connect();
   const LONG handles = TacitunePlatformHandlesOutstanding();  // the pin's events among them
   ASSERT_EQ(Pause(), S_OK);
@@ -885,26 +901,21 @@ TEST_P(LastReferenceOnTheWorkerTest, TearsTheFilterDownThereAndTheWorkerEndsByIt
   EXPECT_FALSE(log_.thread_held_at_destruction) << "the handle is let go of before the pin goes";
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles - 2) << "the pin's events and the thread handle are closed";
   EXPECT_EQ(peer_->Connector(), nullptr);
+  EXPECT_EQ(TacitunePlatformMemoryAllocatorsAlive(), allocators);
   EXPECT_FALSE(allocator_->Committed());
   EXPECT_EQ(allocator_->OutstandingSamples(), 0);
   EXPECT_EQ(log_.fills.load(), where == DropIn::kReceive ? 1 : 2);
   EXPECT_EQ(peer_->EndOfStreamCount(), where == DropIn::kReceive ? 0 : 1);
   EXPECT_EQ(graph_->Events().size(), where == DropIn::kNotify ? 1u : 0u);
+  EXPECT_EQ(destroyed_inside_notify.load(), where == DropIn::kNotify ? 0 : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereItIsDropped, LastReferenceOnTheWorkerTest,
-                         ::testing::Values(DropIn::kReceive, DropIn::kEndOfStream, DropIn::kNotify),
-                         [](const ::testing::TestParamInfo<DropIn>& info) {
-                           switch (info.param) {
-                             case DropIn::kReceive:
-                               return "Receive";
-                             case DropIn::kEndOfStream:
-                               return "EndOfStream";
-                             case DropIn::kNotify:
-                               return "Notify";
-                           }
-                           return "Unknown";
-                         });
+                         ::testing::Values(LastReferenceCase{"Receive", DropIn::kReceive, false},
+                                           LastReferenceCase{"ReceiveWithThePlatformAllocator", DropIn::kReceive, true},
+                                           LastReferenceCase{"EndOfStream", DropIn::kEndOfStream, false},
+                                           LastReferenceCase{"Notify", DropIn::kNotify, false}),
+                         [](const ::testing::TestParamInfo<LastReferenceCase>& info) { return info.param.name; });
 
 TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
   // A pin with no worker-side members of its own may be destroyed while its
