@@ -160,13 +160,28 @@ HRESULT StreamingPinBase::EndStream(HRESULT filled) {
 
 HRESULT StreamingPinBase::PreferredType(OwnedMediaType&) { return E_UNEXPECTED; }
 
+void StreamingPinBase::JoinWorkerLetGoOf() {
+  if (!HoldsThread() || !Abandoned()) return;
+  // Still running: inside GetBuffer, or past it on its way out. A decommit
+  // that works now frees a GetBuffer that waits, and the worker then ends
+  // at once; one that fails again leaves it running, and not waited for.
+  if (!HeldThreadHasEnded() && FAILED(OutputPinBase::OnDeactivate())) return;
+  JoinThread();
+}
+
+HRESULT StreamingPinBase::ReleasePeer() {
+  JoinWorkerLetGoOf();
+  return OutputPinBase::ReleasePeer();
+}
+
 HRESULT StreamingPinBase::OnActivate() {
   if (owner_source_->IsPausedOrRunning()) return S_FALSE;
   if (PeerPin() == nullptr) return S_OK;
+  JoinWorkerLetGoOf();
   if (HoldsThread()) {
-    // Only a thread that ended on its own, or one let go of by a Stop whose
-    // decommit failed, can still be held here. One that still runs may be
-    // inside the allocator, which is never touched under it.
+    // Only a thread that ended on its own, or one let go of that is still
+    // inside GetBuffer, can still be held here. One that still runs may be
+    // inside the allocator, which is not committed under it.
     if (!HeldThreadHasEnded()) return E_UNEXPECTED;
     JoinThread();
   }

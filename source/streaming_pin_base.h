@@ -25,13 +25,17 @@
 //   (WorkerThread::Abandon) and returns the decommit's failure at once. The
 //   worker, whenever GetBuffer returns, releases what it got, runs
 //   OnWorkerStop and ends; it holds a reference on the filter until that
-//   last step. Its handle is joined by the next Pause once it has ended (a
-//   Pause while it still runs is refused with E_UNEXPECTED, touching
-//   nothing), or else by the filter's destruction. A Disconnect meanwhile
-//   is safe (the buffer loop holds its own references on the allocator and
-//   the peer's input pin) and joins nothing. A worker outside GetBuffer at
-//   that Stop is ended and joined by it as usual. (The two atomic steps
-//   per buffer around GetBuffer decide which: acquire_state_.)
+//   last step. Its handle is joined by the first of: the next Pause or
+//   Disconnect, each of which first tries the decommit again (one that
+//   works frees the GetBuffer, and the worker ends at once) and joins the
+//   worker if it has ended or was so freed; or else the filter's
+//   destruction, which that reference defers until the worker's last step.
+//   A Pause that cannot free it is refused with E_UNEXPECTED and commits
+//   nothing; a Disconnect that cannot goes on without joining (the buffer
+//   loop holds its own references on the allocator and the peer's input
+//   pin). A worker outside GetBuffer at that Stop is ended and joined by it
+//   as usual. (The two atomic steps per buffer around GetBuffer decide
+//   which: acquire_state_.)
 // - The filter's destructor joins every worker, except one whose own call
 //   out of the module (Receive, EndOfStream, GetBuffer, a sample's
 //   Release, the graph's Notify, or its own last Release after it was let
@@ -113,13 +117,17 @@ class StreamingPinBase : public WorkerThread, public OutputPinBase {
   virtual HRESULT PreferredType(OwnedMediaType& type);
 
   // PinBase. Client thread, filter lock held.
-  // A live worker from before is never there (OnDeactivate always ends
-  // it); one that ended on its own is joined before the allocator is
-  // touched, so no live worker ever has its allocator decommitted here.
+  // A live worker from before is there only if a Stop whose decommit
+  // failed let go of it (JoinWorkerLetGoOf then tries the decommit again),
+  // and is refused with E_UNEXPECTED while it still runs; one that ended
+  // is joined before the allocator is committed.
   HRESULT OnActivate() TT_REQUIRES(PinLock()) override;
-  // Decommits, then ends and joins the worker whatever the decommit
-  // answered; the decommit's failure is reported after that.
+  // Decommits, then ends and joins the worker, or lets go of one inside
+  // GetBuffer if the decommit failed; the decommit's failure is reported.
   HRESULT OnDeactivate() TT_REQUIRES(PinLock()) override;
+  // OutputPinBase's, after JoinWorkerLetGoOf: a Disconnect joins a worker
+  // let go of that has ended, or that a decommit that works now frees.
+  HRESULT ReleasePeer() TT_REQUIRES(PinLock()) override;
   // The default accepts exactly PreferredType's type, and nothing when
   // PreferredType fails.
   HRESULT AcceptsType(const AM_MEDIA_TYPE& type) override;
@@ -147,6 +155,9 @@ class StreamingPinBase : public WorkerThread, public OutputPinBase {
   // S_OK without a thread. A thread that refuses Exit cannot be joined
   // without waiting forever, so it is left held and the refusal returned.
   HRESULT EndWorker() TT_REQUIRES(PinLock());
+  // Joins a worker let go of that has ended, or that a decommit frees now
+  // (see OnDeactivate); leaves one that it cannot free.
+  void JoinWorkerLetGoOf() TT_REQUIRES(PinLock());
   // After a failed decommit: marks the Stop as begun, and if the worker is
   // inside GetBuffer lets go of it, with a reference on the filter for it.
   // True if it did.

@@ -422,11 +422,13 @@ TEST_F(HoardingPeerTest, FailedDecommitLetsStopReturnAndTheWorkerEndsWhenItsBuff
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_EQ(allocator_->BlockedGetBuffers(), 1) << "the worker is still inside GetBuffer";
   EXPECT_TRUE(pin_->HoldsThread());
-  // A Pause while it still runs is refused and touches nothing.
+  // A Pause while it still runs tries the decommit again; that fails too,
+  // so the Pause is refused and commits nothing.
   EXPECT_EQ(Pause(), E_UNEXPECTED);
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_EQ(allocator_->CommitCalls(), 1);
-  EXPECT_EQ(allocator_->DecommitCalls(), 1);
+  EXPECT_EQ(allocator_->DecommitCalls(), 2);
+  EXPECT_EQ(allocator_->BlockedGetBuffers(), 1);
   EXPECT_EQ(log_.worker_stops.load(), 0);
 
   GiveBack();  // GetBuffer hands the worker the buffer that came back
@@ -445,6 +447,51 @@ TEST_F(HoardingPeerTest, FailedDecommitLetsStopReturnAndTheWorkerEndsWhenItsBuff
   EXPECT_TRUE(peer_->WaitForSamples(2, kBound));
   EXPECT_EQ(log_.worker_starts.load(), 2);
 }
+
+// The next Pause or Disconnect after that Stop tries the decommit again.
+// Once the allocator decommits, the worker it frees from GetBuffer ends at
+// once and is joined there, delivering nothing: a Pause then streams from a
+// fresh worker, a Disconnect leaves no thread behind.
+class LetGoWorkerFreedTest : public HoardingPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LetGoWorkerFreedTest, ByTheNextPauseOrDisconnectOnceTheDecommitWorks) {
+  const bool by_pause = GetParam();
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound));
+  allocator_->SetDecommitResult(E_FAIL);
+  EXPECT_EQ(Stop(), E_FAIL);
+  ASSERT_TRUE(pin_->HoldsThread());
+  ASSERT_EQ(allocator_->BlockedGetBuffers(), 1);
+
+  allocator_->SetDecommitResult(S_OK);
+  if (by_pause) {
+    ASSERT_EQ(Pause(), S_OK);
+    EXPECT_EQ(log_.worker_starts.load(), 2);
+  } else {
+    EXPECT_EQ(Bounded([this] { return pin_->Disconnect(); }), S_OK);
+    EXPECT_FALSE(pin_->HoldsThread());
+    EXPECT_FALSE(allocator_->Committed());
+  }
+  EXPECT_EQ(allocator_->DecommitCalls(), 2);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  // The freed GetBuffer handed out nothing, so nothing more was filled or
+  // delivered; the peer still holds the one buffer, so a fresh worker
+  // waits for it in GetBuffer.
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(SampleCount(), 1u);
+  if (by_pause) {
+    EXPECT_TRUE(allocator_->WaitUntilBlocked(1, kBound)) << "no fresh worker";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrDisconnect, LetGoWorkerFreedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pause" : "Disconnect";
+                         });
 
 // Everyone lets go while that worker still waits in GetBuffer: the pin is
 // disconnected, the peer drops its connection and the allocator, the host
