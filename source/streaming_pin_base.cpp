@@ -213,9 +213,10 @@ HRESULT StreamingPinBase::OnActivate() {
 
 HRESULT StreamingPinBase::EndWorker() {
   if (!HoldsThread()) return S_OK;
-  // Only a teardown on another thread meets a worker let go of, and only
-  // once the worker has dropped its reference on the filter, its last step:
-  // the join waits for no more than that step's return.
+  // Only a teardown on another thread meets a worker let go of here (Pause
+  // and Disconnect take it first), and only once the worker has dropped its
+  // reference on the filter, its last step: the join waits for no more than
+  // that step's return.
   if (Abandoned()) {
     JoinThread();
     return S_OK;
@@ -256,8 +257,8 @@ HRESULT StreamingPinBase::OnDeactivate() {
   const HRESULT decommitted = OutputPinBase::OnDeactivate();
   // After a failed decommit a worker inside GetBuffer may wait for a buffer
   // the peer never gives back: it is let go of, not waited for, and the
-  // next Pause or the destruction joins it. Any other worker ends here, so
-  // none goes on delivering after Stop returned.
+  // next Pause or Disconnect, or the destruction, joins it. Any other worker
+  // ends here, so none goes on delivering after Stop returned.
   if (FAILED(decommitted) && HoldsThread() && LetGoOfAWorkerInGetBuffer()) return decommitted;
   const HRESULT ended = EndWorker();
   return FAILED(decommitted) ? decommitted : ended;

@@ -43,7 +43,8 @@
 //   worker, which cannot wait for itself. StopWorker lets go of the handle
 //   without joining and raises a flag on the worker's stack; the worker
 //   sees it when the call returns and returns from ThreadMain touching
-//   nothing of the pin. The thread then ends by itself.
+//   nothing of the pin (OnWorkerStop does not run: the pin is gone). The
+//   thread then ends by itself.
 //
 // Locks (order and meaning: framework/lock_order.h): the filter lock
 // (owner_source_'s, also this pin's PinLock) guards the worker's lifetime:
@@ -51,7 +52,8 @@
 // holds it), StopWorker takes it, and all three post commands and join under
 // it, so the thread handle cannot change under them. Nothing on the worker
 // thread takes the filter lock (the client holds it while it waits for the
-// answer): FillSample, OnWorkerStart, OnWorkerStop, OnStreamingStart and
+// answer; a teardown on the worker thread is the one exception, see
+// lock_order.h): FillSample, OnWorkerStart, OnWorkerStop, OnStreamingStart and
 // PreferredType must not either, and neither may anything a peer calls on
 // this pin from Receive or EndOfStream. The buffer loop reads the
 // connection (allocator, peer) under the connection lock and calls it
