@@ -429,6 +429,73 @@ TEST(WorkerThreadTest, ManyClientsEachGetTheReplyToTheirOwnCommand) {
   EXPECT_FALSE(overlapped.load());
 }
 
+// Abandon lets go of a worker without posting or waiting: every wait of the
+// worker returns at once and it sees Abandoned; SendCommand refuses; and
+// once the thread is joined the next one starts on a clean channel, with
+// neither the abandoned request nor a stale reply left over.
+TEST(WorkerThreadTest, AbandonWakesTheWorkerAndTheNextThreadStartsClean) {
+  std::atomic<int> woken_abandoned{0};
+  std::atomic<bool> second_life{false};
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    if (second_life.load()) {
+      // The next thread: no command may be pending before one is posted.
+      if (w.PollCommand(nullptr) == TRUE) return 2;
+      const DWORD command = w.WaitCommand();
+      w.SendReply(static_cast<HRESULT>(command));
+      return 0;
+    }
+    // One wait of each kind, each cut short by the abandonment.
+    w.WaitCommand();
+    if (w.Abandoned()) ++woken_abandoned;
+    if (w.AwaitCommandFor(60'000) == TRUE && w.Abandoned()) ++woken_abandoned;
+    if (w.PollCommand(nullptr) == TRUE && w.Abandoned()) ++woken_abandoned;
+    return 1;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  worker.Abandon();
+  EXPECT_TRUE(worker.Abandoned());
+  EXPECT_EQ(SendBounded(worker, 5), E_FAIL) << "an abandoned worker answers nothing";
+  ASSERT_TRUE(EventuallyTrue([&] { return worker.HeldThreadHasEnded(); }, kBound)) << "the worker was not woken";
+  EXPECT_EQ(woken_abandoned.load(), 3);
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 1u);
+
+  second_life = true;
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  EXPECT_FALSE(worker.Abandoned());
+  EXPECT_EQ(SendBounded(worker, 42), 42) << "the reply is the new thread's own";
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 0u);
+}
+
+// JoinThread on the held thread itself (its owner torn down by a call that
+// thread made) cannot wait for itself: it lets go of the handle at once, and
+// the thread ends when its body returns.
+TEST(WorkerThreadTest, JoinOnTheWorkerItselfLetsGoOfTheHandleWithoutWaiting) {
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  std::atomic<bool> joined_itself{false};
+  std::atomic<bool> on_itself{false};
+  std::atomic<bool> returned{false};
+  {
+    ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+      on_itself = w.OnWorkerThread();
+      w.JoinThread();
+      joined_itself = !w.HoldsThread();
+      returned = true;
+      return 0;
+    });
+    EXPECT_FALSE(worker.OnWorkerThread());
+    ASSERT_EQ(worker.StartThread(), TRUE);
+    EXPECT_FALSE(worker.OnWorkerThread()) << "the test's thread is not the worker";
+    if (!EventuallyTrue([&] { return returned.load(); }, kBound)) FailAndEnd("the worker waited for itself");
+    EXPECT_TRUE(on_itself.load());
+    EXPECT_TRUE(joined_itself.load());
+    EXPECT_FALSE(worker.HoldsThread());
+    EXPECT_EQ(worker.LastExitCode(), STILL_ACTIVE) << "no exit code is taken from a thread still running";
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
+}
+
 // Which event is missing: the request event is created first, then the
 // reply event.
 class WorkerThreadEventFailureTest : public ::testing::TestWithParam<LONG> {};
