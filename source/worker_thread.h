@@ -83,7 +83,10 @@ class WorkerThread {
   // and closes the handle. Does nothing without a handle, so two joins at
   // once are safe: only one gets the handle. Does not tell the thread to
   // stop. On the held thread itself it closes the handle without waiting
-  // (the exit code is then not taken).
+  // (the exit code is then not taken). A thread sees itself held only once
+  // it has received its first command: StartThread stores the handle and
+  // the identifier after the thread has started, and the post of that
+  // command, under the call lock, comes after them.
   void JoinThread();
   // Lets go of the held thread without waiting for it (see the contract
   // above): raises the abandoned flag, then the request, so a worker in any
@@ -100,7 +103,8 @@ class WorkerThread {
   bool HeldThreadHasEnded() const;
   // True from Abandon until the next StartThread. Any thread.
   bool Abandoned() const { return abandoned_.load(std::memory_order_acquire); }
-  // True on the held thread itself.
+  // True on the held thread itself, once it has received its first
+  // command (see JoinThread).
   bool OnWorkerThread() const;
   // The exit code of the thread that the last JoinThread joined;
   // STILL_ACTIVE before any join.

@@ -436,10 +436,13 @@ TEST(WorkerThreadTest, ManyClientsEachGetTheReplyToTheirOwnCommand) {
 TEST(WorkerThreadTest, AbandonWakesTheWorkerAndTheNextThreadStartsClean) {
   std::atomic<int> woken_abandoned{0};
   std::atomic<bool> second_life{false};
+  std::atomic<int> pending_at_start{-1};
+  std::promise<void> looked;
   ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
     if (second_life.load()) {
       // The next thread: no command may be pending before one is posted.
-      if (w.PollCommand(nullptr) == TRUE) return 2;
+      pending_at_start = w.PollCommand(nullptr) == TRUE ? 1 : 0;
+      looked.set_value();
       const DWORD command = w.WaitCommand();
       w.SendReply(static_cast<HRESULT>(command));
       return 0;
@@ -463,6 +466,9 @@ TEST(WorkerThreadTest, AbandonWakesTheWorkerAndTheNextThreadStartsClean) {
   second_life = true;
   ASSERT_EQ(worker.StartThread(), TRUE);
   EXPECT_FALSE(worker.Abandoned());
+  std::future<void> has_looked = looked.get_future();
+  AwaitOrEnd(has_looked, std::chrono::steady_clock::now() + kBound, "the next thread did not start");
+  EXPECT_EQ(pending_at_start.load(), 0) << "the abandoned request was left pending";
   EXPECT_EQ(SendBounded(worker, 42), 42) << "the reply is the new thread's own";
   worker.JoinThread();
   EXPECT_EQ(worker.LastExitCode(), 0u);
@@ -478,6 +484,9 @@ TEST(WorkerThreadTest, JoinOnTheWorkerItselfLetsGoOfTheHandleWithoutWaiting) {
   std::atomic<bool> returned{false};
   {
     ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+      // Held as far as this thread knows only from its first command on.
+      w.WaitCommand();
+      w.SendReply(S_OK);
       on_itself = w.OnWorkerThread();
       w.JoinThread();
       joined_itself = !w.HoldsThread();
@@ -487,6 +496,7 @@ TEST(WorkerThreadTest, JoinOnTheWorkerItselfLetsGoOfTheHandleWithoutWaiting) {
     EXPECT_FALSE(worker.OnWorkerThread());
     ASSERT_EQ(worker.StartThread(), TRUE);
     EXPECT_FALSE(worker.OnWorkerThread()) << "the test's thread is not the worker";
+    EXPECT_EQ(SendBounded(worker, 1), S_OK);
     if (!EventuallyTrue([&] { return returned.load(); }, kBound)) FailAndEnd("the worker waited for itself");
     EXPECT_TRUE(on_itself.load());
     EXPECT_TRUE(joined_itself.load());
