@@ -12,7 +12,10 @@
 //    Stop and Pause hold it while they wait for a worker thread to end, so
 //    NOTHING that a peer may call (IPin and IBaseFilter queries, the
 //    enumerators, QueryAccept, ...) and nothing on a worker thread waits for
-//    it. Those calls use only the leaf locks below.
+//    it. Those calls use only the leaf locks below. (Where that wait could
+//    never end, a Stop whose decommit failed while the worker is inside
+//    GetBuffer, it lets go of the worker instead; who joins it then, and
+//    when: source/streaming_pin_base.h.)
 // 2. Worker call lock (WorkerThread): serialises commands to one worker.
 //    Taken under the filter lock by the state changes.
 // 3. Event lock (FilterBase): guards the event sink and is held while the
@@ -39,5 +42,9 @@
 //      position, start, stop, buffer length).
 //
 // Order: filter lock, then call lock; event lock before any leaf lock; a leaf
-// lock last. A worker thread takes only the event lock and leaf locks.
+// lock last. A worker thread takes only the event lock and leaf locks, but
+// for one case: a teardown that runs on the worker (its call out of the
+// module dropped the last reference) takes the filter lock as any teardown
+// does. Nothing waits there, since every holder of the filter lock holds a
+// reference on the filter, and none is left.
 #pragma once

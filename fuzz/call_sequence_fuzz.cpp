@@ -496,6 +496,7 @@ void RunSequence(FuzzInput& in) {
   length.Reset();
   pin.Reset();
   filter.Reset();
+  FUZZ_CHECK(AwaitModuleIdle());
   downstream->SetOwnAllocator(nullptr);
   FUZZ_CHECK(downstream->References() == 1);
   FUZZ_CHECK(graph->References() == 1);

@@ -9,9 +9,11 @@
 // against the real binary too.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "com/component.h"
 #include "kit/ref_ptr.h"
@@ -119,6 +121,27 @@ class AttachedObject final : public IUnknown, public testing::CountedObject {
 inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
   return type.majortype == MEDIATYPE_Audio && type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= 16 &&
          type.pbFormat != nullptr && std::memcmp(type.pbFormat, &kSilenceFormat, 16) == 0;
+}
+
+// True once the module has no object alive: the module file's own answer,
+// or the linked module's.
+inline bool ModuleIdle() {
+  const ModuleFile& file = ModuleFile::Instance();
+  return file.can_unload_now != nullptr ? file.can_unload_now() == S_OK : CanUnloadNow() == S_OK;
+}
+
+// After the host has let go of everything: a worker that a Stop whose
+// decommit failed let go of holds its filter until its last step, which it
+// reaches on its own, so the filter may outlive the host's last release by
+// that long. Waits for it, up to `limit`; false if the module is not idle by
+// then.
+inline bool AwaitModuleIdle(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ModuleIdle()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 // Counts taken before an input runs, compared after everything is released.

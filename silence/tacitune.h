@@ -10,7 +10,9 @@ inline constexpr CLSID CLSID_Tacitune{0x3285C4E8, 0xD76C, 0x4080, {0xBA, 0x84, 0
 inline constexpr IID IID_ISilenceLength{0x3285C4E9, 0xD76C, 0x4080, {0xBA, 0x84, 0xA1, 0xA9, 0x1A, 0xB4, 0x91, 0xFF}};
 
 struct ISilenceLength : IUnknown {
-  // Rounds to whole milliseconds; a negative result leaves the length as
-  // it was. Always S_OK.
+  // Sets the length in whole milliseconds, seconds × 1000 + 0.5 truncated
+  // toward zero (rounded half up), and returns S_OK. When that lies outside
+  // 0 .. 2,147,483,647 ms (2,147,483.647 s), or seconds is NaN or an
+  // infinity, it returns E_INVALIDARG and the length stays as it was.
   virtual HRESULT TT_STDCALL SetLength(double seconds) = 0;
 };

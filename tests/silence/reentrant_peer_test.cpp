@@ -14,12 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +23,10 @@
 #include "silence/silence_filter.h"
 #include "silence/silence_pin.h"
 #include "silence/tacitune.h"
+#include "tests/support/bounded.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/gate.h"
 #include "tests/support/scripted_allocator.h"
 #include "tests/support/test_media_types.h"
 
@@ -39,50 +36,21 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeGraph;
 using testing::FakeInputPin;
+using testing::Gate;
 using testing::MakeDouble;
 using testing::MakePcmType;
 using testing::ScriptedAllocator;
 
-constexpr auto kBound = 10s;
+constexpr std::chrono::milliseconds kBound = 10s;
 constexpr int kCycles = 6;  // Pause -> Stop cycles per row
 
 // Runs `call` on a thread of its own and gives its result. One that does
 // not return in time is a deadlock: the threads involved are wedged for
 // good, so the binary ends at once with the row's name.
 template <typename Call>
-auto WithinBound(const std::string& what, Call call) {
-  auto result = std::async(std::launch::async, call);
-  if (result.wait_for(kBound) != std::future_status::ready) {
-    ADD_FAILURE() << what << " did not return: deadlock";
-    std::fflush(nullptr);
-    std::abort();
-  }
-  return result.get();
+auto WithinBound(const std::string& what, Call call, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return testing::WithinBound(what + " (deadlock)", kBound, call, file, line);
 }
-
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void Close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-  }
-  bool WaitFor(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 struct Upstream {
   IBaseFilter* filter;

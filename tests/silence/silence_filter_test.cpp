@@ -103,7 +103,9 @@ TEST_F(SilenceFilterTest, SetLengthTakesRoundedMillisecondsAndRefusesTheRest) {
       {-0.0, S_OK, 0},
       {-0.0006, S_OK, 0},  // -0.1 ms truncates to 0, not negative
       {12.345, S_OK, 123450000},
-      {2147483.647, S_OK, 21474836470000},  // the largest
+      {2147483.647, S_OK, 21474836470000},       // the largest
+      {2147483.6474, S_OK, 21474836470000},      // 2,147,483,647.9 ms after the half: the last kept
+      {2147483.6475, E_INVALIDARG, kUnchanged},  // 2^31 ms exactly after the half: the first that wraps
       {2147483.648, E_INVALIDARG, kUnchanged},
       {5e6, E_INVALIDARG, kUnchanged},          // wrapped in 32 bits: about 705,033 s
       {4294967.297, E_INVALIDARG, kUnchanged},  // wrapped in 32 bits: 1 ms

@@ -21,6 +21,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
+#include "tests/support/bounded.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
@@ -380,10 +381,10 @@ TEST_P(SilenceModuleTest, StopMidStreamThenPauseRestartsAtTimeZero) {
   auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (allocator->DecommitCalls() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(allocator->DecommitCalls(), 1) << "Stop never began";
+  EXPECT_EQ(allocator->DecommitCalls(), 1) << "Stop never began";
   EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "Stop did not wait for the worker in Receive";
   gate.Release();
-  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  testing::AwaitOrEnd(stopping, std::chrono::steady_clock::now() + 10s, "Stop did not return once Receive did");
   EXPECT_EQ(stopping.get(), S_OK);
   const size_t first_run = downstream_->Samples().size();
   EXPECT_GE(first_run, 5u);

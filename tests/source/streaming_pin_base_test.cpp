@@ -15,10 +15,12 @@
 #include "platform/linux/public/test_hooks.h"
 #include "source/source_filter_base.h"
 #include "tests/source/source_test_pins.h"
+#include "tests/support/bounded.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/gate.h"
 #include "tests/support/polling.h"
 #include "tests/support/scripted_allocator.h"
 #include "tests/support/test_media_types.h"
@@ -28,29 +30,27 @@ namespace tacitune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AwaitOrEnd;
 using testing::EventuallyTrue;
+using testing::FailAndEnd;
 using testing::FakeGraph;
 using testing::FakeInputPin;
 using testing::FilterHolder;
+using testing::Gate;
 using testing::MakeDouble;
 using testing::MakePcmType;
 using testing::NamedPin;
 using testing::ScriptedAllocator;
 using Command = StreamingPinBase::Command;
 
-constexpr auto kBound = 20s;  // for things that should happen at once
+constexpr std::chrono::milliseconds kBound = 20s;  // for things that should happen at once
 
-// Runs `call` on another thread and gives its result, or aborts the test
+// Runs `call` on another thread and gives its result, or ends the test
 // binary if it does not return in time: the worker is then wedged and
-// nothing sound is left to do (ctest reports the crash).
+// nothing sound is left to do (ctest reports the failure).
 template <typename Call>
-auto Bounded(Call call) {
-  auto result = std::async(std::launch::async, call);
-  if (result.wait_for(kBound) != std::future_status::ready) {
-    ADD_FAILURE() << "call did not return";
-    std::abort();
-  }
-  return result.get();
+auto Bounded(Call call, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return testing::WithinBound("the call", kBound, call, file, line);
 }
 
 // What a pin did, kept outside the pin so it can be read after the pin is
@@ -62,6 +62,9 @@ struct PinLog {
   std::atomic<int> streaming_starts{0};
   std::atomic<int> destroyed{0};
   std::atomic<bool> thread_held_at_destruction{false};
+  std::atomic<int> thread_mains_returned{0};  // counted after the pin may be gone
+  std::atomic<DWORD> fill_thread{0};          // the thread of the last fill
+  std::atomic<DWORD> destroyed_on{0};         // the thread that destroyed the pin
 };
 
 // A streaming pin whose worker-side answers are scripted. The script is set
@@ -72,6 +75,7 @@ class LoopPin final : public StreamingPinBase {
       : StreamingPinBase(status, owner, u"Loop"), log_(log) {}
   ~LoopPin() override {
     log_->thread_held_at_destruction = HoldsThread();
+    log_->destroyed_on = GetCurrentThreadId();
     ++log_->destroyed;
   }
 
@@ -85,10 +89,23 @@ class LoopPin final : public StreamingPinBase {
   OwnedMediaType preferred = MakePcmType(2, 22050);
   DWORD quick_exit = 0;  // non-zero: the thread ends at once with this code
 
-  DWORD ThreadMain() override { return quick_exit != 0 ? quick_exit : StreamingPinBase::ThreadMain(); }
+  // Whether a command waits for the worker's answer; asked from the test's
+  // thread, it changes nothing.
+  bool CommandPending() { return PollCommand(nullptr) == TRUE; }
+
+  DWORD ThreadMain() override {
+    if (quick_exit != 0) return quick_exit;
+    // Read first: after a teardown on this thread the pin is gone when the
+    // base returns.
+    PinLog* const log = log_;
+    const DWORD code = StreamingPinBase::ThreadMain();
+    ++log->thread_mains_returned;
+    return code;
+  }
 
   HRESULT FillSample(IMediaSample* sample) override {
     ++log_->fills;
+    log_->fill_thread = GetCurrentThreadId();
     if (deliver >= 0 && fills_this_worker_++ >= deliver) return ending;
     sample->SetActualDataLength(0);
     if (pace) std::this_thread::sleep_for(1ms);
@@ -389,6 +406,160 @@ TEST_F(HoardingPeerTest, StopFreesAWorkerBlockedInThePlatformAllocator) {
   EXPECT_EQ(pin_->LastExitCode(), 0u);
 }
 
+// After a failed decommit a worker inside GetBuffer may wait for good: the
+// peer keeps every buffer. Stop lets go of it and returns the failure at
+// once, without waiting for the allocator to give up; the worker, whenever
+// its GetBuffer returns, delivers nothing and ends, and the next Pause
+// joins it.
+TEST_F(HoardingPeerTest, FailedDecommitLetsStopReturnAndTheWorkerEndsWhenItsBufferComes) {
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound)) << "the second GetBuffer never went to sleep";
+  allocator_->SetDecommitResult(E_FAIL);
+  EXPECT_EQ(Stop(), E_FAIL);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0) << "Stop waited for the allocator to give up";
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(allocator_->BlockedGetBuffers(), 1) << "the worker is still inside GetBuffer";
+  EXPECT_TRUE(pin_->HoldsThread());
+  // A Pause while it still runs tries the decommit again; that fails too,
+  // so the Pause is refused and commits nothing.
+  EXPECT_EQ(Pause(), E_UNEXPECTED);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(allocator_->CommitCalls(), 1);
+  EXPECT_EQ(allocator_->DecommitCalls(), 2);
+  EXPECT_EQ(allocator_->BlockedGetBuffers(), 1);
+  EXPECT_EQ(log_.worker_stops.load(), 0);
+
+  GiveBack();  // GetBuffer hands the worker the buffer that came back
+  ASSERT_TRUE(EventuallyTrue([&] { return pin_->HeldThreadHasEnded(); }, kBound)) << "the worker did not end";
+  EXPECT_EQ(SampleCount(), 1u) << "delivered after Stop";
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0) << "the buffer it got went back";
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(peer_->EndOfStreamCount(), 0);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0);
+
+  // The next Pause joins it and streams from a fresh worker.
+  allocator_->SetDecommitResult(S_OK);
+  ASSERT_EQ(Pause(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_TRUE(peer_->WaitForSamples(2, kBound));
+  EXPECT_EQ(log_.worker_starts.load(), 2);
+}
+
+// The next Pause or Disconnect after that Stop tries the decommit again.
+// Once the allocator decommits, the worker it frees from GetBuffer ends at
+// once and is joined there, delivering nothing: a Pause then streams from a
+// fresh worker, a Disconnect leaves no thread behind.
+class LetGoWorkerFreedTest : public HoardingPeerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LetGoWorkerFreedTest, ByTheNextPauseOrDisconnectOnceTheDecommitWorks) {
+  const bool by_pause = GetParam();
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound));
+  allocator_->SetDecommitResult(E_FAIL);
+  EXPECT_EQ(Stop(), E_FAIL);
+  ASSERT_TRUE(pin_->HoldsThread());
+  ASSERT_EQ(allocator_->BlockedGetBuffers(), 1);
+
+  allocator_->SetDecommitResult(S_OK);
+  if (by_pause) {
+    ASSERT_EQ(Pause(), S_OK);
+    EXPECT_EQ(log_.worker_starts.load(), 2);
+  } else {
+    EXPECT_EQ(Bounded([this] { return pin_->Disconnect(); }), S_OK);
+    EXPECT_FALSE(pin_->HoldsThread());
+    EXPECT_FALSE(allocator_->Committed());
+  }
+  EXPECT_EQ(allocator_->DecommitCalls(), 2);
+  EXPECT_EQ(allocator_->TimedOutGetBuffers(), 0);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  // The freed GetBuffer handed out nothing, so nothing more was filled or
+  // delivered; the peer still holds the one buffer, so a fresh worker
+  // waits for it in GetBuffer.
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(SampleCount(), 1u);
+  if (by_pause) {
+    EXPECT_TRUE(allocator_->WaitUntilBlocked(1, kBound)) << "no fresh worker";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrDisconnect, LetGoWorkerFreedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pause" : "Disconnect";
+                         });
+
+// Everyone lets go while that worker still waits in GetBuffer: the pin is
+// disconnected, the peer drops its connection and the allocator, the host
+// its references on the filter and the allocator. Nothing of that waits for
+// the worker; the worker's own references keep the filter and the allocator
+// whole until it ends, and then the filter is torn down on the worker, whose
+// reference was the last.
+TEST_F(HoardingPeerTest, AFilterLetGoOfWhileItsWorkerWaitsGoesWhenTheWorkerEnds) {
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(peer_->WaitForSamples(1, kBound));
+  ASSERT_TRUE(allocator_->WaitUntilBlocked(1, kBound));
+  const LONG handles = TacitunePlatformHandlesOutstanding();  // the pin's two events and its thread among them
+  allocator_->SetDecommitResult(E_FAIL);
+  EXPECT_EQ(Stop(), E_FAIL);
+
+  EXPECT_EQ(Bounded([this] { return pin_->Disconnect(); }), S_OK);
+  peer_->Disconnect();
+  peer_->SetOwnAllocator(nullptr);
+  allocator_.Reset();  // the hoarded sample and the worker hold it now
+  Bounded([this] {
+    filter_.Reset();
+    return 0;
+  });
+  EXPECT_EQ(log_.destroyed.load(), 0) << "destroyed while its worker still waits";
+
+  GiveBack();
+  if (!EventuallyTrue([&] { return log_.thread_mains_returned.load() == 1; }, kBound)) {
+    FailAndEnd("the worker let go of did not end once its buffer came");
+  }
+  EXPECT_EQ(log_.destroyed.load(), 1);
+  EXPECT_EQ(log_.destroyed_on.load(), log_.fill_thread.load()) << "torn down on the worker";
+  EXPECT_FALSE(log_.thread_held_at_destruction);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(log_.fills.load(), 1);
+  EXPECT_EQ(SampleCount(), 1u);
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles - 3);
+}
+
+// A worker outside GetBuffer at a failed decommit (here inside Receive) can
+// still answer: Stop ends and joins it, so nothing is delivered after Stop
+// has returned.
+TEST_F(StreamingPinTest, FailedDecommitStillEndsAndJoinsAWorkerOutsideGetBuffer) {
+  Gate go_on;
+  std::atomic<bool> inside{false};
+  peer_->SetReceiveCallback([&](IMediaSample*) {
+    inside = true;
+    go_on.WaitFor(kBound);
+    return S_OK;
+  });
+  Connect();
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(EventuallyTrue([&] { return inside.load(); }, kBound));
+  allocator_->SetDecommitResult(E_FAIL);
+  auto stopping = std::async(std::launch::async, [this] { return filter_->Stop(); });
+  // Posted: the Stop has decided to wait for the worker.
+  const bool posted = EventuallyTrue([&] { return pin_->CommandPending(); }, kBound);
+  go_on.Open();
+  AwaitOrEnd(stopping, std::chrono::steady_clock::now() + kBound, "Stop did not return");
+  EXPECT_TRUE(posted) << "Stop posted nothing to the worker";
+  EXPECT_EQ(stopping.get(), E_FAIL);
+  EXPECT_FALSE(pin_->HoldsThread()) << "not joined by Stop";
+  EXPECT_EQ(pin_->LastExitCode(), 0u);
+  EXPECT_EQ(log_.worker_stops.load(), 1);
+  EXPECT_EQ(SampleCount(), 1u);
+  allocator_->SetDecommitResult(S_OK);
+}
+
 TEST_F(StreamingPinTest, CommandsDuringStreamingAreAnsweredAndStreamingGoesOn) {
   pin_->pace = true;
   Connect();
@@ -564,7 +735,9 @@ class TwoPinTest : public StreamingPinTest {
 
 // A failed decommit still ends every worker: a worker left running would go
 // on delivering while the filter says Stopped, and every later Pause would
-// fail on the handle it still held.
+// fail on the handle it still held. (Stop joins it, unless it met the worker
+// inside GetBuffer: then it let go of it, and the worker, whose buffers are
+// free, ends at once by itself.)
 TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   pin_->pace = true;
   second_->pace = true;
@@ -578,13 +751,12 @@ TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   EXPECT_EQ(Stop(), E_FAIL);
   closed_ = true;
   EXPECT_EQ(State(), State_Stopped);
-  // Both workers were told to stop and joined, the first pin's failure
-  // notwithstanding: none is held, each ran its stop, and none can deliver.
-  EXPECT_FALSE(pin_->HoldsThread());
+  // Both workers were told to stop, the first pin's failure
+  // notwithstanding: each has ended and ran its stop, and none can deliver.
+  EXPECT_TRUE(EventuallyTrue([&] { return !pin_->HoldsThread() || pin_->HeldThreadHasEnded(); }, kBound));
   EXPECT_FALSE(second_->HoldsThread());
   EXPECT_EQ(log_.worker_stops.load(), 1);
   EXPECT_EQ(second_log_.worker_stops.load(), 1);
-  EXPECT_EQ(pin_->LastExitCode(), 0u);
   EXPECT_EQ(allocator_->OutstandingSamples(), 0);
   EXPECT_EQ(second_allocator_->DecommitCalls(), 1);
   EXPECT_EQ(Stop(), S_OK);  // stopped already: calls no pin
@@ -597,6 +769,7 @@ TEST_F(TwoPinTest, FailedDecommitStillEndsEveryWorkerAndStopReportsIt) {
   allocator_->SetDecommitResult(S_OK);
   const size_t seen = SampleCount();
   ASSERT_EQ(Pause(), S_OK);
+  EXPECT_EQ(pin_->LastExitCode(), 0u);  // joined by the Stop, or by this Pause
   EXPECT_TRUE(peer_->WaitForSamples(seen + 1, kBound));
   EXPECT_EQ(log_.worker_starts.load(), 2);
   EXPECT_EQ(second_log_.worker_starts.load(), 2);
@@ -709,6 +882,87 @@ TEST_P(DestroyWhileStreamingTest, FilterEndsTheWorkerBeforeItDestroysThePin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing::Bool());
+
+// The host lets go of the filter while it runs, and the downstream pin holds
+// the last reference (its connection). It drops it from the worker's own
+// thread, inside one of the calls the worker makes out of the module: the
+// filter is torn down there. The worker cannot join itself; it must end by
+// itself and touch nothing of the freed pin on its way out (asan).
+enum class DropIn { kReceive, kEndOfStream, kNotify };
+
+struct LastReferenceCase {
+  const char* name;
+  DropIn where;
+  bool platform_allocator;  // the peer has none of its own: the pin's was the only reference
+};
+
+void PrintTo(const LastReferenceCase& c, std::ostream* out) { *out << c.name; }
+
+class LastReferenceOnTheWorkerTest : public StreamingPinTest,
+                                     public ::testing::WithParamInterface<LastReferenceCase> {};
+
+TEST_P(LastReferenceOnTheWorkerTest, TearsTheFilterDownThereAndTheWorkerEndsByItself) {
+  const DropIn where = GetParam().where;
+  Gate host_let_go;
+  std::atomic<bool> reached{false};
+  auto drop_connection = [this] { peer_->Disconnect(); };
+  // The first Receive waits until the host has let go of the filter.
+  peer_->SetReceiveCallback([&](IMediaSample*) {
+    reached = true;
+    if (!host_let_go.WaitFor(kBound)) return E_FAIL;
+    if (where == DropIn::kReceive) drop_connection();
+    return S_OK;
+  });
+  peer_->SetEndOfStreamCallback([&] {
+    if (where == DropIn::kEndOfStream) drop_connection();
+    return S_OK;
+  });
+  // The filter holds its event lock across Notify, so it must not be torn
+  // down inside it: only once Notify has returned.
+  std::atomic<int> destroyed_inside_notify{-1};
+  graph_->SetNotifyCallback([&](LONG) {
+    if (where != DropIn::kNotify) return;
+    drop_connection();
+    destroyed_inside_notify = log_.destroyed.load();
+  });
+  pin_->deliver = where == DropIn::kReceive ? -1 : 1;
+  pin_->ending = where == DropIn::kNotify ? E_FAIL : S_FALSE;
+  const LONG allocators = TacitunePlatformMemoryAllocatorsAlive();
+  if (GetParam().platform_allocator) peer_->SetOwnAllocator(nullptr);
+  Connect();
+  const LONG handles = TacitunePlatformHandlesOutstanding();  // the pin's events among them
+  ASSERT_EQ(Pause(), S_OK);
+  ASSERT_TRUE(EventuallyTrue([&] { return reached.load(); }, kBound));
+  Bounded([this] {
+    filter_.Reset();  // the peer's connection holds the last reference now
+    return 0;
+  });
+  ASSERT_EQ(log_.destroyed.load(), 0);
+  host_let_go.Open();
+
+  if (!EventuallyTrue([&] { return log_.thread_mains_returned.load() == 1; }, kBound)) {
+    FailAndEnd("the worker did not end: the teardown on its own thread waits for itself");
+  }
+  EXPECT_EQ(log_.destroyed.load(), 1);
+  EXPECT_EQ(log_.destroyed_on.load(), log_.fill_thread.load()) << "torn down on the worker";
+  EXPECT_FALSE(log_.thread_held_at_destruction) << "the handle is let go of before the pin goes";
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles - 2) << "the pin's events and the thread handle are closed";
+  EXPECT_EQ(peer_->Connector(), nullptr);
+  EXPECT_EQ(TacitunePlatformMemoryAllocatorsAlive(), allocators);
+  EXPECT_FALSE(allocator_->Committed());
+  EXPECT_EQ(allocator_->OutstandingSamples(), 0);
+  EXPECT_EQ(log_.fills.load(), where == DropIn::kReceive ? 1 : 2);
+  EXPECT_EQ(peer_->EndOfStreamCount(), where == DropIn::kReceive ? 0 : 1);
+  EXPECT_EQ(graph_->Events().size(), where == DropIn::kNotify ? 1u : 0u);
+  EXPECT_EQ(destroyed_inside_notify.load(), where == DropIn::kNotify ? 0 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereItIsDropped, LastReferenceOnTheWorkerTest,
+                         ::testing::Values(LastReferenceCase{"Receive", DropIn::kReceive, false},
+                                           LastReferenceCase{"ReceiveWithThePlatformAllocator", DropIn::kReceive, true},
+                                           LastReferenceCase{"EndOfStream", DropIn::kEndOfStream, false},
+                                           LastReferenceCase{"Notify", DropIn::kNotify, false}),
+                         [](const ::testing::TestParamInfo<LastReferenceCase>& info) { return info.param.name; });
 
 TEST_F(StreamingPinTest, PinDestroyedOnItsOwnEndsItsIdleWorker) {
   // A pin with no worker-side members of its own may be destroyed while its

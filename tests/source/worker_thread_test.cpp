@@ -15,13 +15,20 @@
 #include <vector>
 
 #include "platform/linux/public/test_hooks.h"
+#include "tests/support/bounded.h"
+#include "tests/support/polling.h"
 
 namespace tacitune {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AwaitEvery;
+using testing::AwaitOrEnd;
+using testing::EventuallyTrue;
+using testing::FailAndEnd;
+using testing::WithinBound;
 
-constexpr auto kBound = 10s;  // generous bound for waits that should end at once
+constexpr std::chrono::milliseconds kBound = 10s;  // generous bound for waits that should end at once
 
 // A WorkerThread whose body is given by the test, with the worker-side
 // operations opened up so the body can call them.
@@ -36,7 +43,11 @@ class ScriptedWorker : public WorkerThread {
   ~ScriptedWorker() {
     // The owner ends its worker before its members die (the body may use
     // them): every test's body returns once told to, and this join must
-    // find it gone or ending.
+    // find it gone or ending. One still running after the bound is wedged,
+    // and the join would hang the binary.
+    if (HoldsThread() && !EventuallyTrue([this] { return HeldThreadHasEnded(); }, kBound)) {
+      FailAndEnd("the worker thread did not end" + testing::WithinText(kBound));
+    }
     JoinThread();
   }
 
@@ -67,13 +78,11 @@ std::future<HRESULT> SendAsync(WorkerThread& worker, DWORD command) {
   return std::async(std::launch::async, [&worker, command] { return worker.SendCommand(command); });
 }
 
-HRESULT SendBounded(WorkerThread& worker, DWORD command) {
-  auto reply = SendAsync(worker, command);
-  if (reply.wait_for(kBound) != std::future_status::ready) {
-    ADD_FAILURE() << "no reply to command " << command;
-    std::abort();  // the worker is wedged; nothing sound is left to do
-  }
-  return reply.get();
+HRESULT SendBounded(WorkerThread& worker, DWORD command, const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  return WithinBound(
+      "command " + std::to_string(command), kBound, [&worker, command] { return worker.SendCommand(command); }, file,
+      line);
 }
 
 // Answers each command n with replies[n] until it gets the command `quit`,
@@ -180,8 +189,9 @@ TEST(WorkerThreadTest, ConcurrentJoinsTakeTheHandleOnce) {
     EXPECT_NE(ready(first), ready(second)) << "exactly one join has nothing to wait for";
     EXPECT_FALSE(worker.HoldsThread());
     release.set_value();
-    EXPECT_EQ(first.wait_for(kBound), std::future_status::ready);
-    EXPECT_EQ(second.wait_for(kBound), std::future_status::ready);
+    const auto joined_by = std::chrono::steady_clock::now() + kBound;
+    AwaitOrEnd(first, joined_by, "the first join did not return");
+    AwaitOrEnd(second, joined_by, "the second join did not return");
     EXPECT_FALSE(worker.HoldsThread());
     EXPECT_EQ(worker.LastExitCode(), 9u);
   }
@@ -267,10 +277,8 @@ TEST(WorkerThreadTest, TheClientFindsTheChannelIdleTheMomentItHasItsReply) {
     return pending_after_reply;
   });
   // Each round is quick; the bound allows for a loaded machine.
-  if (client.wait_for(6 * kBound) != std::future_status::ready) {
-    ADD_FAILURE() << "a command was lost: the client waits for a reply that never comes";
-    std::abort();  // the worker is wedged; nothing sound is left to do
-  }
+  AwaitOrEnd(client, std::chrono::steady_clock::now() + 6 * kBound,
+             "a command was lost: the client waits for a reply that never comes");
   EXPECT_EQ(client.get(), 0u) << "replies after which the request was still pending";
   worker.JoinThread();
   EXPECT_EQ(worker.LastExitCode(), 0u);
@@ -358,7 +366,8 @@ TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
   });
   ASSERT_EQ(worker.StartThread(), TRUE);
   auto client_a = SendAsync(worker, 1);
-  ASSERT_EQ(first_arrived.get_future().wait_for(kBound), std::future_status::ready);
+  std::future<void> arrived = first_arrived.get_future();
+  AwaitOrEnd(arrived, std::chrono::steady_clock::now() + kBound, "the first command never reached the worker");
   std::atomic<pid_t> client_b_thread{0};
   auto client_b = std::async(std::launch::async, [&] {
     client_b_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
@@ -371,10 +380,11 @@ TEST(WorkerThreadTest, TwoClientsAreSerialisedAndEachGetsItsOwnReply) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_TRUE(ThreadIsAsleep(client_b_thread.load())) << "client B never blocked on the call lock";
+  EXPECT_TRUE(ThreadIsAsleep(client_b_thread.load())) << "client B never blocked on the call lock";
   second_client_waiting.set_value();
-  ASSERT_EQ(client_a.wait_for(kBound), std::future_status::ready);
-  ASSERT_EQ(client_b.wait_for(kBound), std::future_status::ready);
+  const auto replies_due = std::chrono::steady_clock::now() + kBound;
+  AwaitOrEnd(client_a, replies_due, "client A got no reply");
+  AwaitOrEnd(client_b, replies_due, "client B got no reply");
   EXPECT_EQ(client_a.get(), 101);
   EXPECT_EQ(client_b.get(), 102);
   worker.JoinThread();
@@ -409,13 +419,91 @@ TEST(WorkerThreadTest, ManyClientsEachGetTheReplyToTheirOwnCommand) {
       return wrong;
     }));
   }
-  for (auto& client : clients) {
-    ASSERT_EQ(client.wait_for(kBound), std::future_status::ready);
-    EXPECT_EQ(client.get(), 0);
-  }
+  // Each round trip is quick; the one bound for all of them allows for a
+  // loaded machine. A client still waiting at the bound ends the binary
+  // with its number, rather than blocking in its future's destructor.
+  AwaitEvery(clients, 6 * kBound, "client");
+  for (auto& client : clients) EXPECT_EQ(client.get(), 0);
   EXPECT_EQ(SendBounded(worker, kQuit), S_OK);
   worker.JoinThread();
   EXPECT_FALSE(overlapped.load());
+}
+
+// Abandon lets go of a worker without posting or waiting: every wait of the
+// worker returns at once and it sees Abandoned; SendCommand refuses; and
+// once the thread is joined the next one starts on a clean channel, with
+// neither the abandoned request nor a stale reply left over.
+TEST(WorkerThreadTest, AbandonWakesTheWorkerAndTheNextThreadStartsClean) {
+  std::atomic<int> woken_abandoned{0};
+  std::atomic<bool> second_life{false};
+  std::atomic<int> pending_at_start{-1};
+  std::promise<void> looked;
+  ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+    if (second_life.load()) {
+      // The next thread: no command may be pending before one is posted.
+      pending_at_start = w.PollCommand(nullptr) == TRUE ? 1 : 0;
+      looked.set_value();
+      const DWORD command = w.WaitCommand();
+      w.SendReply(static_cast<HRESULT>(command));
+      return 0;
+    }
+    // One wait of each kind, each cut short by the abandonment.
+    w.WaitCommand();
+    if (w.Abandoned()) ++woken_abandoned;
+    if (w.AwaitCommandFor(60'000) == TRUE && w.Abandoned()) ++woken_abandoned;
+    if (w.PollCommand(nullptr) == TRUE && w.Abandoned()) ++woken_abandoned;
+    return 1;
+  });
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  worker.Abandon();
+  EXPECT_TRUE(worker.Abandoned());
+  EXPECT_EQ(SendBounded(worker, 5), E_FAIL) << "an abandoned worker answers nothing";
+  ASSERT_TRUE(EventuallyTrue([&] { return worker.HeldThreadHasEnded(); }, kBound)) << "the worker was not woken";
+  EXPECT_EQ(woken_abandoned.load(), 3);
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 1u);
+
+  second_life = true;
+  ASSERT_EQ(worker.StartThread(), TRUE);
+  EXPECT_FALSE(worker.Abandoned());
+  std::future<void> has_looked = looked.get_future();
+  AwaitOrEnd(has_looked, std::chrono::steady_clock::now() + kBound, "the next thread did not start");
+  EXPECT_EQ(pending_at_start.load(), 0) << "the abandoned request was left pending";
+  EXPECT_EQ(SendBounded(worker, 42), 42) << "the reply is the new thread's own";
+  worker.JoinThread();
+  EXPECT_EQ(worker.LastExitCode(), 0u);
+}
+
+// JoinThread on the held thread itself (its owner torn down by a call that
+// thread made) cannot wait for itself: it lets go of the handle at once, and
+// the thread ends when its body returns.
+TEST(WorkerThreadTest, JoinOnTheWorkerItselfLetsGoOfTheHandleWithoutWaiting) {
+  const LONG handles = TacitunePlatformHandlesOutstanding();
+  std::atomic<bool> joined_itself{false};
+  std::atomic<bool> on_itself{false};
+  std::atomic<bool> returned{false};
+  {
+    ScriptedWorker worker([&](ScriptedWorker& w) -> DWORD {
+      // Held as far as this thread knows only from its first command on.
+      w.WaitCommand();
+      w.SendReply(S_OK);
+      on_itself = w.OnWorkerThread();
+      w.JoinThread();
+      joined_itself = !w.HoldsThread();
+      returned = true;
+      return 0;
+    });
+    EXPECT_FALSE(worker.OnWorkerThread());
+    ASSERT_EQ(worker.StartThread(), TRUE);
+    EXPECT_FALSE(worker.OnWorkerThread()) << "the test's thread is not the worker";
+    EXPECT_EQ(SendBounded(worker, 1), S_OK);
+    if (!EventuallyTrue([&] { return returned.load(); }, kBound)) FailAndEnd("the worker waited for itself");
+    EXPECT_TRUE(on_itself.load());
+    EXPECT_TRUE(joined_itself.load());
+    EXPECT_FALSE(worker.HoldsThread());
+    EXPECT_EQ(worker.LastExitCode(), STILL_ACTIVE) << "no exit code is taken from a thread still running";
+  }
+  EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
 }
 
 // Which event is missing: the request event is created first, then the
