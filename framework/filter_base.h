@@ -106,7 +106,8 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   std::atomic<FILTER_STATE> state_{State_Stopped};  // written under filter_lock_
   CLSID class_id_;
   CriticalSection* filter_lock_;
-  mutable CriticalSection info_lock_;
+  // A leaf (framework/lock_order.h): after the filter lock and the event lock.
+  mutable CriticalSection info_lock_ TT_ACQUIRED_AFTER(filter_lock_, event_lock_);
   RefPtr<IReferenceClock> clock_ TT_GUARDED_BY(info_lock_);
   REFERENCE_TIME run_start_ TT_GUARDED_BY(info_lock_) = 0;  // two words on 32-bit targets
   OwnedName name_ TT_GUARDED_BY(info_lock_);                // ordinary heap

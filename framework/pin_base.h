@@ -129,7 +129,7 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
 
   // The leaf lock of the connection fields; derived pins guard theirs with
   // it too (an output pin's allocator and peer IMemInputPin).
-  mutable CriticalSection connection_lock_;
+  mutable CriticalSection connection_lock_ TT_ACQUIRED_AFTER(pin_lock_);
 
  private:
   // Sets or clears the peer (clearing releases it outside the leaf lock).

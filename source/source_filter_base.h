@@ -59,7 +59,7 @@ class SourceFilterBase : public FilterBase {
   StreamingPinBase* LastPin() TT_EXCLUDES(pins_lock_);
 
   CriticalSection filter_lock_;
-  mutable CriticalSection pins_lock_;
+  mutable CriticalSection pins_lock_ TT_ACQUIRED_AFTER(filter_lock_);  // a leaf
   LONG stream_pin_count_ TT_GUARDED_BY(pins_lock_) = 0;
   StreamingPinBase** stream_pins_ TT_GUARDED_BY(pins_lock_) = nullptr;  // ordinary heap; no entry null
 };
