@@ -47,4 +47,14 @@
 // module dropped the last reference) takes the filter lock as any teardown
 // does. Nothing waits there, since every holder of the filter lock holds a
 // reference on the filter, and none is left.
+//
+// What the compiler checks of the order: a leaf lock that is a member beside
+// the lock it follows says so with TT_ACQUIRED_AFTER (the filter info lock
+// after the filter and event locks, a pin's connection lock after its pin
+// lock, the pin array lock after the source filter's lock), and the clang
+// and tsa presets build with -Wthread-safety-beta, under which Clang refuses
+// taking them the other way round within one function. Not encoded: the
+// worker call lock (WorkerThread cannot name its filter's lock), a derived
+// pin's own lock, and the filter lock's reentrancy; across function calls
+// the analysis sees no order at all, so those stay rules of this file.
 #pragma once
