@@ -5,7 +5,7 @@
 //    public:
 //     void Add() TT_EXCLUDES(mutex_) {
 //       MutexLock lock(&mutex_);
-//       ++count_;
+//       AddLocked();
 //     }
 //
 //    private:
@@ -38,9 +38,6 @@ class TT_CAPABILITY("mutex") Mutex {
   void Lock() TT_ACQUIRE() { mutex_.lock(); }
   void Unlock() TT_RELEASE() { mutex_.unlock(); }
   bool TryLock() TT_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  // Tells the analysis that the caller holds this mutex where it cannot see
-  // it (a callback run under the lock); checks nothing at run time.
-  void AssertHeld() const TT_ASSERT_CAPABILITY(this) {}
 
  private:
   friend class MutexLock;
