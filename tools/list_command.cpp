@@ -98,8 +98,8 @@ int RunList(const Options& options) {
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {
-    PrintText(stderr, "tacitune: cannot read the filter registrations in %s: %s\n", RegistryFileForDisplay().c_str(),
-              DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result))).c_str());
+    PrintText(stderr, "tacitune: cannot read the filter registrations: %s\n",
+              RegistryFailure(result, platform::RegistryRefusal()).c_str());
     return kExitFailure;
   }
   std::vector<Entry> entries;

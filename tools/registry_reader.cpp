@@ -1,9 +1,12 @@
 #include "tools/registry_reader.h"
 
+#include <cstdlib>
+
 #include "com/owned.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
+#include "tools/module_library.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
@@ -85,9 +88,39 @@ std::string RegistryProblem() {
   const LONG result = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);
   if (result == ERROR_SUCCESS) RegCloseKey(key);
   if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return {};
+  return RegistryFailure(result, platform::RegistryRefusal());
+}
+
+std::string RegistryFailure(LONG result, const std::string& refusal) {
   const std::string code = DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result)));
-  return "the registry file " + RegistryFileForDisplay() +
-         (result == ERROR_BADDB ? " is corrupt (" : " cannot be read (") + code + ")";
+  const char* what = result == ERROR_BADDB       ? " is corrupt ("
+                     : result == ERROR_CANTWRITE ? " cannot be written ("
+                                                 : " cannot be read (";
+  return "the registry file " + RegistryFileForDisplay() + what + code + ")" +
+         (refusal.empty() ? "" : ": " + Printable(refusal));
+}
+
+std::vector<std::string> SettleRegistryFile() {
+  std::vector<std::string> notes;
+  const char* explicit_path = std::getenv("TACITUNE_REGISTRY");
+  if (explicit_path != nullptr && *explicit_path != '\0') {
+    if (*explicit_path != '/') {
+      // Resolved once, so every call of this process names the same file
+      // and every message says which one.
+      const std::string given = explicit_path;
+      const std::string absolute = AbsolutePath(given);
+      ::setenv("TACITUNE_REGISTRY", absolute.c_str(), 1);
+      notes.push_back("TACITUNE_REGISTRY=" + Printable(given) + " is relative; using " + Printable(absolute));
+    }
+    return notes;
+  }
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && *data_home != '\0' && *data_home != '/') {
+    notes.push_back("XDG_DATA_HOME=" + Printable(data_home) +
+                    " is not an absolute path, so it is ignored, as the XDG rules say; using " +
+                    Printable(RegistryFileForDisplay()));
+  }
+  return notes;
 }
 
 std::string RegistryFileForDisplay() {

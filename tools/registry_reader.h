@@ -27,6 +27,12 @@ struct ClassKeys {
 };
 ClassKeys ReadClassKeys(const GUID& clsid);
 
+// Makes the registry file of this process independent of the working
+// directory: a relative TACITUNE_REGISTRY is resolved (in the environment)
+// against it. Returns notes for the user: which file a relative setting
+// names, and that a relative XDG_DATA_HOME is ignored.
+std::vector<std::string> SettleRegistryFile();
+
 // Where the registry file of this process is, for messages.
 std::string RegistryFileForDisplay();
 
@@ -35,5 +41,10 @@ std::string RegistryFileForDisplay();
 // is an empty registry). Activation reports such a file only as a class
 // that is not registered; this tells the two apart.
 std::string RegistryProblem();
+
+// The one way every command reports a registry file that the platform
+// refused with `result`: "the registry file PATH is corrupt (CODE): WHY",
+// WHY being the platform's refusal text (its line and reason), when given.
+std::string RegistryFailure(LONG result, const std::string& refusal);
 
 }  // namespace tacitune::host

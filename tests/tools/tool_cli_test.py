@@ -197,6 +197,8 @@ class RenderTest(ToolCase):
 
         zero = self.run_ok("render", "--null", "--seconds", "0")
         self.assertIn(b"in 0 buffers (0 bytes)", zero.stderr)
+        one = self.run_ok("render", "--null", "--seconds", "0.1")
+        self.assertIn(b"in 1 buffer (8820 bytes)", one.stderr)
         self.run_ok("render", "-o", "empty.wav", "--seconds", "0")
         _, frames, _ = self.read_wav(os.path.join(self.dir, "empty.wav"))
         self.assertEqual(frames, 0)
@@ -205,9 +207,9 @@ class RenderTest(ToolCase):
         begun = time.monotonic()
         result = self.run_ok("render", "--realtime", "--null", "--seconds", "0.6")
         elapsed = time.monotonic() - begun
-        # The last buffer starts at 0.5 s of stream time; a paced sink
-        # cannot take it sooner.
-        self.assertGreaterEqual(elapsed, 0.5)
+        # A live render lasts its length: its last buffer (from 0.5 s of
+        # stream time) plays out before it ends.
+        self.assertGreaterEqual(elapsed, 0.6)
         self.assertIn(b"in 6 buffers", result.stderr)
         self.assertNotIn(b"\r", result.stderr, "no progress display when stderr is not a terminal")
 
@@ -528,6 +530,17 @@ class OutputTest(ToolCase):
         self.assertEqual(self.entries(), [name])
         self.assert_wav(self.path(name), 2205)
 
+    def test_a_name_too_long_for_its_directory_fails_before_the_render(self):
+        name = "a" * 300 + ".wav"
+        begun = time.monotonic()
+        # A live render of a minute: the name must be refused before it.
+        result = self.run_failing("render", "--realtime", "--seconds", "60", "-o", name)
+        self.assertLess(time.monotonic() - begun, LIMIT / 2, "refused only after the render")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"File name too long (a name in . holds at most 255 bytes)", result.stderr)
+        self.assertNotIn(b"Rendered", result.stderr)
+        self.assertEqual(self.entries(), [], "no temporary file is left")
+
     def test_a_lost_message_does_not_fail_a_complete_file(self):
         for stream in ["stdout", "stderr"]:
             with self.subTest(stream=stream), open("/dev/full", "wb") as full:
@@ -727,8 +740,12 @@ class RegistrationTest(ToolCase):
             (("--type", "*/MEDIASUBTYPE_IEEE_FLOAT"), False),
             (("tacitune",), True),
             ((CLSID.lower(),), True),
-            (("Other",), False),
-            (("{00000000-1111-2222-3333-444444444444}",), False),
+            (("--type", "mediatype_audio/mediasubtype_pcm"), True),
+            (pcm + ("--min-merit", "merit_do_not_use"), True),
+            # One number grammar: leading zeros stay decimal (0o... octal
+            # would read 010000000 as 0x200000 and find the filter).
+            (pcm + ("--min-merit", "010000000"), False),
+            (pcm + ("--min-merit", "02097152"), True),
         ]:
             with self.subTest(args=args):
                 listing = self.run_ok("list", *args).stdout.decode()
@@ -740,6 +757,17 @@ class RegistrationTest(ToolCase):
                 self.assertIsNotNone(row, listing)
                 self.assertEqual(row.split(), ["Tacitune", CLSID, "0x00200000", "(MERIT_DO_NOT_USE)", MODULE])
                 self.assertIn("1 matching filter", listing)
+        # A question that names one filter fails when it is not there, as
+        # gst-inspect does; "--" lets a name start with '-'.
+        for args in [("Other",), ("{00000000-1111-2222-3333-444444444444}",), ("--", "-Tacitune"),
+                     pcm + ("--min-merit=2097153", "Tacitune")]:
+            with self.subTest(args=args):
+                result = self.run_failing("list", *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(f"no filter named or identified as '{args[-1]}' matches".encode(), result.stderr)
+                self.assertIn(self.registry.encode(), result.stderr)
+        self.assertIn(b"Tacitune ", self.run_ok("list", "--", "Tacitune").stdout)
         self.run_ok("unregister", MODULE)
         self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
 
@@ -973,7 +1001,7 @@ class RegistrationTest(ToolCase):
 
         for args in [("register", fifo), ("unregister", fifo), ("inspect", fifo),
                      ("render", "--null", "--module", fifo)]:
-            self.assertIn(f"{fifo}: is a FIFO, not a regular file".encode(), refused(*args).stderr, args)
+            self.assertIn(f"{fifo} is not a module file: it is a FIFO".encode(), refused(*args).stderr, args)
         self.assertFalse(os.path.exists(self.registry), "nothing is registered")
 
         # A registered module file that has become a FIFO: activation is
@@ -1018,8 +1046,17 @@ class RegistrationTest(ToolCase):
     def test_bad_module_fails_clearly(self):
         cases = [
             (os.path.join(self.dir, "absent.so"), b"no module at"),
-            ("/etc/hostname" if os.path.exists("/etc/hostname") else "/etc/passwd", b"cannot load"),
         ]
+        # Text, not a module: the loader's reason once, after the path, and
+        # the result code.
+        text = os.path.join(self.dir, "notes.so")
+        with open(text, "w") as f:
+            f.write("not a module\n" * 100)
+        for command in ["register", "unregister", "inspect"]:
+            with self.subTest(command=command, path=text):
+                said = self.run_failing(command, text).stderr
+                self.assertEqual(said.count(text.encode()), 1, said)
+                self.assertRegex(said, rb"^tacitune: cannot load \S+: .+ \(\S+ \(0x8007[0-9A-F]{4}\)\)\n$")
         platform = os.path.join(os.environ.get("TACITUNE_BUILD_DIR", ""), "platform", "linux",
                                 "libtacitune_platform.so")
         if os.path.exists(platform):
@@ -1038,6 +1075,48 @@ class RegistrationTest(ToolCase):
         result = self.run_failing("register", MODULE)
         self.assertIn(b"DllRegisterServer of " + MODULE.encode() + b" failed: E_ACCESSDENIED (0x80070005)",
                       result.stderr)
+
+    def test_a_refused_registry_file_is_said_one_way_with_its_reason(self):
+        # Every command names the file, the code and the platform's reason
+        # (the line and what is wrong there), in the same words.
+        with open(self.registry, "w") as f:
+            f.write("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n")
+        reason = f"{self.registry}, line 3".encode()
+        for args in [("list",), ("list", "Tacitune"), ("list", "--type", "MEDIATYPE_Audio/*"), ("inspect",),
+                     ("render", "--null"), ("register", MODULE), ("unregister", MODULE)]:
+            with self.subTest(args=args):
+                result = self.run_failing(*args, as_given=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"the registry file {self.registry} is corrupt (HRESULT_FROM_WIN32(ERROR_BADDB)"
+                              .encode(), result.stderr)
+                self.assertIn(reason, result.stderr)
+        fifo = os.path.join(self.dir, "fifo.reg")
+        os.mkfifo(fifo)
+        self.env["TACITUNE_REGISTRY"] = fifo
+        for args in [("register", MODULE), ("unregister", MODULE), ("list",)]:
+            with self.subTest(args=args, file="fifo"):
+                result = self.run_failing(*args)
+                self.assertIn(f"{fifo} is a FIFO, not a regular file".encode(), result.stderr)
+
+    def test_a_relative_registry_setting_is_resolved_and_said(self):
+        sub = os.path.join(self.dir, "sub")
+        os.mkdir(sub)
+        self.env["TACITUNE_REGISTRY"] = "own.reg"
+        result = subprocess.run([TOOL, "register", MODULE], cwd=sub, env=self.env, capture_output=True,
+                                timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        absolute = os.path.join(sub, "own.reg")
+        self.assertIn(f"note: TACITUNE_REGISTRY=own.reg is relative; using {absolute}".encode(), result.stderr)
+        self.assertIn(f"registry file: {absolute}".encode(), result.stdout)
+        self.assertTrue(os.path.exists(absolute))
+        # A relative XDG_DATA_HOME is ignored, as the XDG rules say, and said.
+        del self.env["TACITUNE_REGISTRY"]
+        self.env["XDG_DATA_HOME"] = "data"
+        result = self.run_ok("list")
+        home_file = os.path.join(self.dir, ".local", "share", "tacitune", "registry.reg")
+        self.assertIn(b"XDG_DATA_HOME=data is not an absolute path, so it is ignored", result.stderr)
+        self.assertIn(home_file.encode(), result.stdout)
+        self.assertEqual(self.run_ok("list", "--json").stderr.count(b"note:"), 1)
 
 
 class InstallTest(ToolCase):
@@ -1153,19 +1232,30 @@ class BuildTest(ToolCase):
 class UsageTest(ToolCase):
     def test_usage_errors_are_one_line_with_a_hint(self):
         for args, says, hint in [
-            ([], b"no command given", b"tacitune help"),
             (["play"], b"unknown command 'play'", b"tacitune help"),
             (["help", "unknown"], b"help: unknown command 'unknown'", b"tacitune help"),
-            (["render", "--seconds", "-1"], b"--seconds wants a decimal number from 0 to 2147483.647",
+            (["render", "--seconds", "-1"], b"--seconds wants a length from 0 to 2147483.647 s",
              b"tacitune help render"),
+            (["render", "-s3x"], b"render: -s wants a length from 0 to 2147483.647 s", b"tacitune help render"),
+            # A value given to a flag is said one way, whatever the command or spelling.
+            (["render", "--null=1"], b"render: --null takes no value", b"tacitune help render"),
+            (["render", "-q=1"], b"render: -q takes no value", b"tacitune help render"),
+            (["list", "--json=1"], b"list: --json takes no value", b"tacitune help list"),
+            (["inspect", "--json=1"], b"inspect: --json takes no value", b"tacitune help inspect"),
+            (["render", "--null", "--", "-q"], b"render: unexpected argument '-q'", b"tacitune help render"),
+            (["list", "--type", "MEDIATYPE_Audio/PCM"], b"unknown subtype 'PCM'", b"tacitune help types"),
+            (["list", "--type", "Sound/MEDIASUBTYPE_PCM"], b"unknown major type 'Sound'", b"tacitune help types"),
+            (["list", "--min-merit", " 5"], b"--min-merit wants a decimal number, a hex number with 0x",
+             b"tacitune help list"),
+            (["list", "--min-merit", "+5"], b"not '+5'", b"tacitune help list"),
             (["render", "--seconds", "0x10"], b"not '0x10'", b"tacitune help render"),
             (["render", "-o", "a.wav", "--null"], b"exclude each other", b"tacitune help render"),
             (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
             (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
             (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
-            (["list", "--type", "MEDIATYPE_Sound/*"], b"list: --type: unknown media type", b"tacitune help list"),
-            (["list", "--min-merit", "high"], b"list: --min-merit wants a number", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
+            (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
             (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
             (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
             (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
@@ -1181,6 +1271,60 @@ class UsageTest(ToolCase):
                 self.assertIn(b"(see '" + hint + b"')", result.stderr)
         self.assertEqual(self.entries(), [])
 
+    def test_bare_tacitune_prints_the_usage_and_fails(self):
+        bare = self.run_tool()
+        self.assertEqual(bare.returncode, 2)
+        self.assertEqual(bare.stdout, b"", "the usage is no result: it goes to standard error")
+        self.assertEqual(bare.stderr, self.run_ok("help").stdout)
+
+    def test_double_dash_and_help_options_in_every_position(self):
+        overview = self.run_ok("help").stdout
+        self.assertEqual(self.run_ok("--", "help").stdout, overview)
+        help_help = self.run_ok("help", "help").stdout
+        for args in [("help", "-h"), ("help", "--help"), ("help", "render", "-h")]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_ok(*args).stdout, help_help)
+        self.assertEqual(self.run_ok("help", "--", "render").stdout, self.run_ok("help", "render").stdout)
+        result = self.run_ok("render", "--null", "-s0.1", "--")
+        self.assertIn(b"Rendered 0.100 s", result.stderr)
+        result = self.run_ok("--", "render", "--null", "-s", "0.1")
+        self.assertIn(b"Rendered 0.100 s", result.stderr)
+
+    def test_short_options_take_attached_values(self):
+        result = self.run_ok("render", "-s1.5", "-oshort.wav")
+        self.assertIn(b"Rendered 1.500 s", result.stderr)
+        _, frames, _ = self.read_wav(os.path.join(self.dir, "short.wav"))
+        self.assertEqual(frames, 33075)
+        self.assertEqual(self.run_ok("render", "-qs0.2", "--null").stderr, b"")
+
+    def test_durations_as_users_write_them(self):
+        for text, shown in [("90.5", b"90.500 s (0:01:30.500)"), ("1:30.5", b"90.500 s (0:01:30.500)"),
+                            ("500ms", b"0.500 s (0:00:00.500)"), ("0.001h", b"3.600 s (0:00:03.600)"),
+                            ("0:00:02.25", b"2.250 s (0:00:02.250)")]:
+            with self.subTest(text=text):
+                self.assertIn(b"Rendered " + shown, self.run_ok("render", "--null", "-s", text).stderr)
+        self.assertIn(b"taken as 0.001 s", self.run_ok("render", "--null", "-s", "0.5ms").stderr)
+        for bad in ["1:60", "1:5", "2hours", "-1s", "597h"]:
+            with self.subTest(bad=bad):
+                self.assertEqual(self.run_tool("render", "--null", "-s", bad).returncode, 2)
+
+    def test_media_type_names_and_the_types_help(self):
+        types = self.run_ok("help", "types").stdout
+        for name in [b"MEDIATYPE_Audio", b"MEDIASUBTYPE_PCM", b"MEDIASUBTYPE_IEEE_FLOAT"]:
+            self.assertIn(name, types)
+        self.run_ok("register", MODULE)
+        found = self.run_ok("list", "--type", "MediaType_Audio/mediasubtype_pcm").stdout
+        self.assertIn(b"1 matching filter", found)
+
+    def test_version_says_the_build(self):
+        lines = self.run_ok("version").stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^tacitune \d+\.\d+\.\d+$")
+        self.assertRegex(lines[1], r"^(32|64)-bit, \S+ build, (gcc|clang) \d+\.\d+")
+        with open(TOOL, "rb") as f:
+            elf_class = f.read(5)[4]
+        self.assertTrue(lines[1].startswith({1: "32-bit", 2: "64-bit"}[elf_class]), lines)
+        self.assertEqual(self.run_ok("--version").stdout, self.run_ok("version").stdout)
+
     def test_help_for_each_command(self):
         overview = self.run_ok("help").stdout
         self.assertEqual(self.run_ok("--help").stdout, overview)
@@ -1194,7 +1338,6 @@ class UsageTest(ToolCase):
                 if command not in ("help", "version"):
                     self.assertEqual(self.run_ok(command, "--help").stdout, text)
                     self.assertEqual(self.run_ok(command, "-h").stdout, text)
-        self.assertRegex(self.run_ok("version").stdout, rb"^tacitune \d+\.\d+\.\d+\n$")
         self.assertEqual(self.entries(), [])
 
     def test_a_rounded_length_is_noted(self):
