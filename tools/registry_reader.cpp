@@ -65,11 +65,21 @@ std::vector<std::string> SubkeyNames(const std::string& key) {
   std::vector<std::string> names;
   const OwnedKey open = OpenKey(key);
   if (!open.Get()) return names;
-  for (DWORD index = 0;; ++index) {
-    char name[MAX_PATH];
-    DWORD size = sizeof name;
-    if (RegEnumKeyExA(open.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, size);
+  // A key name is at most 255 UTF-16 units, each at most 3 bytes of UTF-8
+  // (a surrogate pair, two units, is 4): 765 bytes and the NUL. Grown on
+  // ERROR_MORE_DATA all the same, a bounded number of times, so a longer
+  // name is never where the listing silently stops.
+  std::vector<char> name(766);
+  for (DWORD index = 0;;) {
+    DWORD size = static_cast<DWORD>(name.size());
+    const LONG result = RegEnumKeyExA(open.Get(), index, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_MORE_DATA && name.size() < 65536) {
+      name.resize(name.size() * 4);
+      continue;
+    }
+    if (result != ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), size);
+    ++index;
   }
   return names;
 }
