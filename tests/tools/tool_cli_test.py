@@ -1167,24 +1167,47 @@ class InstallTest(ToolCase):
         text = re.sub(r".\x08", "", shown.stdout.decode())
         for heading in ["NAME", "SYNOPSIS", "COMMANDS", "RENDER", "JSON OUTPUT", "ENVIRONMENT", "EXIT STATUS"]:
             self.assertRegex(text, rf"(?m)^{heading}$")
-        for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name"]:
-            self.assertIn(words, text)
+        for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name", "help types",
+                      "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
+                      "exits 1 when no", "played out", "before the render starts", "the platform's reason",
+                      "relative XDG_DATA_HOME"]:
+            # Read as words: lines joined, hyphenation undone.
+            self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
         # The completion loads in bash and completes commands and options.
         script = os.path.join(prefix, "share", "bash-completion", "completions", "tacitune")
         self.assertTrue(os.path.isfile(script))
+        # Module files of every kind the tool loads, and directories.
+        modules = os.path.join(self.dir, "mods")
+        os.mkdir(modules)
+        for name in ["a.so", "b.ax", "c.dll", "D.AX", "notes.txt"]:
+            open(os.path.join(modules, name), "w").close()
+        os.mkdir(os.path.join(modules, "sub"))
         probe = ("source \"$1\" && complete -p tacitune && "
                  "COMP_WORDS=(tacitune re) COMP_CWORD=1 && _tacitune && echo \"1: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune render --se) COMP_CWORD=2 && _tacitune && echo \"2: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune list --) COMP_CWORD=2 && _tacitune && echo \"3: ${COMPREPLY[*]}\" && "
-                 "COMP_WORDS=(tacitune help in) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\"")
+                 "COMP_WORDS=(tacitune help t) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune list --min-merit MERIT_) COMP_CWORD=3 && _tacitune && "
+                 "echo \"5: ${COMPREPLY[*]}\" && "
+                 "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
+                 "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
+                 "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
         loaded = subprocess.run(["bash", "--norc", "--noprofile", "-c", probe, "bash", script], cwd=self.dir,
                                 capture_output=True, timeout=LIMIT)
         self.assertEqual(loaded.returncode, 0, loaded.stderr)
         self.assertEqual(loaded.stderr, b"")
         lines = loaded.stdout.decode().splitlines()
         self.assertIn("-F _tacitune", lines[0])
-        self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help", "4: inspect"])
+        merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
+                  "MERIT_SW_COMPRESSOR")
+        self.assertEqual(lines[1:6], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits])
+        self.assertEqual(lines[6:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        # Every merit name the completion offers is one the tool takes.
+        for merit in merits.split():
+            self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
+                                            timeout=LIMIT).returncode, 0, merit)
 
 
 class BuildTest(ToolCase):
@@ -1331,6 +1354,14 @@ class UsageTest(ToolCase):
         for words in [b"usage: tacitune COMMAND", b"TACITUNE_REGISTRY", b"$XDG_DATA_HOME/tacitune/registry.reg",
                       b"~/.local/share/tacitune/registry.reg", b"2147483.647", b"Exit status", b"128+N"]:
             self.assertIn(words, overview)
+        # Each added behaviour is in its command's help.
+        for command, words in [("render", [b"1:30.5", b"500ms", b"-s3", b"-oout.wav"]),
+                               ("list", [b"'tacitune help types'", b"hex number", b"MERIT_SW_COMPRESSOR",
+                                         b"exit status 1 when no filter matches", b"--type=VALUE"]),
+                               ("help", [b"types"]), ("version", [b"word size, the build type and the compiler"]),
+                               ("register", [b"why"])]:
+            for word in words:
+                self.assertIn(word, self.run_ok("help", command).stdout, (command, word))
         for command in ["register", "unregister", "list", "inspect", "render", "help", "version"]:
             with self.subTest(command=command):
                 text = self.run_ok("help", command).stdout
