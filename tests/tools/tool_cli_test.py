@@ -773,7 +773,9 @@ class RegistrationTest(ToolCase):
 
     def test_list_and_inspect_as_json(self):
         empty = json.loads(self.run_ok("list", "--json").stdout)
-        self.assertEqual(empty, {"registry_file": self.registry, "filters": []})
+        own = self.tool_bits(TOOL)
+        self.assertEqual(empty, {"registry_file": self.registry, "registry_view": f"{own}-bit", "filters": [],
+                                 "other_view": {"registry_view": f"{96 - own}-bit", "filters": []}})
 
         self.run_ok("register", MODULE)
         listed = json.loads(self.run_ok("list", "--json").stdout)
@@ -1097,6 +1099,74 @@ class RegistrationTest(ToolCase):
             with self.subTest(args=args, file="fifo"):
                 result = self.run_failing(*args)
                 self.assertIn(f"{fifo} is a FIFO, not a regular file".encode(), result.stderr)
+
+    def tool_bits(self, tool):
+        with open(tool, "rb") as f:
+            return {1: 32, 2: 64}[f.read(5)[4]]
+
+    def test_each_word_size_has_its_own_view_of_the_registrations(self):
+        own = self.tool_bits(TOOL)
+        other = 96 - own
+        self.run_ok("register", MODULE)
+        # Moved to the other word size's view, as a tool of that size would
+        # have written it: HKEY_CLASSES_ROOT\WOW6432Node\CLSID is the 32-bit view.
+        with open(self.registry) as f:
+            text = f.read()
+        plain, wow = "[HKEY_CLASSES_ROOT\\CLSID", "[HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID"
+        moved = text.replace(plain, wow) if own == 64 else text.replace(wow, plain)
+        self.assertNotEqual(moved, text)
+        with open(self.registry, "w") as f:
+            f.write(moved)
+        views = {64: "HKEY_CLASSES_ROOT\\CLSID", 32: "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID"}
+        listing = self.run_ok("list").stdout.decode()
+        self.assertIn(f"No filters are registered in the {own}-bit view, {views[own]}", listing)
+        self.assertIn(f"Registered for {other}-bit processes only, in {views[other]} (this {own}-bit tool cannot "
+                      "load them):", listing)
+        self.assertRegex(listing, rf"\n  Tacitune  {re.escape(CLSID)}  {re.escape(MODULE)}\n")
+        shown = json.loads(self.run_ok("list", "--json").stdout)
+        self.assertEqual((shown["registry_view"], shown["filters"]), (f"{own}-bit", []))
+        self.assertEqual(shown["other_view"], {"registry_view": f"{other}-bit", "filters": [
+            {"name": "Tacitune", "clsid": CLSID, "module": MODULE}]})
+        # Where the only registration is of the other word size, the tool
+        # says so instead of "not registered".
+        said = f"class {CLSID} is registered only for {other}-bit processes (in {views[other]}), by {MODULE}, " \
+               f"which this {own}-bit process cannot load".encode()
+        for args in [("render", "--null", "-s0.1"), ("inspect",)]:
+            with self.subTest(args=args):
+                result = self.run_ok(*args, as_given=True)
+                self.assertIn(said + b"; register a", result.stderr)
+                self.assertIn(b"using the module beside the tool", result.stderr)
+        # Registered in both views: each word size finds its own.
+        self.run_ok("register", MODULE)
+        listing = self.run_ok("list").stdout.decode()
+        self.assertIn(f"1 filter registered in the {own}-bit view", listing)
+        self.assertIn(f"Registered for {other}-bit processes only", listing)
+        self.assertNotIn(b"registered only for", self.run_ok("render", "--null", "-s0.1", as_given=True).stderr)
+        # Unregistering is per view too.
+        self.run_ok("unregister", MODULE)
+        self.assertIn(f"Registered for {other}-bit processes only", self.run_ok("list").stdout.decode())
+
+    def test_the_other_word_size_tool_shares_the_registry_file(self):
+        other_tool = os.environ.get("TACITUNE_OTHER_WORD_SIZE_TOOL", "")
+        if not other_tool:
+            self.skipTest("TACITUNE_OTHER_WORD_SIZE_TOOL names no tool of the other word size")
+        own, other = self.tool_bits(TOOL), self.tool_bits(other_tool)
+        self.assertNotEqual(own, other)
+        other_module = os.path.join(os.path.dirname(other_tool), "tacitune.so")
+        result = subprocess.run([other_tool, "register"], cwd=self.dir, env=self.env, capture_output=True,
+                                timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # This tool does not try to load the other's module, and says why.
+        result = self.run_ok("render", "--null", "-s0.1", as_given=True)
+        self.assertIn(f"registered only for {other}-bit processes".encode(), result.stderr)
+        self.assertNotIn(b"CO_E_DLLNOTFOUND", result.stderr)
+        self.run_ok("register", MODULE)
+        self.assertNotIn(b"registered only", self.run_ok("render", "--null", "-s0.1", as_given=True).stderr)
+        for tool, module in [(TOOL, MODULE), (other_tool, other_module)]:
+            result = subprocess.run([tool, "inspect", CLSID], cwd=self.dir, env=self.env, capture_output=True,
+                                    timeout=LIMIT)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(f"module:     {module}".encode(), result.stdout)
 
     def test_a_relative_registry_setting_is_resolved_and_said(self):
         sub = os.path.join(self.dir, "sub")
