@@ -1322,6 +1322,22 @@ class BuildTest(ToolCase):
         self.assertEqual(result.returncode, 0, result.stdout[-4000:])
 
 
+class TestNamesTest(ToolCase):
+    def test_test_names_carry_no_parameter_bytes(self):
+        # A parameterised case is named by its suite's name generator; the
+        # raw bytes of its parameter (pointers that differ per build) stay
+        # out of ctest's names.
+        build = os.environ.get("TACITUNE_BUILD_DIR", "")
+        self.assertTrue(os.path.isfile(os.path.join(build, "CTestTestfile.cmake")), f"no build tree at {build!r}")
+        listed = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, timeout=LIMIT * 3)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        names = [line.split(": ", 1)[1] for line in listed.stdout.decode().splitlines()
+                 if re.match(r"^\s*Test\s+#\d+: ", line)]
+        self.assertGreater(len(names), 100, listed.stdout[-2000:])
+        noisy = [name for name in names if "GetParam()" in name or "TypeParam" in name or len(name) > 160]
+        self.assertEqual(noisy[:5], [], f"{len(noisy)} test names carry parameter bytes or run long")
+
+
 class UsageTest(ToolCase):
     def test_usage_errors_are_one_line_with_a_hint(self):
         for args, says, hint in [
