@@ -1336,6 +1336,8 @@ class TestNamesTest(ToolCase):
         self.assertGreater(len(names), 100, listed.stdout[-2000:])
         noisy = [name for name in names if "GetParam()" in name or "TypeParam" in name or len(name) > 160]
         self.assertEqual(noisy[:5], [], f"{len(noisy)} test names carry parameter bytes or run long")
+        unnamed = [name for name in names if re.search(r"/\d+$", name)]
+        self.assertEqual(unnamed, [], "a parameterised suite without a name generator")
 
 
 class UsageTest(ToolCase):
