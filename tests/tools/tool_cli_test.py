@@ -8,6 +8,9 @@ wave module, independent of the tool's writer.
 
 Run one case: tool_cli_test.py RenderTest.test_wav_file_holds_exact_silence
 (TACITUNE_TOOL and TACITUNE_MODULE name the tool and the module under test;
+TACITUNE_OTHER_WORD_SIZE_TOOL, when set in ctest's environment, names a
+tool of the other word size (build/linux32/tools/tacitune for the default
+build) for the case where both share one registry file.
 TACITUNE_DEFAULT_MODULE, when given, is the module installed beside the
 tool, if that is another file: then renders take the module under test with
 --module, and the fallback to the module beside the tool is checked against
