@@ -16,7 +16,9 @@ tool, if that is another file: then renders take the module under test with
 --module, and the fallback to the module beside the tool is checked against
 that file).
 
-LongTest runs only when asked (ctest --preset long): it writes a file of more
+LongTest runs only when asked (ctest --preset long, which sets
+TACITUNE_LONG_TESTS=1; without it the case exits 77, which ctest reports as
+skipped, also in a plain ctest): it writes a file of more
 than 4 GiB and reads it back with ffprobe and sox; with
 TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 """
@@ -1542,7 +1544,13 @@ def check_registered(registered):
     return 0 if not missing and not unknown else 1
 
 
+# What ctest takes as "skipped" (SKIP_RETURN_CODE of the long cases).
+SKIPPED = 77
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--check-registered"]:
         sys.exit(check_registered(sys.argv[2:]))
+    if sys.argv[1:2] and sys.argv[1].startswith("LongTest") and os.environ.get("TACITUNE_LONG_TESTS") != "1":
+        print(f"{sys.argv[1]}: skipped; it runs only when asked (ctest --preset long, or TACITUNE_LONG_TESTS=1)")
+        sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])
