@@ -525,7 +525,8 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   ASSERT_EQ(SetDword(key, "Merit", 0x00600000), ERROR_SUCCESS);
   std::string text = sandbox_.ReadFile();
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u) << text;
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"Quote \\\" and back\\\\slash\"\n"
+  EXPECT_NE(text.find("[" + FileKey("CLSID\\{Persist}") +
+                      "]\n@=\"Quote \\\" and back\\\\slash\"\n"
                       "\"Merit\"=dword:00600000\n"),
             std::string::npos)
       << text;
@@ -534,8 +535,8 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   // see the new contents.
   sandbox_.WriteFile(
       "Windows Registry Editor Version 5.00\n\n"
-      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"rewritten\"\n\n"
-      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]\n");
+      "[" +
+      FileKey("CLSID\\{Persist}") + "]\n@=\"rewritten\"\n\n[" + FileKey("CLSID\\{Persist}\\Added") + "]\n");
   EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{Persist}\\Added"));
   DWORD size = 0;
@@ -544,7 +545,7 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   // A change is made on those latest contents, not on a stale copy.
   ASSERT_EQ(SetDword(key, "After", 7), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
-  EXPECT_NE(sandbox_.ReadFile().find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]"), std::string::npos);
+  EXPECT_NE(sandbox_.ReadFile().find("[" + FileKey("CLSID\\{Persist}\\Added") + "]"), std::string::npos);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   // Nothing but the file and its lock file remains beside it.
@@ -667,7 +668,7 @@ TEST_F(RegistryTest, ACorruptFileIsNeverOverwrittenAndEveryCallFails) {
   EXPECT_EQ(sandbox_.ReadFile(), corrupt);
 
   // Once the file is mended, the store works again.
-  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n");
+  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n[" + FileKey("CLSID") + "]\n");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 

@@ -656,8 +656,10 @@ class RegistrationTest(ToolCase):
         self.assertIn(b"S_OK (0x00000000)", result.stdout)
         with open(self.registry, encoding="utf-8") as f:
             text = f.read()
-        self.assertIn(f"[HKEY_CLASSES_ROOT\\CLSID\\{CLSID}]", text)
-        self.assertIn(f"[HKEY_CLASSES_ROOT\\CLSID\\{CLSID}\\InprocServer32]", text)
+        # In this word size's view: a 32-bit tool's is under WOW6432Node.
+        classes = "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID" if self.tool_bits(TOOL) == 32 else "HKEY_CLASSES_ROOT\\CLSID"
+        self.assertIn(f"[{classes}\\{CLSID}]", text)
+        self.assertIn(f"[{classes}\\{CLSID}\\InprocServer32]", text)
 
         listing = self.run_ok("list").stdout.decode()
         row = next((line for line in listing.splitlines() if line.startswith("Tacitune ")), None)
