@@ -14,8 +14,9 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
   - tools/, the host, includes only the platform's declarations and public
-    room, the module's public header (silence/tacitune.h), the header-only
-    ownership kit (com/ref_ptr.h, com/owned.h), and its own files;
+    room, the module's public header (silence/tacitune.h), the kit (kit/),
+    the header-only close policies of the platform's resources
+    (com/close_policies.h), and its own files;
   - a white-box test that compiles a private platform source in may include
     that source's header.
 

@@ -10,7 +10,10 @@ function(tacitune_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tacitune_test_support tacitune_server GTest::gtest GTest::gmock GTest::gtest_main
                                         ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Names without the parameters' printed bytes: each parameterised suite
+  # names its cases, and raw bytes (pointers among them) only pad the lines.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES NO_PRETTY_TYPES
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # Every *_test.cpp of the calling directory becomes a test executable named

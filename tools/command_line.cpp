@@ -1,6 +1,12 @@
 #include "tools/command_line.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <span>
+
+#include "tools/known_guids.h"
+#include "tools/merit_names.h"
 
 namespace tacitune::host {
 
@@ -8,19 +14,41 @@ namespace {
 
 constexpr const char* kCommands[] = {"register", "unregister", "list", "inspect", "render", "help", "version"};
 
-// Splits "--name=value" into name and value; other words stay whole.
-struct Word {
-  std::string name;
-  std::optional<std::string> inline_value;
+// One option a command takes: its long and short spellings, whether it
+// takes a value, and what to say when the value is missing.
+struct OptionSpec {
+  const char* long_name;
+  char short_name;  // 0 for none
+  bool takes_value;
+  const char* missing;  // "needs a file name", said after the option's spelling
 };
 
-Word SplitWord(const std::string& arg) {
-  if (arg.rfind("--", 0) == 0) {
-    const auto eq = arg.find('=');
-    if (eq != std::string::npos) return {arg.substr(0, eq), arg.substr(eq + 1)};
-  }
-  return {arg, std::nullopt};
-}
+constexpr OptionSpec kRenderOptions[] = {
+    {"--output", 'o', true, "needs a file name, or - for standard output"},
+    {"--null", 0, false, nullptr},
+    {"--seconds", 's', true, "needs a length"},
+    {"--realtime", 0, false, nullptr},
+    {"--module", 0, true, "needs a module file"},
+    {"--quiet", 'q', false, nullptr},
+};
+constexpr OptionSpec kListOptions[] = {
+    {"--json", 0, false, nullptr},
+    {"--type", 0, true, "wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM"},
+    {"--min-merit", 0, true, "wants a number or a MERIT_ name"},
+};
+constexpr OptionSpec kInspectOptions[] = {{"--json", 0, false, nullptr}};
+
+// An option as given: the spec it matched, how it was spelled, its value.
+struct GivenOption {
+  const OptionSpec* spec;
+  std::string spelled;
+  std::string value;
+};
+
+struct ReadArgs {
+  std::vector<GivenOption> options;
+  std::vector<std::string> words;
+};
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -32,124 +60,275 @@ UsageError UnknownOption(const std::string& command, const std::string& arg) {
   return UsageError{command + ": unknown option '" + arg + "'", command};
 }
 
-std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& args, Options options) {
-  bool output_given = false;
-  bool null_given = false;
+UsageError TakesNoValue(const std::string& command, const std::string& spelled) {
+  return UsageError{command + ": " + spelled + " takes no value", command};
+}
+
+// Reads a command's words as getopt_long does: "--name=value" or "--name
+// value", "-xVALUE" or "-x VALUE", short flags bundled ("-qx"), "--" ends
+// the options. A value given to a flag, in any spelling, is refused in one
+// message.
+std::variant<ReadArgs, UsageError> ReadOptions(const std::vector<std::string>& args,
+                                               std::span<const OptionSpec> specs) {
+  const std::string& command = args[0];
+  ReadArgs read;
+  bool words_only = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    const Word word = SplitWord(args[i]);
-    // The option's value: after '=' or in the next word.
-    auto value = [&]() -> std::optional<std::string> {
-      if (word.inline_value) return word.inline_value;
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    auto no_value = [&]() -> std::optional<UsageError> {
-      if (word.inline_value) return UsageError{"render: " + word.name + " takes no value", "render"};
+    const std::string& arg = args[i];
+    if (words_only || arg.size() < 2 || arg[0] != '-') {
+      read.words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      words_only = true;
+      continue;
+    }
+    // The value of an option that takes one: attached, or the next word.
+    auto take_value = [&](const OptionSpec& spec, const std::string& spelled,
+                          std::optional<std::string> attached) -> std::optional<UsageError> {
+      if (!attached) {
+        if (i + 1 >= args.size()) return UsageError{command + ": " + spelled + " " + spec.missing, command};
+        attached = args[++i];
+      }
+      read.options.push_back({&spec, spelled, *attached});
       return std::nullopt;
     };
-    if (word.name == "-o" || word.name == "--output") {
-      const auto path = value();
-      if (!path || path->empty()) {
-        return UsageError{"render: " + word.name + " needs a file name, or - for standard output", "render"};
+    if (arg[1] == '-') {
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& candidate : specs) {
+        if (name == candidate.long_name) spec = &candidate;
       }
+      if (!spec) return UnknownOption(command, name);
+      std::optional<std::string> attached;
+      if (eq != std::string::npos) attached = arg.substr(eq + 1);
+      if (!spec->takes_value) {
+        if (attached) return TakesNoValue(command, name);
+        read.options.push_back({spec, name, {}});
+        continue;
+      }
+      if (auto error = take_value(*spec, name, attached)) return *error;
+      continue;
+    }
+    for (size_t at = 1; at < arg.size(); ++at) {
+      const std::string spelled = std::string("-") + arg[at];
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& candidate : specs) {
+        if (candidate.short_name != 0 && arg[at] == candidate.short_name) spec = &candidate;
+      }
+      if (!spec) return UnknownOption(command, at == 1 ? arg : spelled);
+      if (spec->takes_value) {
+        std::optional<std::string> attached;
+        if (at + 1 < arg.size()) attached = arg.substr(at + 1);
+        if (auto error = take_value(*spec, spelled, attached)) return *error;
+        break;
+      }
+      if (at + 1 < arg.size() && arg[at + 1] == '=') return TakesNoValue(command, spelled);
+      read.options.push_back({spec, spelled, {}});
+    }
+  }
+  return read;
+}
+
+bool Is(const GivenOption& option, const char* long_name) { return option.spec->long_name == std::string(long_name); }
+
+std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& args, Options options) {
+  auto read_or_error = ReadOptions(args, kRenderOptions);
+  if (auto* error = std::get_if<UsageError>(&read_or_error)) return *error;
+  const ReadArgs& read = std::get<ReadArgs>(read_or_error);
+  if (!read.words.empty()) return Unexpected("render", read.words[0]);
+  bool output_given = false;
+  bool null_given = false;
+  for (const GivenOption& option : read.options) {
+    if (Is(option, "--output")) {
+      if (option.value.empty()) return UsageError{"render: " + option.spelled + " " + option.spec->missing, "render"};
       output_given = true;
-      options.output_path = *path;
-      options.output = *path == "-" ? OutputKind::kRawStdout : OutputKind::kWavFile;
-    } else if (word.name == "--null") {
-      if (auto error = no_value()) return *error;
+      options.output_path = option.value;
+      options.output = option.value == "-" ? OutputKind::kRawStdout : OutputKind::kWavFile;
+    } else if (Is(option, "--null")) {
       null_given = true;
       options.output = OutputKind::kDiscard;
-    } else if (word.name == "--seconds" || word.name == "-s") {
-      const auto text = value();
-      if (!text) return UsageError{"render: " + word.name + " needs a number of seconds", "render"};
+    } else if (Is(option, "--seconds")) {
       std::int64_t ms = 0;
       bool rounded = false;
-      if (!ParseDecimalSeconds(*text, &ms, &rounded) || ms > kMaxMilliseconds) {
-        return UsageError{"render: --seconds wants a decimal number from 0 to 2147483.647, not '" + *text + "'",
+      if (!ParseDuration(option.value, &ms, &rounded) || ms > kMaxMilliseconds) {
+        return UsageError{"render: " + option.spelled +
+                              " wants a length from 0 to 2147483.647 s (596:31:23.647), not '" + option.value + "'",
                           "render"};
       }
       options.milliseconds = ms;
       std::erase_if(options.notes, [](const std::string& note) { return note.rfind("--seconds", 0) == 0; });
       if (rounded) {
-        options.notes.push_back("--seconds " + *text + " is taken as " + SecondsText(ms) +
+        options.notes.push_back("--seconds " + option.value + " is taken as " + SecondsText(ms) +
                                 " s: lengths are whole milliseconds");
       }
-    } else if (word.name == "--realtime") {
-      if (auto error = no_value()) return *error;
+    } else if (Is(option, "--realtime")) {
       options.realtime = true;
-    } else if (word.name == "-q" || word.name == "--quiet") {
-      if (auto error = no_value()) return *error;
+    } else if (Is(option, "--quiet")) {
       options.quiet = true;
-    } else if (word.name == "--module") {
-      const auto path = value();
-      if (!path || path->empty()) return UsageError{"render: --module needs a module file", "render"};
-      options.module_path = *path;
-    } else if (LooksLikeOption(args[i])) {
-      return UnknownOption("render", args[i]);
-    } else {
-      return Unexpected("render", args[i]);
+    } else if (Is(option, "--module")) {
+      if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
+      options.module_path = option.value;
     }
   }
   if (output_given && null_given) return UsageError{"render: -o and --null exclude each other", "render"};
   return options;
 }
 
-// register, unregister, list, inspect, version and help: at most
-// `max_targets` plain words, `--json` where `json` allows it, `--` before a
-// word that starts with '-'.
+// register, unregister, inspect, version and help: the options `specs`
+// allow and at most `max_targets` words.
 std::variant<Options, UsageError> ParseSimple(const std::vector<std::string>& args, Options options, size_t max_targets,
-                                              bool json) {
+                                              std::span<const OptionSpec> specs) {
   const std::string& command = args[0];
-  std::vector<std::string> targets;
-  bool words_only = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!words_only && arg == "--") {
-      words_only = true;
-    } else if (!words_only && json && arg == "--json") {
-      options.json = true;
-    } else if (!words_only && LooksLikeOption(arg)) {
-      return UnknownOption(command, arg);
-    } else if (targets.size() == max_targets || arg.empty()) {
-      return Unexpected(command, arg);
+  auto read_or_error = ReadOptions(args, specs);
+  if (auto* error = std::get_if<UsageError>(&read_or_error)) return *error;
+  const ReadArgs& read = std::get<ReadArgs>(read_or_error);
+  for (const GivenOption& option : read.options) {
+    if (Is(option, "--json")) options.json = true;
+  }
+  for (size_t i = 0; i < read.words.size(); ++i) {
+    if (i == max_targets || read.words[i].empty()) return Unexpected(command, read.words[i]);
+  }
+  if (!read.words.empty()) {
+    if (options.command == Command::kHelp) {
+      options.help_topic = read.words[0];
     } else {
-      targets.push_back(arg);
+      options.target = read.words[0];
     }
   }
-  if (!targets.empty()) {
-    if (options.command == Command::kHelp) {
-      options.help_topic = targets[0];
-    } else {
-      options.target = targets[0];
+  return options;
+}
+
+std::variant<Options, UsageError> ParseList(const std::vector<std::string>& args, Options options) {
+  auto read_or_error = ReadOptions(args, kListOptions);
+  if (auto* error = std::get_if<UsageError>(&read_or_error)) return *error;
+  const ReadArgs& read = std::get<ReadArgs>(read_or_error);
+  MapperQuestion& question = options.mapper_question;
+  for (const GivenOption& option : read.options) {
+    if (Is(option, "--json")) {
+      options.json = true;
+      continue;
     }
+    question.asked = true;
+    if (Is(option, "--type")) {
+      std::string error;
+      question.output_type = ParseOutputType(option.value, &error);
+      // An unknown name points at the list of names.
+      if (!question.output_type) {
+        return UsageError{"list: --type " + error, error.rfind("wants", 0) == 0 ? "list" : "types"};
+      }
+    } else if (Is(option, "--min-merit")) {
+      const auto merit = ParseMerit(option.value);
+      if (!merit) {
+        return UsageError{"list: --min-merit wants a decimal number, a hex number with 0x or a MERIT_ name, not '" +
+                              option.value + "'",
+                          "list"};
+      }
+      question.minimum_merit = *merit;
+    }
+  }
+  for (const std::string& word : read.words) {
+    question.asked = true;
+    if (word.empty()) return UsageError{"list: an empty filter name", "list"};
+    if (!question.filter.empty()) return UsageError{"list: at most one filter name or class identifier", "list"};
+    question.filter = word;
+  }
+  if (options.json && question.asked) {
+    return UsageError{"list: --json lists every filter; it does not combine with a question", "list"};
   }
   return options;
 }
 
 }  // namespace
 
-bool ParseDecimalSeconds(const std::string& text, std::int64_t* milliseconds, bool* rounded) {
+namespace {
+
+bool AllDigits(const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; }
+
+// `text` (D, D.F or .F, digits only) times `unit_ms`, as whole milliseconds
+// rounded half up, exactly: the digits are multiplied as a decimal string,
+// so no length is ever rounded twice or through binary fractions.
+bool ScaledDecimal(const std::string& text, std::int64_t unit_ms, std::int64_t* milliseconds, bool* rounded) {
   const auto point = text.find('.');
   const std::string whole = text.substr(0, point);
   const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-  auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
-  if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty())) return false;
-  // Leading zeros carry nothing; anything longer than this is out of range.
-  const auto first = whole.find_first_not_of('0');
-  const std::string significant = first == std::string::npos ? std::string() : whole.substr(first);
-  std::int64_t ms = 0;
-  if (significant.size() > 10) {
-    ms = kMaxMilliseconds + 1;
-  } else {
-    for (const char c : significant) ms = ms * 10 + (c - '0');
-    ms *= 1000;
+  if (!AllDigits(whole) || !AllDigits(fraction) || (whole.empty() && fraction.empty())) return false;
+  // Little-endian digits of whole and fraction together, times unit_ms.
+  std::string digits = whole + fraction;
+  std::vector<int> product(digits.rbegin(), digits.rend());
+  for (int& digit : product) digit -= '0';
+  std::int64_t carry = 0;
+  for (int& digit : product) {
+    const std::int64_t value = digit * unit_ms + carry;
+    digit = static_cast<int>(value % 10);
+    carry = value / 10;
   }
-  for (size_t i = 0; i < 3; ++i) ms += (i < fraction.size() ? fraction[i] - '0' : 0) * (i == 0 ? 100 : i == 1 ? 10 : 1);
-  const std::string below = fraction.size() > 3 ? fraction.substr(3) : std::string();
-  if (!below.empty() && below[0] >= '5') ++ms;
-  *rounded = below.find_first_not_of('0') != std::string::npos;
+  for (; carry != 0; carry /= 10) product.push_back(static_cast<int>(carry % 10));
+  // The lowest fraction.size() digits are below a millisecond.
+  const size_t below = fraction.size();
+  std::int64_t ms = 0;
+  for (size_t i = product.size(); i > below; --i) {
+    ms = ms * 10 + product[i - 1];
+    if (ms > kMaxMilliseconds) ms = kMaxMilliseconds + 1;  // out of range, whatever follows
+  }
+  bool nonzero_below = false;
+  for (size_t i = 0; i < below; ++i) nonzero_below = nonzero_below || product[i] != 0;
+  if (below > 0 && product[below - 1] >= 5 && ms <= kMaxMilliseconds) ++ms;
+  *rounded = nonzero_below;
   *milliseconds = ms;
   return true;
+}
+
+// "H:MM:SS.f" or "M:SS.f": the fields before the seconds are whole numbers,
+// those after the first below 60.
+bool ParseClock(const std::string& text, std::int64_t* milliseconds, bool* rounded) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1) {
+    fields.push_back(text.substr(start, colon - start));
+  }
+  fields.push_back(text.substr(start));
+  if (fields.size() < 2 || fields.size() > 3) return false;
+  std::int64_t minutes = 0;
+  for (size_t i = 0; i + 1 < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (field.empty() || field.size() > 7 || !AllDigits(field)) return false;
+    const std::int64_t value = std::stoll(field);
+    if (i > 0 && (field.size() != 2 || value >= 60)) return false;
+    minutes = minutes * 60 + value;
+  }
+  const std::string& seconds = fields.back();
+  const std::string whole_seconds = seconds.substr(0, seconds.find('.'));
+  if (whole_seconds.size() != 2 || !AllDigits(whole_seconds) || std::stoi(whole_seconds) >= 60) return false;
+  std::int64_t ms = 0;
+  if (!ScaledDecimal(seconds, 1000, &ms, rounded)) return false;
+  ms += minutes * 60'000;
+  *milliseconds = std::min(ms, kMaxMilliseconds + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ParseDecimalSeconds(const std::string& text, std::int64_t* milliseconds, bool* rounded) {
+  return ScaledDecimal(text, 1000, milliseconds, rounded);
+}
+
+bool ParseDuration(const std::string& text, std::int64_t* milliseconds, bool* rounded) {
+  if (text.find(':') != std::string::npos) return ParseClock(text, milliseconds, rounded);
+  struct Unit {
+    const char* suffix;
+    std::int64_t ms;
+  };
+  // Longest suffix first, so "ms" is not read as "s".
+  constexpr Unit kUnits[] = {{"min", 60'000}, {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+  for (const Unit& unit : kUnits) {
+    const std::string suffix = unit.suffix;
+    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return ScaledDecimal(text.substr(0, text.size() - suffix.size()), unit.ms, milliseconds, rounded);
+    }
+  }
+  return ScaledDecimal(text, 1000, milliseconds, rounded);
 }
 
 std::string SecondsText(std::int64_t milliseconds) {
@@ -162,6 +341,14 @@ std::string SecondsText(std::int64_t milliseconds) {
   return text;
 }
 
+std::string ClockText(std::int64_t milliseconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(milliseconds / 3'600'000),
+                static_cast<long long>(milliseconds / 60'000 % 60), static_cast<long long>(milliseconds / 1000 % 60),
+                static_cast<long long>(milliseconds % 1000));
+  return text;
+}
+
 bool IsCommand(const std::string& name) {
   for (const char* command : kCommands) {
     if (name == command) return true;
@@ -169,8 +356,10 @@ bool IsCommand(const std::string& name) {
   return false;
 }
 
-std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string>& given) {
   Options options;
+  // `tacitune -- COMMAND`: the "--" ends the tool's own (absent) options.
+  const std::vector<std::string> args(given.begin() + (!given.empty() && given[0] == "--" ? 1 : 0), given.end());
   if (args.empty()) return UsageError{"no command given", ""};
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
@@ -186,14 +375,13 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
     return UsageError{
         LooksLikeOption(command) ? "unknown option '" + command + "'" : "unknown command '" + command + "'", ""};
   }
-  // `tacitune COMMAND --help` (or -h) anywhere asks for that command's usage.
-  if (command != "help") {
-    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-      if (args[i] == "--help" || args[i] == "-h") {
-        options.command = Command::kHelp;
-        options.help_topic = command;
-        return options;
-      }
+  // `tacitune COMMAND --help` (or -h) anywhere before "--" asks for that
+  // command's usage, `help` too.
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      options.command = Command::kHelp;
+      options.help_topic = command;
+      return options;
     }
   }
   if (command == "render") {
@@ -202,37 +390,27 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
   }
   if (command == "help") {
     options.command = Command::kHelp;
-    auto parsed = ParseSimple(args, options, 1, false);
+    auto parsed = ParseSimple(args, options, 1, {});
     if (const auto* help = std::get_if<Options>(&parsed);
-        help && !help->help_topic.empty() && !IsCommand(help->help_topic)) {
+        help && !help->help_topic.empty() && !IsCommand(help->help_topic) && !IsHelpTopic(help->help_topic)) {
       return UsageError{"help: unknown command '" + help->help_topic + "'", ""};
     }
     return parsed;
   }
   if (command == "version") {
     options.command = Command::kVersion;
-    return ParseSimple(args, options, 0, false);
+    return ParseSimple(args, options, 0, {});
   }
   if (command == "list") {
     options.command = Command::kList;
-    // --type, --min-merit and a filter name or class identifier ask the
-    // filter mapper; the rest is read as for every command.
-    std::vector<std::string> common{args[0]};
-    std::vector<std::string> question;
-    for (size_t i = 1; i < args.size(); ++i) (args[i] == "--json" ? common : question).push_back(args[i]);
-    if (auto error = ParseMapperQuestion(question, &options.mapper_question)) return UsageError{*error, "list"};
-    auto parsed = ParseSimple(common, options, 0, true);
-    if (const auto* list = std::get_if<Options>(&parsed); list && list->json && list->mapper_question.asked) {
-      return UsageError{"list: --json lists every filter; it does not combine with a question", "list"};
-    }
-    return parsed;
+    return ParseList(args, options);
   }
   if (command == "inspect") {
     options.command = Command::kInspect;
-    return ParseSimple(args, options, 1, true);
+    return ParseSimple(args, options, 1, kInspectOptions);
   }
   options.command = command == "register" ? Command::kRegister : Command::kUnregister;
-  return ParseSimple(args, options, 1, false);
+  return ParseSimple(args, options, 1, {});
 }
 
 namespace {
@@ -256,7 +434,8 @@ std::string CommandUsage(const std::string& topic) {
                   "of the module removes the registration of its class, wherever it was\n"
                   "registered from.\n") +
            "MODULE defaults to the module beside this tool (<tool's directory>/tacitune.so).\n"
-           "Use -- before a MODULE whose name starts with '-'.\n\n" +
+           "Use -- before a MODULE whose name starts with '-'.\n\n"
+           "The messages name the registry file and, when it refused the file, why.\n\n" +
            kRegistryText + "\n" + kExitText;
   }
   if (topic == "list") {
@@ -268,13 +447,22 @@ std::string CommandUsage(const std::string& topic) {
                "be created, the name the pin gives itself.\n\n"
                "  --json   one JSON document: {\"registry_file\": PATH, \"filters\": [FILTER...]},\n"
                "           described in tacitune(1)\n\n"
+               "Each word size has its own view of the registrations (a 32-bit process uses\n"
+               "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID, as on 64-bit Windows): list says which it\n"
+               "shows, then lists the other word size's, which this tool cannot load.\n\n"
                "With a question, asks the filter mapper (IFilterMapper2::EnumMatchingFilters)\n"
                "which filters match, highest merit first:\n\n"
                "  --type MAJOR/SUBTYPE  an output pin of that media type: platform names such\n"
-               "                        as MEDIATYPE_Audio/MEDIASUBTYPE_PCM, class identifiers,\n"
-               "                        or * for any\n"
-               "  --min-merit MERIT     at least that merit: a number or a MERIT_ name\n"
-               "  NAME|CLSID            only the filter of that name or class identifier\n\n") +
+               "                        as MEDIATYPE_Audio/MEDIASUBTYPE_PCM (any case; see\n"
+               "                        'tacitune help types'), class identifiers, or * for any\n"
+               "  --min-merit MERIT     at least that merit: a decimal number, a hex number\n"
+               "                        with 0x, or a MERIT_ name (MERIT_PREFERRED,\n"
+               "                        MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE,\n"
+               "                        MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR)\n"
+               "  NAME|CLSID            only the filter of that name or class identifier;\n"
+               "                        exit status 1 when no filter matches\n\n"
+               "Options take their value as --type=VALUE or --type VALUE; use -- before a\n"
+               "NAME that starts with '-'.\n\n") +
            kRegistryText + "\n" + kExitText;
   }
   if (topic == "inspect") {
@@ -298,13 +486,17 @@ std::string CommandUsage(const std::string& topic) {
                "                     FIFO, socket or /dev/stdout is written in place\n"
                "  -o -               raw PCM on standard output (refused on a terminal)\n"
                "  --null             check the data and drop it\n"
-               "  -s, --seconds S    the length: a decimal number from 0 to 2147483.647\n"
-               "                     (default 10), kept in whole milliseconds\n"
+               "  -s, --seconds S    the length (default 10), from 0 to 2147483.647 s, kept\n"
+               "                     in whole milliseconds: decimal seconds (90.5), with a\n"
+               "                     unit (500ms, 90s, 1.5m, 2min, 2h), or M:SS / H:MM:SS\n"
+               "                     with a fraction (1:30.5, 1:02:03.25)\n"
                "  --realtime         pace the render by a reference clock\n"
                "  --module PATH      create the filter from this module file, not through\n"
                "                     the registry\n"
                "  -q, --quiet        no notes, no summary, no progress; warnings and errors\n"
                "                     still show\n\n"
+               "Short options take their value attached or next (-s3, -s 3, -oout.wav);\n"
+               "long ones after = or next (--seconds=3, --seconds 3).\n\n"
                "Without --module the filter comes through COM activation, or from the module\n"
                "beside the tool when its class is not registered. Messages go to standard\n"
                "error; a render that takes longer than a second shows its progress there\n"
@@ -312,8 +504,23 @@ std::string CommandUsage(const std::string& topic) {
                "exit status: the render's result is its output.\n\n") +
            kRegistryText + "\n" + kExitText;
   }
-  if (topic == "help") return "usage: tacitune help [COMMAND]\n\nShows the usage of COMMAND, or the overview.\n";
-  if (topic == "version") return "usage: tacitune version\n\nShows the version.\n";
+  if (topic == "help") {
+    return "usage: tacitune help [COMMAND | types]\n\nShows the usage of COMMAND, the media type names that\n"
+           "list --type takes (types), or the overview.\n";
+  }
+  if (topic == "version") {
+    return "usage: tacitune version\n\nShows the version, the word size, the build type and the compiler.\n";
+  }
+  if (topic == "types") {
+    std::string text =
+        "Media type names that list --type takes (any case), as MAJOR/SUBTYPE; a class\n"
+        "identifier or * stands for any other:\n\n";
+    for (const char* prefix : {"MEDIATYPE_", "MEDIASUBTYPE_"}) {
+      text += std::string(prefix) == "MEDIATYPE_" ? "Major types:\n" : "Subtypes:\n";
+      for (const std::string& name : KnownNames(prefix)) text += "  " + name + "\n";
+    }
+    return text;
+  }
   return std::string(
              "usage: tacitune COMMAND [ARGS]\n"
              "\n"
@@ -327,14 +534,16 @@ std::string CommandUsage(const std::string& topic) {
              "  render [-o FILE | -o - | --null] [--seconds S] [--realtime] [--module PATH] [-q]\n"
              "                        play the silence source into a sink: a WAV file (silence.wav),\n"
              "                        raw PCM on standard output (-o -), or nowhere (--null);\n"
-             "                        S from 0 to 2147483.647 seconds\n"
-             "  help [COMMAND]        show this text, or the usage of COMMAND\n"
-             "  version               show the version\n"
+             "                        S from 0 to 2147483.647 seconds (90.5, 500ms, 2h, 1:30.5)\n"
+             "  help [COMMAND|types]  show this text, the usage of COMMAND, or the media type names\n"
+             "  version               show the version, word size, build type and compiler\n"
              "\n") +
          kRegistryText + "\n" + kExitText;
 }
 
 }  // namespace
+
+bool IsHelpTopic(const std::string& name) { return name == "types"; }
 
 std::string UsageText(const std::string& topic) { return CommandUsage(topic); }
 

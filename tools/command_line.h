@@ -63,12 +63,24 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
 // millisecond changed the value.
 bool ParseDecimalSeconds(const std::string& text, std::int64_t* milliseconds, bool* rounded);
 
+// A length as users write it, as whole milliseconds rounded half up
+// exactly as ParseDecimalSeconds does: decimal seconds ("90.5"), with a unit
+// ("500ms", "90s", "1.5m", "2min", "2h"), or a clock ("1:30.5" for M:SS,
+// "1:02:03.5" for H:MM:SS; the fields after the first below 60, the seconds
+// two digits). A value past kMaxMilliseconds comes back as more than it.
+bool ParseDuration(const std::string& text, std::int64_t* milliseconds, bool* rounded);
+
 // "2.5" for 2500 ms: the shortest decimal form of a length.
 std::string SecondsText(std::int64_t milliseconds);
 
+// "0:00:02.500" for 2500 ms: H:MM:SS.mmm.
+std::string ClockText(std::int64_t milliseconds);
+
 // Whether `name` is one of the tool's commands.
 bool IsCommand(const std::string& name);
-// `tacitune help` (empty topic) or `tacitune help COMMAND`.
+// A help topic that is not a command: "types", the media type names.
+bool IsHelpTopic(const std::string& name);
+// `tacitune help` (empty topic), `tacitune help COMMAND` or `help types`.
 std::string UsageText(const std::string& topic = "");
 
 // The one line a usage error prints on standard error, with its hint.

@@ -56,16 +56,20 @@ HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallbac
       return hr;
     }
   }
+  // A registration of the other word size is one this process cannot use:
+  // said as such, not as no registration at all.
+  const std::string other_view = hr == REGDB_E_CLASSNOTREG ? OtherViewOnly(clsid) : std::string();
   if (hr == REGDB_E_CLASSNOTREG && fallback == Fallback::kModuleBesideTool) {
     const std::string beside = ModuleBesideTool();
     if (!quiet) {
-      PrintText(stderr, "tacitune: class %s is not registered; using the module beside the tool, %s\n",
-                GuidText(clsid).c_str(), beside.c_str());
+      const std::string why = other_view.empty() ? "class " + GuidText(clsid) + " is not registered" : other_view;
+      PrintText(stderr, "tacitune: %s; using the module beside the tool, %s\n", why.c_str(), beside.c_str());
     }
     return CreateFromModule(clsid, beside, out, error);
   }
   if (hr == REGDB_E_CLASSNOTREG) {
-    *error = "class " + GuidText(clsid) + " is not registered: " + DescribeHresult(hr);
+    *error = (other_view.empty() ? "class " + GuidText(clsid) + " is not registered" : other_view) + ": " +
+             DescribeHresult(hr);
     return hr;
   }
   const ClassKeys keys = ReadClassKeys(clsid);

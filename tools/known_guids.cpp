@@ -1,5 +1,7 @@
 #include "tools/known_guids.h"
 
+#include <algorithm>
+
 #include "platform/guids.h"
 #include "tools/silence_client.h"
 #include "tools/text.h"
@@ -80,6 +82,26 @@ std::string DescribeGuid(const GUID& guid) {
 std::optional<GUID> GuidByName(std::string_view name) {
   for (const NamedGuid& entry : kOthers) {
     if (name == entry.name) return *entry.guid;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> KnownNames(std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const NamedGuid& entry : kOthers) {
+    if (std::string_view(entry.name).starts_with(prefix)) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+std::optional<GUID> GuidByNameAnyCase(std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const NamedGuid& entry : kOthers) {
+    const std::string_view known = entry.name;
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return *entry.guid;
+    }
   }
   return std::nullopt;
 }

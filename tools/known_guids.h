@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -25,6 +26,12 @@ std::string DescribeGuid(const GUID& guid);
 // The identifier of a known media type, subtype, format type or class by
 // its platform name ("MEDIASUBTYPE_PCM"), or nothing.
 std::optional<GUID> GuidByName(std::string_view name);
+
+// The platform names of the known identifiers that start with `prefix`
+// ("MEDIATYPE_"), in the table's order.
+std::vector<std::string> KnownNames(std::string_view prefix);
+// GuidByName without regard to the case of ASCII letters.
+std::optional<GUID> GuidByNameAnyCase(std::string_view name);
 
 // The interfaces that `inspect` asks an object for, in display order.
 std::span<const NamedGuid> ProbedInterfaces();

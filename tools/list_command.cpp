@@ -91,6 +91,20 @@ Json EntryJson(const Entry& entry) {
       .Set("pins", std::move(pins));
 }
 
+// The other word size's registrations, which this process sees but cannot
+// load: listed after the own view's, when there are any.
+void PrintOtherView() {
+  const std::vector<ViewFilter> other = FiltersInView(View::kOtherView);
+  if (other.empty()) return;
+  std::fputc('\n', stdout);
+  PrintText(stdout, "Registered for %s processes only, in %s (this %s tool cannot load them):\n",
+            ViewName(View::kOtherView).c_str(), ViewKey(View::kOtherView).c_str(), ViewName(View::kOwnView).c_str());
+  for (const ViewFilter& filter : other) {
+    PrintText(stdout, "  %s  %s  %s\n", Printable(filter.name).c_str(), Printable(filter.clsid).c_str(),
+              Printable(filter.server.value_or("(no InprocServer32 key)")).c_str());
+  }
+}
+
 }  // namespace
 
 int RunList(const Options& options) {
@@ -98,8 +112,8 @@ int RunList(const Options& options) {
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {
-    PrintText(stderr, "tacitune: cannot read the filter registrations in %s: %s\n", RegistryFileForDisplay().c_str(),
-              DescribeHresult(HRESULT_FROM_WIN32(static_cast<std::uint32_t>(result))).c_str());
+    PrintText(stderr, "tacitune: cannot read the filter registrations: %s\n",
+              RegistryFailure(result, platform::RegistryRefusal()).c_str());
     return kExitFailure;
   }
   std::vector<Entry> entries;
@@ -109,15 +123,28 @@ int RunList(const Options& options) {
   if (options.json) {
     Json list = Json::Array();
     for (const Entry& entry : entries) list.Push(EntryJson(entry));
+    Json other = Json::Array();
+    for (const ViewFilter& filter : FiltersInView(View::kOtherView)) {
+      other.Push(Json::Object()
+                     .Set("name", Json::String(filter.name))
+                     .Set("clsid", Json::String(filter.clsid))
+                     .Set("module", Json::OptionalString(filter.server)));
+    }
     const std::string text = Json::Object()
                                  .Set("registry_file", Json::String(RegistryFileForDisplay()))
+                                 .Set("registry_view", Json::String(ViewName(View::kOwnView)))
                                  .Set("filters", std::move(list))
+                                 .Set("other_view", Json::Object()
+                                                        .Set("registry_view", Json::String(ViewName(View::kOtherView)))
+                                                        .Set("filters", std::move(other)))
                                  .Dump();
     std::fputs(text.c_str(), stdout);
     return kExitOk;
   }
   if (entries.empty()) {
-    PrintText(stdout, "No filters are registered (registry file: %s).\n", RegistryFileForDisplay().c_str());
+    PrintText(stdout, "No filters are registered in the %s view, %s (registry file: %s).\n",
+              ViewName(View::kOwnView).c_str(), ViewKey(View::kOwnView).c_str(), RegistryFileForDisplay().c_str());
+    PrintOtherView();
     return kExitOk;
   }
 
@@ -154,7 +181,9 @@ int RunList(const Options& options) {
   };
   print(heading);
   for (const Row& row : rows) print(row);
-  PrintText(stdout, "%zu filter%s registered\n", rows.size(), rows.size() == 1 ? "" : "s");
+  PrintText(stdout, "%zu filter%s registered in the %s view, %s\n", rows.size(), rows.size() == 1 ? "" : "s",
+            ViewName(View::kOwnView).c_str(), ViewKey(View::kOwnView).c_str());
+  PrintOtherView();
   return kExitOk;
 }
 

@@ -10,13 +10,28 @@
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
+#include "tools/registry_reader.h"
 #include "tools/text.h"
 
 #ifndef TACITUNE_VERSION
 #define TACITUNE_VERSION "unknown"
 #endif
+#ifndef TACITUNE_BUILD_TYPE
+#define TACITUNE_BUILD_TYPE "unknown"
+#endif
 
 namespace {
+
+// "clang 14.0.6" or "gcc 12.2.0": the compiler that built the tool.
+const char* CompilerText() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "gcc " __VERSION__;
+#else
+  return "an unknown compiler";
+#endif
+}
 
 // Flushes standard output; false when something written to it was lost.
 bool StdoutWritten(int* error) {
@@ -32,6 +47,11 @@ int main(int argc, char** argv) {
   using namespace tacitune::host;
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(args);
+  if (args.empty()) {
+    // Nothing asked: the overview, on standard error since it is no result.
+    std::fputs(UsageText().c_str(), stderr);
+    return kExitUsage;
+  }
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
     // The line quotes what was typed, which may hold anything.
     PrintText(stderr, "%s", UsageErrorLine(*usage).c_str());
@@ -50,11 +70,14 @@ int main(int argc, char** argv) {
       break;
     case Command::kVersion:
       PrintText(stdout, "tacitune %s\n", TACITUNE_VERSION);
+      PrintText(stdout, "%zu-bit, %s build, %s\n", sizeof(void*) * 8, TACITUNE_BUILD_TYPE, CompilerText());
       code = kExitOk;
       break;
     default: {
+      std::vector<std::string> notes = options.notes;
+      for (std::string& note : SettleRegistryFile()) notes.push_back(std::move(note));
       if (!options.quiet) {
-        for (const std::string& note : options.notes) PrintText(stderr, "tacitune: note: %s\n", note.c_str());
+        for (const std::string& note : notes) PrintText(stderr, "tacitune: note: %s\n", note.c_str());
       }
       IgnoreWriteSignals();
       // Every command creates objects through COM, which, as on Windows,

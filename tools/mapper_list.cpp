@@ -1,9 +1,7 @@
 #include "tools/mapper_list.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "kit/ref_ptr.h"
@@ -21,21 +19,8 @@ namespace {
 
 std::optional<GUID> ParseTypeMember(const std::string& text) {
   if (text == "*") return GUID_NULL;
-  if (auto named = GuidByName(text)) return named;
+  if (auto named = GuidByNameAnyCase(text)) return named;
   return ParseGuid(text);
-}
-
-std::optional<DWORD> ParseMerit(const std::string& text) {
-  for (DWORD merit :
-       {MERIT_PREFERRED, MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE, MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR}) {
-    if (text == MeritName(merit)) return merit;
-  }
-  if (text.empty() || text[0] == '-') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end != text.c_str() + text.size() || value > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<DWORD>(value);
 }
 
 // What a moniker's property bag says about its filter.
@@ -88,45 +73,22 @@ bool Wanted(const Found& found, const std::string& filter) {
 
 }  // namespace
 
-std::optional<std::string> ParseMapperQuestion(const std::vector<std::string>& args, MapperQuestion* question) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string word = args[i];
-    std::optional<std::string> inline_value;
-    if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
-      inline_value = word.substr(word.find('=') + 1);
-      word = word.substr(0, word.find('='));
-    }
-    auto value = [&]() -> std::optional<std::string> {
-      if (inline_value) return inline_value;
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    question->asked = true;
-    if (word == "--type") {
-      const auto text = value();
-      const auto slash = text ? text->find('/') : std::string::npos;
-      if (slash == std::string::npos)
-        return "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
-      const auto major = ParseTypeMember(text->substr(0, slash));
-      const auto subtype = ParseTypeMember(text->substr(slash + 1));
-      if (!major || !subtype) return "list: --type: unknown media type in '" + *text + "'";
-      question->output_type = std::pair{*major, *subtype};
-    } else if (word == "--min-merit") {
-      const auto text = value();
-      const auto merit = text ? ParseMerit(*text) : std::nullopt;
-      if (!merit) return "list: --min-merit wants a number or a MERIT_ name, not '" + text.value_or("") + "'";
-      question->minimum_merit = *merit;
-    } else if (word.size() > 1 && word[0] == '-') {
-      return "list: unknown option '" + args[i] + "'";
-    } else if (!question->filter.empty()) {
-      return "list: at most one filter name or class identifier";
-    } else if (word.empty()) {
-      return "list: an empty filter name";
-    } else {
-      question->filter = word;
-    }
+std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, std::string* error) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) {
+    *error = "wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
+    return std::nullopt;
   }
-  return std::nullopt;
+  const std::string major_text = text.substr(0, slash);
+  const std::string subtype_text = text.substr(slash + 1);
+  const auto major = ParseTypeMember(major_text);
+  const auto subtype = ParseTypeMember(subtype_text);
+  if (!major || !subtype) {
+    *error = std::string("'") + text + "': " + (!major ? "unknown major type '" + major_text + "'" : "") +
+             (!major && !subtype ? ", " : "") + (!subtype ? "unknown subtype '" + subtype_text + "'" : "");
+    return std::nullopt;
+  }
+  return std::pair{*major, *subtype};
 }
 
 int RunMapperList(const MapperQuestion& question) {
@@ -147,7 +109,10 @@ int RunMapperList(const MapperQuestion& question) {
                                    nullptr, FALSE, question.output_type.has_value(), question.output_type ? 1 : 0,
                                    question.output_type ? types : nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
-    PrintText(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n", DescribeHresult(hr).c_str());
+    // A refused registry file is said as every command says it.
+    const std::string problem = RegistryProblem();
+    PrintText(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n",
+              problem.empty() ? DescribeHresult(hr).c_str() : problem.c_str());
     return kExitFailure;
   }
   std::vector<Found> found;
@@ -168,6 +133,13 @@ int RunMapperList(const MapperQuestion& question) {
     return kExitFailure;
   }
   if (found.empty()) {
+    // A question that names one filter asks whether it is there: no is a
+    // failure, as for gst-inspect.
+    if (!question.filter.empty()) {
+      PrintText(stderr, "tacitune: list: no filter named or identified as '%s' matches (registry file: %s)\n",
+                question.filter.c_str(), RegistryFileForDisplay().c_str());
+      return kExitFailure;
+    }
     PrintText(stdout, "The filter mapper finds no matching filter.\n");
     return kExitOk;
   }

@@ -22,12 +22,12 @@ struct MapperQuestion {
   std::string filter;  // a friendly name or a class identifier; empty for all
 };
 
-// Reads `list`'s arguments: --type MAJOR/SUBTYPE (each a platform name such
-// as MEDIATYPE_Audio, a class identifier, or * for any), --min-merit (a
-// number or a MERIT_ name) and at most one NAME or CLSID. The error message,
-// or nothing.
-std::optional<std::string> ParseMapperQuestion(const std::vector<std::string>& args, MapperQuestion* question);
+// `list --type`'s MAJOR/SUBTYPE: each half a platform name such as
+// MEDIATYPE_Audio in any case, a class identifier, or * for any. Nothing,
+// with `*error` saying which half is unknown, when it is not one.
+std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, std::string* error);
 
+// Exit status 1 when the question names a filter and none matches.
 int RunMapperList(const MapperQuestion& question);
 
 }  // namespace tacitune::host

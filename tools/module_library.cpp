@@ -63,8 +63,11 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std
   const HMODULE handle = LoadLibraryA(path.c_str());
   if (!handle) {
     const DWORD code = GetLastError();
-    const std::string why = TacitunePlatformLastLoadError();
-    *error = "cannot load " + path + ": " + (!why.empty() ? why : DescribeHresult(HRESULT_FROM_WIN32(code)));
+    std::string why = TacitunePlatformLastLoadError();
+    // The loader's reason may begin with the path, which is said already.
+    if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
+    const std::string result = DescribeHresult(HRESULT_FROM_WIN32(code));
+    *error = "cannot load " + path + ": " + (!why.empty() ? why + " (" + result + ")" : result);
     return nullptr;
   }
   std::unique_ptr<ModuleLibrary> module(new ModuleLibrary());

@@ -389,7 +389,18 @@ class WavFileOutput final : public PcmOutput {
   int CreateTemporary(const OutputPlan& plan) {
     const std::string dir = DirectoryOf(plan.target);
     const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-    std::string pattern = TemporaryPattern(plan.target, name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX);
+    const size_t name_limit = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+    // The final name is taken only by the rename at the end: checked now,
+    // so a name the directory cannot hold fails before the render, not after.
+    const std::string name = plan.target.substr(plan.target.rfind('/') + 1);
+    if (name.size() > name_limit || plan.target.size() >= PATH_MAX) {
+      Fail("cannot write " + path_ + ": " + ErrnoText(ENAMETOOLONG) + " (" +
+           (name.size() > name_limit ? "a name in " + dir + " holds at most " + std::to_string(name_limit) + " bytes"
+                                     : "a path holds at most " + std::to_string(PATH_MAX - 1) + " bytes") +
+           ")");
+      return -1;
+    }
+    std::string pattern = TemporaryPattern(plan.target, name_limit);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
       Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));

@@ -1,6 +1,8 @@
 // tacitune register / unregister [MODULE]
+#include <cstdint>
 #include <cstdio>
 
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/hresult_names.h"
@@ -22,8 +24,15 @@ int RunRegistration(const Options& options, bool do_register) {
   const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
   const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
   if (FAILED(hr)) {
+    // Taken first: the platform keeps the refusal of its last registry call.
+    const std::string refusal = platform::RegistryRefusal();
     PrintText(stderr, "tacitune: %s of %s failed: %s\n", entry, module->Path().c_str(), DescribeHresult(hr).c_str());
-    PrintText(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
+    const auto bits = static_cast<std::uint32_t>(hr);
+    if (!refusal.empty() && (bits >> 16 & 0x1FFFu) == FACILITY_WIN32) {
+      PrintText(stderr, "tacitune: %s\n", RegistryFailure(static_cast<LONG>(bits & 0xFFFFu), refusal).c_str());
+    } else {
+      PrintText(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
+    }
     return kExitFailure;
   }
   PrintText(stdout, "%s %s\n", do_register ? "Registered" : "Unregistered", module->Path().c_str());

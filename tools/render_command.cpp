@@ -272,9 +272,10 @@ int RunRender(const Options& options) {
     return kExitFailure;
   }
   if (!options.quiet) {
-    PrintText(stderr, "Rendered %.3f s of %s in %llu buffers (%llu bytes) to %s\n", expected / 1e7,
-              SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples, bytes,
-              destination.c_str());
+    PrintText(stderr, "Rendered %.3f s (%s) of %s in %llu buffer%s (%llu byte%s) to %s\n", expected / 1e7,
+              ClockText(options.milliseconds).c_str(),
+              SummariseWaveFormat(format.data(), static_cast<ULONG>(format.size())).c_str(), samples,
+              samples == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", destination.c_str());
   }
   return kExitOk;
 }

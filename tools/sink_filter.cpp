@@ -208,6 +208,10 @@ HRESULT TT_STDCALL SinkPin::QueryInternalConnections(IPin**, ULONG*) { return E_
 
 HRESULT TT_STDCALL SinkPin::EndOfStream() {
   SinkFilter& f = *filter_;
+  // A paced sink plays its last sample out before the stream ends, as an
+  // audio renderer does: a live render lasts its length. A stop or flush
+  // meanwhile ends the wait; the checks below answer for it.
+  if (f.pace_) f.WaitForStreamTime(f.position_.load(std::memory_order_acquire));
   // Held across Notify, so that the graph cannot leave (and go) meanwhile.
   const std::lock_guard events(f.events_mutex_);
   {

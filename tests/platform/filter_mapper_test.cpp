@@ -92,7 +92,7 @@ TEST_F(FilterMapperTest, Mapper2StoresTheWholeDescriptionForTheReader) {
 
   // The entry is readable in the file, under the legacy filter category.
   std::string text = sandbox_.ReadFile();
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+  EXPECT_NE(text.find("[" + FileKey("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\") +
                       "{11111111-2222-3333-4444-555555555555}]\n"
                       "\"FriendlyName\"=\"Tacitune \xC3\xA9\"\n"
                       "\"CLSID\"=\"{11111111-2222-3333-4444-555555555555}\"\n"

@@ -909,6 +909,9 @@ TEST_P(AllocatorContentionTest, TakersBeyondTheBufferCountShareThemOneAtATime) {
   EXPECT_EQ(allocator_->GetBuffer(&extra, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferCounts, AllocatorContentionTest, ::testing::Values(1, 3, 300));
+INSTANTIATE_TEST_SUITE_P(BufferCounts, AllocatorContentionTest, ::testing::Values(1, 3, 300),
+                         [](const ::testing::TestParamInfo<LONG>& info) {
+                           return std::to_string(info.param) + "_buffers";
+                         });
 
 }  // namespace

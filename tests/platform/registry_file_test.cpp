@@ -197,7 +197,7 @@ TEST_F(RegistryFileTest, ASaveThroughALinkWritesTheLinksTarget) {
       EXPECT_TRUE(::lstat((links + "/" + link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << link;
     }
     const std::string text = RegistrySandbox::ReadPath(target);
-    EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{Linked}]\n@=\"through the link\""), std::string::npos) << text;
+    EXPECT_NE(text.find("[" + FileKey("CLSID\\{Linked}") + "]\n@=\"through the link\""), std::string::npos) << text;
     EXPECT_EQ(text.find("Existing") != std::string::npos, c.target_exists) << text;
     EXPECT_EQ(Tree(real), (std::vector<std::string>{c.target, c.target + ".lock"}));
     EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "CLSID\\{Linked}", nullptr), "through the link");

@@ -98,6 +98,49 @@ TEST_F(RegistryTest, KeysAreCreatedOpenedEnumeratedAndDeletedLeafFirst) {
 // letter, non-ASCII letters match their other case, a letter whose upper
 // case is two letters matches only itself, and supplementary characters
 // (surrogate pairs) neither fold nor sort by code point.
+TEST_F(RegistryTest, EachWordSizeHasItsOwnViewOfTheClasses) {
+  // As 64-bit Windows keeps them: the 32-bit view of HKEY_CLASSES_ROOT\CLSID
+  // is HKEY_CLASSES_ROOT\WOW6432Node\CLSID. This process sees its own.
+  const bool own32 = sizeof(void*) == 4;
+  HKEY key = Create("CLSID\\{11111111-2222-3333-4444-555555555555}");
+  ASSERT_EQ(SetText(key, nullptr, "own view"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT,
+                         own32 ? "CLSID\\{66666666-0000-0000-0000-000000000000}"
+                               : "WOW6432Node\\CLSID\\{66666666-0000-0000-0000-000000000000}",
+                         REG_SZ, "32-bit", 7),
+            ERROR_SUCCESS);
+  HKEY root = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
+  const std::vector<std::string> hive = ChildNames(root);
+  RegCloseKey(root);
+  const std::vector<std::string> expected_hive =
+      own32 ? std::vector<std::string>{"WOW6432Node"} : std::vector<std::string>{"CLSID", "WOW6432Node"};
+  EXPECT_EQ(hive, expected_hive) << "the 32-bit view is a key of its own beside CLSID";
+  struct Row {
+    const char* path;
+    REGSAM view;
+    bool found;
+  };
+  const Row rows[] = {
+      {"CLSID\\{11111111-2222-3333-4444-555555555555}", 0, true},
+      {"CLSID\\{11111111-2222-3333-4444-555555555555}", own32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY, true},
+      {"CLSID\\{11111111-2222-3333-4444-555555555555}", own32 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY, false},
+      {"clsid\\{66666666-0000-0000-0000-000000000000}", KEY_WOW64_32KEY, true},
+      {"CLSID\\{66666666-0000-0000-0000-000000000000}", KEY_WOW64_64KEY, false},
+      {"CLSID\\{66666666-0000-0000-0000-000000000000}", 0, own32},
+      // A path that names the 32-bit view's key is taken as it is.
+      {"WOW6432Node\\CLSID\\{66666666-0000-0000-0000-000000000000}", KEY_WOW64_64KEY, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " view " + std::to_string(row.view));
+    HKEY opened = nullptr;
+    const LONG result = RegOpenKeyExA(HKEY_CLASSES_ROOT, row.path, 0, KEY_READ | row.view, &opened);
+    EXPECT_EQ(result, row.found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    if (result == ERROR_SUCCESS) RegCloseKey(opened);
+  }
+}
+
 TEST_F(RegistryTest, NamesFoldAndSortByUpperCasedUtf16Units) {
   HKEY order = Create("Order");
   ASSERT_NE(order, nullptr);
@@ -482,7 +525,8 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   ASSERT_EQ(SetDword(key, "Merit", 0x00600000), ERROR_SUCCESS);
   std::string text = sandbox_.ReadFile();
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u) << text;
-  EXPECT_NE(text.find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"Quote \\\" and back\\\\slash\"\n"
+  EXPECT_NE(text.find("[" + FileKey("CLSID\\{Persist}") +
+                      "]\n@=\"Quote \\\" and back\\\\slash\"\n"
                       "\"Merit\"=dword:00600000\n"),
             std::string::npos)
       << text;
@@ -491,8 +535,8 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   // see the new contents.
   sandbox_.WriteFile(
       "Windows Registry Editor Version 5.00\n\n"
-      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}]\n@=\"rewritten\"\n\n"
-      "[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]\n");
+      "[" +
+      FileKey("CLSID\\{Persist}") + "]\n@=\"rewritten\"\n\n[" + FileKey("CLSID\\{Persist}\\Added") + "]\n");
   EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{Persist}\\Added"));
   DWORD size = 0;
@@ -501,7 +545,7 @@ TEST_F(RegistryTest, TheFileIsReadableExportTextAndChangesMadeElsewhereAreSeen) 
   // A change is made on those latest contents, not on a stale copy.
   ASSERT_EQ(SetDword(key, "After", 7), ERROR_SUCCESS);
   EXPECT_EQ(ReadText(key, nullptr, nullptr), "rewritten");
-  EXPECT_NE(sandbox_.ReadFile().find("[HKEY_CLASSES_ROOT\\CLSID\\{Persist}\\Added]"), std::string::npos);
+  EXPECT_NE(sandbox_.ReadFile().find("[" + FileKey("CLSID\\{Persist}\\Added") + "]"), std::string::npos);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   // Nothing but the file and its lock file remains beside it.
@@ -624,7 +668,7 @@ TEST_F(RegistryTest, ACorruptFileIsNeverOverwrittenAndEveryCallFails) {
   EXPECT_EQ(sandbox_.ReadFile(), corrupt);
 
   // Once the file is mended, the store works again.
-  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n");
+  sandbox_.WriteFile("Windows Registry Editor Version 5.00\n\n[" + FileKey("CLSID") + "]\n");
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 

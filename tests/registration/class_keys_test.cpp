@@ -94,7 +94,7 @@ TEST_F(ClassKeysTest, RemovalGoesThroughEveryRowAndReportsTheFirstThatStays) {
   // A subkey whose name the registry functions refuse (a tab, written by
   // hand) cannot be removed, so the first row's class key stays.
   std::string text = sandbox_.ReadFile();
-  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\Stuck\tname]\n\n";
+  text += "[" + FileKey(kFilterKey) + "\\Stuck\tname]\n\n";
   sandbox_.WriteFile(text);
   EXPECT_EQ(UpdateClassKeys(kTable, u"/m.so", FALSE), E_INVALIDARG);
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kFilterKey));

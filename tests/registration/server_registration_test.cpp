@@ -86,7 +86,7 @@ TEST_F(ServerRegistrationTest, UnregisteringRemovesSubkeysWithTheLongestLegalNam
   std::string euros;
   for (int i = 0; i < 255; ++i) euros += "\xE2\x82\xAC";  // 765 bytes
   std::string text = sandbox_.ReadFile();
-  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\" + euros + "\\" + euros + "]\n@=\"x\"\n\n";
+  text += "[" + FileKey(kFilterKey) + "\\" + euros + "\\" + euros + "]\n@=\"x\"\n\n";
   sandbox_.WriteFile(text);
   ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, (std::string(kFilterKey) + "\\" + euros).c_str()));
 
@@ -101,7 +101,7 @@ TEST_F(ServerRegistrationTest, UnregisteringRemovesSubkeysWithTheLongestLegalNam
 TEST_F(ServerRegistrationTest, AChildNameOverTheLimitFailsUnregistrationAndLeavesTheFile) {
   ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   std::string text = sandbox_.ReadFile();
-  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\" + std::string(300, 'c') + "]\n\n";
+  text += "[" + FileKey(kFilterKey) + "\\" + std::string(300, 'c') + "]\n\n";
   sandbox_.WriteFile(text);
 
   EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), HRESULT_FROM_WIN32(ERROR_BADDB));
@@ -113,7 +113,7 @@ TEST_F(ServerRegistrationTest, UnregisteringReportsAClassKeyThatStaysAndRemovesT
   ASSERT_EQ(UpdateRegistration(kTable, ModuleHandle(), TRUE), S_OK);
   std::string text = sandbox_.ReadFile();
   // The registry functions refuse to open a name with a tab, written by hand.
-  text += std::string("[HKEY_CLASSES_ROOT\\") + kFilterKey + "\\Stuck\there]\n\n";
+  text += "[" + FileKey(kFilterKey) + "\\Stuck\there]\n\n";
   sandbox_.WriteFile(text);
 
   EXPECT_EQ(UpdateRegistration(kTable, ModuleHandle(), FALSE), E_INVALIDARG);

@@ -72,13 +72,14 @@ TEST(RegistryConcurrentWritersTest, ProcessesRegisteringAndUnregisteringAtOnceLo
 
   KeyMap expected;
   auto expect_class = [&](const CLSID& clsid, const std::string& name, const std::string& path) {
-    const std::string key = ClassKey(clsid);
+    const std::string key = StoredKey(ClassKey(clsid));
     expected[key].default_text = name;
     KeyContents& server = expected[key + "\\InprocServer32"];
     server.default_text = path;
     server.named_texts["ThreadingModel"] = "Both";
   };
-  expected["CLSID"];
+  expected[StoredKey("CLSID")];
+  if (StoredKey("CLSID") != "CLSID") expected["WOW6432Node"];
   expect_class(kept, "Kept", "/opt/kept.so");
   for (int p = 0; p < kProcesses; ++p) {
     for (int i = 0; i < kClassesEach; ++i) {

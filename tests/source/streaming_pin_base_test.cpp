@@ -273,7 +273,13 @@ TEST_P(FillFailureTest, AbortsTheStreamWithEndOfStreamAndAnEvent) {
 }
 
 // A success code other than S_OK and S_FALSE is a failure too.
-INSTANTIATE_TEST_SUITE_P(Results, FillFailureTest, ::testing::Values(E_FAIL, 2, E_OUTOFMEMORY, VFW_S_NO_MORE_ITEMS));
+// Each case named by the code the fill ends with.
+std::string FillEndingName(const ::testing::TestParamInfo<HRESULT>& info) {
+  static const char* const kNames[] = {"E_FAIL", "PositiveCode2", "E_OUTOFMEMORY", "VFW_S_NO_MORE_ITEMS"};
+  return kNames[info.index];
+}
+INSTANTIATE_TEST_SUITE_P(Results, FillFailureTest, ::testing::Values(E_FAIL, 2, E_OUTOFMEMORY, VFW_S_NO_MORE_ITEMS),
+                         FillEndingName);
 
 TEST_F(StreamingPinTest, FillFailureWithoutEventSinkStillEndsTheStream) {
   filter_->JoinFilterGraph(nullptr, nullptr);
@@ -310,7 +316,12 @@ TEST_P(RefusedDeliveryTest, EndsTheStreamSilently) {
   EXPECT_EQ(SampleCount(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, RefusedDeliveryTest, ::testing::Values(S_FALSE, E_FAIL, VFW_E_WRONG_STATE));
+std::string RefusalName(const ::testing::TestParamInfo<HRESULT>& info) {
+  static const char* const kNames[] = {"S_FALSE", "E_FAIL", "VFW_E_WRONG_STATE"};
+  return kNames[info.index];
+}
+INSTANTIATE_TEST_SUITE_P(Results, RefusedDeliveryTest, ::testing::Values(S_FALSE, E_FAIL, VFW_E_WRONG_STATE),
+                         RefusalName);
 
 TEST_F(StreamingPinTest, FailingGetBufferIsRetriedUntilStop) {
   allocator_->SetGetBufferFailures(std::vector<HRESULT>(200000, E_FAIL));
@@ -881,7 +892,10 @@ TEST_P(DestroyWhileStreamingTest, FilterEndsTheWorkerBeforeItDestroysThePin) {
   EXPECT_EQ(log_.fills.load(), fills);
 }
 
-INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WhereTheWorkerIs, DestroyWhileStreamingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "BlockedInGetBuffer" : "Delivering");
+                         });
 
 // The host lets go of the filter while it runs, and the downstream pin holds
 // the last reference (its connection). It drops it from the worker's own

@@ -529,7 +529,10 @@ TEST_P(WorkerThreadEventFailureTest, MissingEventRefusesToStartAThread) {
   EXPECT_EQ(TacitunePlatformHandlesOutstanding(), handles);
 }
 
-INSTANTIATE_TEST_SUITE_P(RequestOrReply, WorkerThreadEventFailureTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(RequestOrReply, WorkerThreadEventFailureTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<LONG>& info) {
+                           return std::string(info.param == 1 ? "RequestEvent" : "ReplyEvent");
+                         });
 
 TEST(WorkerThreadTest, FailedThreadCreationLeavesNoHandle) {
   ScriptedWorker worker(EchoBody({}, 4, 0));

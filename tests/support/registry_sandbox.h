@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +42,18 @@ class RegistryKeyBalance {
  private:
   LONG open_at_start_;
 };
+
+// A key below HKEY_CLASSES_ROOT as this process stores it: a path from CLSID
+// is in the 32-bit view, under WOW6432Node, in a 32-bit process, as on
+// 64-bit Windows.
+inline std::string StoredKey(const std::string& path) {
+  const bool classes = path.size() >= 5 && (path.size() == 5 || path[5] == '\\') &&
+                       std::equal(path.begin(), path.begin() + 5, "CLSID",
+                                  [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  return (classes && sizeof(void*) == 4 ? "WOW6432Node\\" : "") + path;
+}
+// The same as the file's section names it: "HKEY_CLASSES_ROOT\\...".
+inline std::string FileKey(const std::string& path) { return "HKEY_CLASSES_ROOT\\" + StoredKey(path); }
 
 // Every test with a sandbox also checks that it closed every key it opened.
 class RegistrySandbox {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tools/merit_names.h"
 
 namespace tacitune::host {
 namespace {
@@ -176,6 +177,9 @@ TEST(CommandLineTest, HelpForTheWholeToolOrOneCommand) {
       {{"inspect", "-h"}, "inspect"},
       {{"list", "--help"}, "list"},
       {{"help", "help"}, "help"},
+      {{"help", "-h"}, "help"},
+      {{"help", "--help"}, "help"},
+      {{"help", "render", "--help"}, "help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -196,15 +200,18 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
       {{}, "no command given", ""},
       {{"play"}, "unknown command 'play'", ""},
       {{"--loud"}, "unknown option '--loud'", ""},
-      {{"render", "--seconds"}, "render: --seconds needs a number of seconds", "render"},
+      {{"render", "--seconds"}, "render: --seconds needs a length", "render"},
       {{"render", "--seconds", "ten"},
-       "render: --seconds wants a decimal number from 0 to 2147483.647, not 'ten'",
+       "render: --seconds wants a length from 0 to 2147483.647 s (596:31:23.647), not 'ten'",
        "render"},
       {{"render", "--seconds", "0x10"},
-       "render: --seconds wants a decimal number from 0 to 2147483.647, not '0x10'",
+       "render: --seconds wants a length from 0 to 2147483.647 s (596:31:23.647), not '0x10'",
        "render"},
       {{"render", "--seconds", "2147483.648"},
-       "render: --seconds wants a decimal number from 0 to 2147483.647, not '2147483.648'",
+       "render: --seconds wants a length from 0 to 2147483.647 s (596:31:23.647), not '2147483.648'",
+       "render"},
+      {{"render", "-s", "597h"},
+       "render: -s wants a length from 0 to 2147483.647 s (596:31:23.647), not '597h'",
        "render"},
       {{"render", "-o"}, "render: -o needs a file name, or - for standard output", "render"},
       {{"render", "-o", ""}, "render: -o needs a file name, or - for standard output", "render"},
@@ -220,10 +227,17 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
       {{"list", "--type", "MEDIATYPE_Audio"},
        "list: --type wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM",
        "list"},
-      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "list: --type: unknown media type in 'MEDIATYPE_Audio/PCM'", "list"},
-      {{"list", "--min-merit", "-1"}, "list: --min-merit wants a number or a MERIT_ name, not '-1'", "list"},
+      // Which half of MAJOR/SUBTYPE is unknown, with the list of names to read.
+      {{"list", "--type", "MEDIATYPE_Audio/PCM"}, "list: --type 'MEDIATYPE_Audio/PCM': unknown subtype 'PCM'", "types"},
+      {{"list", "--type", "Audio/MEDIASUBTYPE_PCM"},
+       "list: --type 'Audio/MEDIASUBTYPE_PCM': unknown major type 'Audio'",
+       "types"},
+      {{"list", "--type", "a/b"}, "list: --type 'a/b': unknown major type 'a', unknown subtype 'b'", "types"},
+      {{"list", "--min-merit", "-1"},
+       "list: --min-merit wants a decimal number, a hex number with 0x or a MERIT_ name, not '-1'",
+       "list"},
       {{"list", "--min-merit", "0x100000000"},
-       "list: --min-merit wants a number or a MERIT_ name, not '0x100000000'",
+       "list: --min-merit wants a decimal number, a hex number with 0x or a MERIT_ name, not '0x100000000'",
        "list"},
       {{"list", "--json", "Tacitune"}, "list: --json lists every filter; it does not combine with a question", "list"},
       {{"list", "--all"}, "list: unknown option '--all'", "list"},
@@ -242,6 +256,147 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.topic, c.topic);
   }
+}
+
+TEST(CommandLineTest, AValueGivenToAFlagIsRefusedInOneMessageWhateverTheSpelling) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"render", "--null=1"}, "render: --null takes no value"},
+      {{"render", "--realtime="}, "render: --realtime takes no value"},
+      {{"render", "-q=1"}, "render: -q takes no value"},
+      {{"render", "--quiet=1"}, "render: --quiet takes no value"},
+      {{"list", "--json=1"}, "list: --json takes no value"},
+      {{"inspect", "--json=yes"}, "inspect: --json takes no value"},
+      // A name that is no option stays an unknown option, with or without a value.
+      {{"list", "--colour=red"}, "list: unknown option '--colour'"},
+      {{"render", "-x"}, "render: unknown option '-x'"},
+      {{"render", "-qx"}, "render: unknown option '-x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Refused(c.args).message, c.message);
+  }
+}
+
+TEST(CommandLineTest, DoubleDashEndsTheOptionsOfEveryCommandAndOfTheTool) {
+  EXPECT_EQ(Parsed({"list", "--", "-odd name"}).mapper_question.filter, "-odd name");
+  EXPECT_EQ(Parsed({"list", "--json", "--"}).json, true);
+  EXPECT_EQ(Parsed({"render", "--null", "--"}).output, OutputKind::kDiscard);
+  EXPECT_EQ(Refused({"render", "--", "--null"}).message, "render: unexpected argument '--null'");
+  EXPECT_EQ(Parsed({"--", "help"}).command, Command::kHelp);
+  EXPECT_EQ(Parsed({"--", "render", "-s1"}).milliseconds, 1000);
+  EXPECT_EQ(Parsed({"help", "--", "render"}).help_topic, "render");
+  EXPECT_EQ(Parsed({"inspect", "--", "--json"}).target, "--json");
+  EXPECT_FALSE(Parsed({"inspect", "--", "--json"}).json);
+  // After "--", -h is a word like any other.
+  EXPECT_EQ(Parsed({"register", "--", "-h"}).target, "-h");
+}
+
+TEST(CommandLineTest, ShortOptionsTakeAttachedValuesAndBundle) {
+  const Options attached = Parsed({"render", "-s3", "-oout.wav", "-q"});
+  EXPECT_EQ(attached.milliseconds, 3000);
+  EXPECT_EQ(attached.output_path, "out.wav");
+  EXPECT_TRUE(attached.quiet);
+  const Options bundled = Parsed({"render", "-qs2.5"});
+  EXPECT_TRUE(bundled.quiet);
+  EXPECT_EQ(bundled.milliseconds, 2500);
+  EXPECT_EQ(Parsed({"render", "-o-"}).output, OutputKind::kRawStdout);
+  EXPECT_EQ(Parsed({"render", "-s", "0"}).milliseconds, 0);
+  EXPECT_EQ(Refused({"render", "-s"}).message, "render: -s needs a length");
+  EXPECT_EQ(Refused({"render", "-o"}).message, "render: -o needs a file name, or - for standard output");
+}
+
+TEST(CommandLineTest, DurationsAsUsersWriteThem) {
+  struct Case {
+    const char* text;
+    std::int64_t milliseconds;
+    bool rounded;
+  };
+  const Case cases[] = {
+      {"90.5", 90'500, false},     {"1:30.5", 90'500, false},
+      {"0:01", 1'000, false},      {"1:02:03.25", 3'723'250, false},
+      {"500ms", 500, false},       {"0.5ms", 1, true},
+      {"0.4999ms", 0, true},       {"90s", 90'000, false},
+      {"1.5m", 90'000, false},     {"2min", 120'000, false},
+      {"2h", 7'200'000, false},    {"0.0000005h", 2, true},
+      {"0.00000013888h", 0, true}, {"596:31:23.647", kMaxMilliseconds, false},
+      {"0:00.0005", 1, true},      {"12:00", 720'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t ms = -1;
+    bool rounded = false;
+    ASSERT_TRUE(ParseDuration(c.text, &ms, &rounded));
+    EXPECT_EQ(ms, c.milliseconds);
+    EXPECT_EQ(rounded, c.rounded);
+  }
+  for (const char* bad : {"", "h", "1:", ":30", "1:60", "1:5", "1:60:00", "1:00:60", "1:2:03", "-1s", "1e3", "1 s",
+                          "1hh", "1.5.5", "0x10", "1:30:00:00", "ms"}) {
+    SCOPED_TRACE(bad);
+    std::int64_t ms = 0;
+    bool rounded = false;
+    EXPECT_FALSE(ParseDuration(bad, &ms, &rounded));
+  }
+  std::int64_t ms = 0;
+  bool rounded = false;
+  ASSERT_TRUE(ParseDuration("597:00:00", &ms, &rounded));
+  EXPECT_GT(ms, kMaxMilliseconds) << "past the longest length, so refused by the caller";
+  EXPECT_EQ(Parsed({"render", "--seconds", "1:30.5"}).milliseconds, 90'500);
+  EXPECT_EQ(ClockText(90'500), "0:01:30.500");
+  EXPECT_EQ(ClockText(kMaxMilliseconds), "596:31:23.647");
+  EXPECT_EQ(ClockText(0), "0:00:00.000");
+}
+
+TEST(CommandLineTest, MeritsAreDecimalHexOrNamedInOneGrammar) {
+  struct Case {
+    const char* text;
+    std::optional<DWORD> merit;
+  };
+  const Case cases[] = {
+      {"2097152", 0x200000},
+      {"02097152", 0x200000},
+      {"010000000", 10'000'000},
+      {"0x00200000", 0x200000},
+      {"0X1f", 0x1f},
+      {"4294967295", 0xFFFFFFFF},
+      {"MERIT_DO_NOT_USE", MERIT_DO_NOT_USE},
+      {"merit_normal", MERIT_NORMAL},
+      {"MERIT_SW_COMPRESSOR", MERIT_SW_COMPRESSOR},
+      {"MERIT_HW_COMPRESSOR", MERIT_HW_COMPRESSOR},
+      {"4294967296", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5", std::nullopt},
+      {"0x", std::nullopt},
+      {"0x-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"MERIT_", std::nullopt},
+      {"0o17", std::nullopt},
+      {"12abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMerit(c.text), c.merit);
+  }
+  EXPECT_EQ(MeritNames().size(), 6u);
+}
+
+TEST(CommandLineTest, MediaTypeNamesInAnyCaseAndTheTypesHelp) {
+  const Options any_case = Parsed({"list", "--type", "mediatype_audio/MediaSubtype_Pcm"});
+  ASSERT_TRUE(any_case.mapper_question.output_type.has_value());
+  EXPECT_EQ(any_case.mapper_question.output_type->first, MEDIATYPE_Audio);
+  EXPECT_EQ(any_case.mapper_question.output_type->second, MEDIASUBTYPE_PCM);
+  EXPECT_EQ(Parsed({"help", "types"}).help_topic, "types");
+  const std::string types = UsageText("types");
+  for (const char* name : {"MEDIATYPE_Audio", "MEDIASUBTYPE_PCM", "MEDIATYPE_Video", "MEDIASUBTYPE_IEEE_FLOAT"}) {
+    EXPECT_NE(types.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(types.find("FORMAT_"), std::string::npos) << "format types are not media types";
 }
 
 TEST(CommandLineTest, AUsageErrorIsOneLineWithAHint) {

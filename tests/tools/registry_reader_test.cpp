@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
@@ -104,6 +106,36 @@ TEST(RegistryReaderTest, AValueThatShrinksBeforeItsReadComesBackWithoutItsOldTai
   TacitunePlatformBeforeRegistryCall(3, &Shrink::Run, nullptr);
   EXPECT_EQ(ReadText(kKey, "Value"), std::optional<std::string>("tiny"));
   TacitunePlatformBeforeRegistryCall(0, nullptr, nullptr);
+}
+
+TEST(RegistryReaderTest, SubkeyNamesOfEveryLegalLengthAreAllListed) {
+  testing::RegistrySandbox sandbox;
+  // 255 UTF-16 units, the longest key name: 255 bytes of ASCII, 510 of
+  // two-byte and 765 of three-byte UTF-8; then a short name after them.
+  std::string two_byte, three_byte;
+  for (int i = 0; i < 255; ++i) {
+    two_byte += "\xC3\xA9";        // U+00E9
+    three_byte += "\xE2\x82\xAC";  // U+20AC
+  }
+  const std::vector<std::string> names = {std::string(255, 'a'), two_byte, three_byte, "z"};
+  for (const std::string& name : names) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, (std::string(kKey) + "\\" + name).c_str(), &key), ERROR_SUCCESS)
+        << name.size();
+    RegCloseKey(key);
+  }
+  std::vector<std::string> listed = SubkeyNames(kKey);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  // Compared by their lengths first, so a failure prints short lines.
+  auto sizes = [](const std::vector<std::string>& list) {
+    std::vector<size_t> out;
+    for (const std::string& name : list) out.push_back(name.size());
+    return out;
+  };
+  EXPECT_EQ(sizes(listed), sizes(expected));
+  EXPECT_TRUE(listed == expected);
 }
 
 }  // namespace

@@ -628,6 +628,31 @@ TEST_F(PacedSinkTest, HoldsEachSampleUntilTheClockReachesItsStart) {
   EXPECT_EQ(Input()->ReceiveCanBlock(), S_OK);
 }
 
+TEST_F(PacedSinkTest, EndOfStreamCompletesWhenTheLastSamplePlayedOut) {
+  ASSERT_EQ(Connect(), S_OK);
+  ASSERT_EQ(sink_->Pause(), S_OK);
+  ASSERT_EQ(sink_->Run(0), S_OK);
+  EXPECT_EQ(Input()->Receive(Sample(0, 1'000'000, 8820).Get()), S_OK);
+  const int reads = clock_->GetTimeCalls();
+  auto pending = std::async(std::launch::async, [&] { return sink_->InputPin()->EndOfStream(); });
+  // A live render lasts its length: the end is due when the last sample
+  // has played, at its end time, not when it began.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (clock_->GetTimeCalls() < reads + 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "EndOfStream never looked at the clock";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "completed before the last sample's end";
+  clock_->SetTime(999'999);
+  EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout) << "completed 100 ns before the end";
+  clock_->SetTime(1'000'000);
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), S_OK);
+  const auto event = NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->code, EC_COMPLETE);
+}
+
 TEST_F(PacedSinkTest, StopReleasesAHeldSample) {
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_EQ(sink_->Pause(), S_OK);

@@ -8,12 +8,17 @@ wave module, independent of the tool's writer.
 
 Run one case: tool_cli_test.py RenderTest.test_wav_file_holds_exact_silence
 (TACITUNE_TOOL and TACITUNE_MODULE name the tool and the module under test;
+TACITUNE_OTHER_WORD_SIZE_TOOL, when set in ctest's environment, names a
+tool of the other word size (build/linux32/tools/tacitune for the default
+build) for the case where both share one registry file.
 TACITUNE_DEFAULT_MODULE, when given, is the module installed beside the
 tool, if that is another file: then renders take the module under test with
 --module, and the fallback to the module beside the tool is checked against
 that file).
 
-LongTest runs only when asked (ctest --preset long): it writes a file of more
+LongTest runs only when asked (ctest --preset long, which sets
+TACITUNE_LONG_TESTS=1; without it the case exits 77, which ctest reports as
+skipped, also in a plain ctest): it writes a file of more
 than 4 GiB and reads it back with ffprobe and sox; with
 TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 """
@@ -197,6 +202,8 @@ class RenderTest(ToolCase):
 
         zero = self.run_ok("render", "--null", "--seconds", "0")
         self.assertIn(b"in 0 buffers (0 bytes)", zero.stderr)
+        one = self.run_ok("render", "--null", "--seconds", "0.1")
+        self.assertIn(b"in 1 buffer (8820 bytes)", one.stderr)
         self.run_ok("render", "-o", "empty.wav", "--seconds", "0")
         _, frames, _ = self.read_wav(os.path.join(self.dir, "empty.wav"))
         self.assertEqual(frames, 0)
@@ -205,9 +212,9 @@ class RenderTest(ToolCase):
         begun = time.monotonic()
         result = self.run_ok("render", "--realtime", "--null", "--seconds", "0.6")
         elapsed = time.monotonic() - begun
-        # The last buffer starts at 0.5 s of stream time; a paced sink
-        # cannot take it sooner.
-        self.assertGreaterEqual(elapsed, 0.5)
+        # A live render lasts its length: its last buffer (from 0.5 s of
+        # stream time) plays out before it ends.
+        self.assertGreaterEqual(elapsed, 0.6)
         self.assertIn(b"in 6 buffers", result.stderr)
         self.assertNotIn(b"\r", result.stderr, "no progress display when stderr is not a terminal")
 
@@ -528,6 +535,17 @@ class OutputTest(ToolCase):
         self.assertEqual(self.entries(), [name])
         self.assert_wav(self.path(name), 2205)
 
+    def test_a_name_too_long_for_its_directory_fails_before_the_render(self):
+        name = "a" * 300 + ".wav"
+        begun = time.monotonic()
+        # A live render of a minute: the name must be refused before it.
+        result = self.run_failing("render", "--realtime", "--seconds", "60", "-o", name)
+        self.assertLess(time.monotonic() - begun, LIMIT / 2, "refused only after the render")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"File name too long (a name in . holds at most 255 bytes)", result.stderr)
+        self.assertNotIn(b"Rendered", result.stderr)
+        self.assertEqual(self.entries(), [], "no temporary file is left")
+
     def test_a_lost_message_does_not_fail_a_complete_file(self):
         for stream in ["stdout", "stderr"]:
             with self.subTest(stream=stream), open("/dev/full", "wb") as full:
@@ -638,8 +656,10 @@ class RegistrationTest(ToolCase):
         self.assertIn(b"S_OK (0x00000000)", result.stdout)
         with open(self.registry, encoding="utf-8") as f:
             text = f.read()
-        self.assertIn(f"[HKEY_CLASSES_ROOT\\CLSID\\{CLSID}]", text)
-        self.assertIn(f"[HKEY_CLASSES_ROOT\\CLSID\\{CLSID}\\InprocServer32]", text)
+        # In this word size's view: a 32-bit tool's is under WOW6432Node.
+        classes = "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID" if self.tool_bits(TOOL) == 32 else "HKEY_CLASSES_ROOT\\CLSID"
+        self.assertIn(f"[{classes}\\{CLSID}]", text)
+        self.assertIn(f"[{classes}\\{CLSID}\\InprocServer32]", text)
 
         listing = self.run_ok("list").stdout.decode()
         row = next((line for line in listing.splitlines() if line.startswith("Tacitune ")), None)
@@ -727,8 +747,12 @@ class RegistrationTest(ToolCase):
             (("--type", "*/MEDIASUBTYPE_IEEE_FLOAT"), False),
             (("tacitune",), True),
             ((CLSID.lower(),), True),
-            (("Other",), False),
-            (("{00000000-1111-2222-3333-444444444444}",), False),
+            (("--type", "mediatype_audio/mediasubtype_pcm"), True),
+            (pcm + ("--min-merit", "merit_do_not_use"), True),
+            # One number grammar: leading zeros stay decimal (0o... octal
+            # would read 010000000 as 0x200000 and find the filter).
+            (pcm + ("--min-merit", "010000000"), False),
+            (pcm + ("--min-merit", "02097152"), True),
         ]:
             with self.subTest(args=args):
                 listing = self.run_ok("list", *args).stdout.decode()
@@ -740,12 +764,25 @@ class RegistrationTest(ToolCase):
                 self.assertIsNotNone(row, listing)
                 self.assertEqual(row.split(), ["Tacitune", CLSID, "0x00200000", "(MERIT_DO_NOT_USE)", MODULE])
                 self.assertIn("1 matching filter", listing)
+        # A question that names one filter fails when it is not there, as
+        # gst-inspect does; "--" lets a name start with '-'.
+        for args in [("Other",), ("{00000000-1111-2222-3333-444444444444}",), ("--", "-Tacitune"),
+                     pcm + ("--min-merit=2097153", "Tacitune")]:
+            with self.subTest(args=args):
+                result = self.run_failing("list", *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(f"no filter named or identified as '{args[-1]}' matches".encode(), result.stderr)
+                self.assertIn(self.registry.encode(), result.stderr)
+        self.assertIn(b"Tacitune ", self.run_ok("list", "--", "Tacitune").stdout)
         self.run_ok("unregister", MODULE)
         self.assertIn(b"finds no matching filter", self.run_ok("list", *pcm).stdout)
 
     def test_list_and_inspect_as_json(self):
         empty = json.loads(self.run_ok("list", "--json").stdout)
-        self.assertEqual(empty, {"registry_file": self.registry, "filters": []})
+        own = self.tool_bits(TOOL)
+        self.assertEqual(empty, {"registry_file": self.registry, "registry_view": f"{own}-bit", "filters": [],
+                                 "other_view": {"registry_view": f"{96 - own}-bit", "filters": []}})
 
         self.run_ok("register", MODULE)
         listed = json.loads(self.run_ok("list", "--json").stdout)
@@ -1018,8 +1055,17 @@ class RegistrationTest(ToolCase):
     def test_bad_module_fails_clearly(self):
         cases = [
             (os.path.join(self.dir, "absent.so"), b"no module at"),
-            ("/etc/hostname" if os.path.exists("/etc/hostname") else "/etc/passwd", b"cannot load"),
         ]
+        # Text, not a module: the loader's reason once, after the path, and
+        # the result code.
+        text = os.path.join(self.dir, "notes.so")
+        with open(text, "w") as f:
+            f.write("not a module\n" * 100)
+        for command in ["register", "unregister", "inspect"]:
+            with self.subTest(command=command, path=text):
+                said = self.run_failing(command, text).stderr
+                self.assertEqual(said.count(text.encode()), 1, said)
+                self.assertRegex(said, rb"^tacitune: cannot load \S+: .+ \(\S+ \(0x8007[0-9A-F]{4}\)\)\n$")
         platform = os.path.join(os.environ.get("TACITUNE_BUILD_DIR", ""), "platform", "linux",
                                 "libtacitune_platform.so")
         if os.path.exists(platform):
@@ -1038,6 +1084,116 @@ class RegistrationTest(ToolCase):
         result = self.run_failing("register", MODULE)
         self.assertIn(b"DllRegisterServer of " + MODULE.encode() + b" failed: E_ACCESSDENIED (0x80070005)",
                       result.stderr)
+
+    def test_a_refused_registry_file_is_said_one_way_with_its_reason(self):
+        # Every command names the file, the code and the platform's reason
+        # (the line and what is wrong there), in the same words.
+        with open(self.registry, "w") as f:
+            f.write("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\n")
+        reason = f"{self.registry}, line 3".encode()
+        for args in [("list",), ("list", "Tacitune"), ("list", "--type", "MEDIATYPE_Audio/*"), ("inspect",),
+                     ("render", "--null"), ("register", MODULE), ("unregister", MODULE)]:
+            with self.subTest(args=args):
+                result = self.run_failing(*args, as_given=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"the registry file {self.registry} is corrupt (HRESULT_FROM_WIN32(ERROR_BADDB)"
+                              .encode(), result.stderr)
+                self.assertIn(reason, result.stderr)
+        fifo = os.path.join(self.dir, "fifo.reg")
+        os.mkfifo(fifo)
+        self.env["TACITUNE_REGISTRY"] = fifo
+        for args in [("register", MODULE), ("unregister", MODULE), ("list",)]:
+            with self.subTest(args=args, file="fifo"):
+                result = self.run_failing(*args)
+                self.assertIn(f"{fifo} is a FIFO, not a regular file".encode(), result.stderr)
+
+    def tool_bits(self, tool):
+        with open(tool, "rb") as f:
+            return {1: 32, 2: 64}[f.read(5)[4]]
+
+    def test_each_word_size_has_its_own_view_of_the_registrations(self):
+        own = self.tool_bits(TOOL)
+        other = 96 - own
+        self.run_ok("register", MODULE)
+        # Moved to the other word size's view, as a tool of that size would
+        # have written it: HKEY_CLASSES_ROOT\WOW6432Node\CLSID is the 32-bit view.
+        with open(self.registry) as f:
+            text = f.read()
+        plain, wow = "[HKEY_CLASSES_ROOT\\CLSID", "[HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID"
+        moved = text.replace(plain, wow) if own == 64 else text.replace(wow, plain)
+        self.assertNotEqual(moved, text)
+        with open(self.registry, "w") as f:
+            f.write(moved)
+        views = {64: "HKEY_CLASSES_ROOT\\CLSID", 32: "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID"}
+        listing = self.run_ok("list").stdout.decode()
+        self.assertIn(f"No filters are registered in the {own}-bit view, {views[own]}", listing)
+        self.assertIn(f"Registered for {other}-bit processes only, in {views[other]} (this {own}-bit tool cannot "
+                      "load them):", listing)
+        self.assertRegex(listing, rf"\n  Tacitune  {re.escape(CLSID)}  {re.escape(MODULE)}\n")
+        shown = json.loads(self.run_ok("list", "--json").stdout)
+        self.assertEqual((shown["registry_view"], shown["filters"]), (f"{own}-bit", []))
+        self.assertEqual(shown["other_view"], {"registry_view": f"{other}-bit", "filters": [
+            {"name": "Tacitune", "clsid": CLSID, "module": MODULE}]})
+        # Where the only registration is of the other word size, the tool
+        # says so instead of "not registered".
+        said = f"class {CLSID} is registered only for {other}-bit processes (in {views[other]}), by {MODULE}, " \
+               f"which this {own}-bit process cannot load".encode()
+        for args in [("render", "--null", "-s0.1"), ("inspect",)]:
+            with self.subTest(args=args):
+                result = self.run_ok(*args, as_given=True)
+                self.assertIn(said + b"; register a", result.stderr)
+                self.assertIn(b"using the module beside the tool", result.stderr)
+        # Registered in both views: each word size finds its own.
+        self.run_ok("register", MODULE)
+        listing = self.run_ok("list").stdout.decode()
+        self.assertIn(f"1 filter registered in the {own}-bit view", listing)
+        self.assertIn(f"Registered for {other}-bit processes only", listing)
+        self.assertNotIn(b"registered only for", self.run_ok("render", "--null", "-s0.1", as_given=True).stderr)
+        # Unregistering is per view too.
+        self.run_ok("unregister", MODULE)
+        self.assertIn(f"Registered for {other}-bit processes only", self.run_ok("list").stdout.decode())
+
+    def test_the_other_word_size_tool_shares_the_registry_file(self):
+        other_tool = os.environ.get("TACITUNE_OTHER_WORD_SIZE_TOOL", "")
+        if not other_tool:
+            self.skipTest("TACITUNE_OTHER_WORD_SIZE_TOOL names no tool of the other word size")
+        own, other = self.tool_bits(TOOL), self.tool_bits(other_tool)
+        self.assertNotEqual(own, other)
+        other_module = os.path.join(os.path.dirname(other_tool), "tacitune.so")
+        result = subprocess.run([other_tool, "register"], cwd=self.dir, env=self.env, capture_output=True,
+                                timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # This tool does not try to load the other's module, and says why.
+        result = self.run_ok("render", "--null", "-s0.1", as_given=True)
+        self.assertIn(f"registered only for {other}-bit processes".encode(), result.stderr)
+        self.assertNotIn(b"CO_E_DLLNOTFOUND", result.stderr)
+        self.run_ok("register", MODULE)
+        self.assertNotIn(b"registered only", self.run_ok("render", "--null", "-s0.1", as_given=True).stderr)
+        for tool, module in [(TOOL, MODULE), (other_tool, other_module)]:
+            result = subprocess.run([tool, "inspect", CLSID], cwd=self.dir, env=self.env, capture_output=True,
+                                    timeout=LIMIT)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(f"module:     {module}".encode(), result.stdout)
+
+    def test_a_relative_registry_setting_is_resolved_and_said(self):
+        sub = os.path.join(self.dir, "sub")
+        os.mkdir(sub)
+        self.env["TACITUNE_REGISTRY"] = "own.reg"
+        result = subprocess.run([TOOL, "register", MODULE], cwd=sub, env=self.env, capture_output=True,
+                                timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        absolute = os.path.join(sub, "own.reg")
+        self.assertIn(f"note: TACITUNE_REGISTRY=own.reg is relative; using {absolute}".encode(), result.stderr)
+        self.assertIn(f"registry file: {absolute}".encode(), result.stdout)
+        self.assertTrue(os.path.exists(absolute))
+        # A relative XDG_DATA_HOME is ignored, as the XDG rules say, and said.
+        del self.env["TACITUNE_REGISTRY"]
+        self.env["XDG_DATA_HOME"] = "data"
+        result = self.run_ok("list")
+        home_file = os.path.join(self.dir, ".local", "share", "tacitune", "registry.reg")
+        self.assertIn(b"XDG_DATA_HOME=data is not an absolute path, so it is ignored", result.stderr)
+        self.assertIn(home_file.encode(), result.stdout)
+        self.assertEqual(self.run_ok("list", "--json").stderr.count(b"note:"), 1)
 
 
 class InstallTest(ToolCase):
@@ -1088,24 +1244,47 @@ class InstallTest(ToolCase):
         text = re.sub(r".\x08", "", shown.stdout.decode())
         for heading in ["NAME", "SYNOPSIS", "COMMANDS", "RENDER", "JSON OUTPUT", "ENVIRONMENT", "EXIT STATUS"]:
             self.assertRegex(text, rf"(?m)^{heading}$")
-        for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name"]:
-            self.assertIn(words, text)
+        for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name", "help types",
+                      "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
+                      "exits 1 when no", "played out", "before the render starts", "the platform's reason",
+                      "relative XDG_DATA_HOME"]:
+            # Read as words: lines joined, hyphenation undone.
+            self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
         # The completion loads in bash and completes commands and options.
         script = os.path.join(prefix, "share", "bash-completion", "completions", "tacitune")
         self.assertTrue(os.path.isfile(script))
+        # Module files of every kind the tool loads, and directories.
+        modules = os.path.join(self.dir, "mods")
+        os.mkdir(modules)
+        for name in ["a.so", "b.ax", "c.dll", "D.AX", "notes.txt"]:
+            open(os.path.join(modules, name), "w").close()
+        os.mkdir(os.path.join(modules, "sub"))
         probe = ("source \"$1\" && complete -p tacitune && "
                  "COMP_WORDS=(tacitune re) COMP_CWORD=1 && _tacitune && echo \"1: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune render --se) COMP_CWORD=2 && _tacitune && echo \"2: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune list --) COMP_CWORD=2 && _tacitune && echo \"3: ${COMPREPLY[*]}\" && "
-                 "COMP_WORDS=(tacitune help in) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\"")
+                 "COMP_WORDS=(tacitune help t) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune list --min-merit MERIT_) COMP_CWORD=3 && _tacitune && "
+                 "echo \"5: ${COMPREPLY[*]}\" && "
+                 "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
+                 "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
+                 "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
         loaded = subprocess.run(["bash", "--norc", "--noprofile", "-c", probe, "bash", script], cwd=self.dir,
                                 capture_output=True, timeout=LIMIT)
         self.assertEqual(loaded.returncode, 0, loaded.stderr)
         self.assertEqual(loaded.stderr, b"")
         lines = loaded.stdout.decode().splitlines()
         self.assertIn("-F _tacitune", lines[0])
-        self.assertEqual(lines[1:], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help", "4: inspect"])
+        merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
+                  "MERIT_SW_COMPRESSOR")
+        self.assertEqual(lines[1:6], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits])
+        self.assertEqual(lines[6:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        # Every merit name the completion offers is one the tool takes.
+        for merit in merits.split():
+            self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
+                                            timeout=LIMIT).returncode, 0, merit)
 
 
 class BuildTest(ToolCase):
@@ -1150,22 +1329,51 @@ class BuildTest(ToolCase):
         self.assertEqual(result.returncode, 0, result.stdout[-4000:])
 
 
+class TestNamesTest(ToolCase):
+    def test_test_names_carry_no_parameter_bytes(self):
+        # A parameterised case is named by its suite's name generator; the
+        # raw bytes of its parameter (pointers that differ per build) stay
+        # out of ctest's names.
+        build = os.environ.get("TACITUNE_BUILD_DIR", "")
+        self.assertTrue(os.path.isfile(os.path.join(build, "CTestTestfile.cmake")), f"no build tree at {build!r}")
+        listed = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, timeout=LIMIT * 3)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        names = [line.split(": ", 1)[1] for line in listed.stdout.decode().splitlines()
+                 if re.match(r"^\s*Test\s+#\d+: ", line)]
+        self.assertGreater(len(names), 100, listed.stdout[-2000:])
+        noisy = [name for name in names if "GetParam()" in name or "TypeParam" in name or len(name) > 160]
+        self.assertEqual(noisy[:5], [], f"{len(noisy)} test names carry parameter bytes or run long")
+        unnamed = [name for name in names if re.search(r"/\d+$", name)]
+        self.assertEqual(unnamed, [], "a parameterised suite without a name generator")
+
+
 class UsageTest(ToolCase):
     def test_usage_errors_are_one_line_with_a_hint(self):
         for args, says, hint in [
-            ([], b"no command given", b"tacitune help"),
             (["play"], b"unknown command 'play'", b"tacitune help"),
             (["help", "unknown"], b"help: unknown command 'unknown'", b"tacitune help"),
-            (["render", "--seconds", "-1"], b"--seconds wants a decimal number from 0 to 2147483.647",
+            (["render", "--seconds", "-1"], b"--seconds wants a length from 0 to 2147483.647 s",
              b"tacitune help render"),
+            (["render", "-s3x"], b"render: -s wants a length from 0 to 2147483.647 s", b"tacitune help render"),
+            # A value given to a flag is said one way, whatever the command or spelling.
+            (["render", "--null=1"], b"render: --null takes no value", b"tacitune help render"),
+            (["render", "-q=1"], b"render: -q takes no value", b"tacitune help render"),
+            (["list", "--json=1"], b"list: --json takes no value", b"tacitune help list"),
+            (["inspect", "--json=1"], b"inspect: --json takes no value", b"tacitune help inspect"),
+            (["render", "--null", "--", "-q"], b"render: unexpected argument '-q'", b"tacitune help render"),
+            (["list", "--type", "MEDIATYPE_Audio/PCM"], b"unknown subtype 'PCM'", b"tacitune help types"),
+            (["list", "--type", "Sound/MEDIASUBTYPE_PCM"], b"unknown major type 'Sound'", b"tacitune help types"),
+            (["list", "--min-merit", " 5"], b"--min-merit wants a decimal number, a hex number with 0x",
+             b"tacitune help list"),
+            (["list", "--min-merit", "+5"], b"not '+5'", b"tacitune help list"),
             (["render", "--seconds", "0x10"], b"not '0x10'", b"tacitune help render"),
             (["render", "-o", "a.wav", "--null"], b"exclude each other", b"tacitune help render"),
             (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
             (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
             (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
-            (["list", "--type", "MEDIATYPE_Sound/*"], b"list: --type: unknown media type", b"tacitune help list"),
-            (["list", "--min-merit", "high"], b"list: --min-merit wants a number", b"tacitune help list"),
+            (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
+            (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
             (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
             (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
             (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
@@ -1181,12 +1389,74 @@ class UsageTest(ToolCase):
                 self.assertIn(b"(see '" + hint + b"')", result.stderr)
         self.assertEqual(self.entries(), [])
 
+    def test_bare_tacitune_prints_the_usage_and_fails(self):
+        bare = self.run_tool()
+        self.assertEqual(bare.returncode, 2)
+        self.assertEqual(bare.stdout, b"", "the usage is no result: it goes to standard error")
+        self.assertEqual(bare.stderr, self.run_ok("help").stdout)
+
+    def test_double_dash_and_help_options_in_every_position(self):
+        overview = self.run_ok("help").stdout
+        self.assertEqual(self.run_ok("--", "help").stdout, overview)
+        help_help = self.run_ok("help", "help").stdout
+        for args in [("help", "-h"), ("help", "--help"), ("help", "render", "-h")]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_ok(*args).stdout, help_help)
+        self.assertEqual(self.run_ok("help", "--", "render").stdout, self.run_ok("help", "render").stdout)
+        result = self.run_ok("render", "--null", "-s0.1", "--")
+        self.assertIn(b"Rendered 0.100 s", result.stderr)
+        result = self.run_ok("--", "render", "--null", "-s", "0.1")
+        self.assertIn(b"Rendered 0.100 s", result.stderr)
+
+    def test_short_options_take_attached_values(self):
+        result = self.run_ok("render", "-s1.5", "-oshort.wav")
+        self.assertIn(b"Rendered 1.500 s", result.stderr)
+        _, frames, _ = self.read_wav(os.path.join(self.dir, "short.wav"))
+        self.assertEqual(frames, 33075)
+        self.assertEqual(self.run_ok("render", "-qs0.2", "--null").stderr, b"")
+
+    def test_durations_as_users_write_them(self):
+        for text, shown in [("90.5", b"90.500 s (0:01:30.500)"), ("1:30.5", b"90.500 s (0:01:30.500)"),
+                            ("500ms", b"0.500 s (0:00:00.500)"), ("0.001h", b"3.600 s (0:00:03.600)"),
+                            ("0:00:02.25", b"2.250 s (0:00:02.250)")]:
+            with self.subTest(text=text):
+                self.assertIn(b"Rendered " + shown, self.run_ok("render", "--null", "-s", text).stderr)
+        self.assertIn(b"taken as 0.001 s", self.run_ok("render", "--null", "-s", "0.5ms").stderr)
+        for bad in ["1:60", "1:5", "2hours", "-1s", "597h"]:
+            with self.subTest(bad=bad):
+                self.assertEqual(self.run_tool("render", "--null", "-s", bad).returncode, 2)
+
+    def test_media_type_names_and_the_types_help(self):
+        types = self.run_ok("help", "types").stdout
+        for name in [b"MEDIATYPE_Audio", b"MEDIASUBTYPE_PCM", b"MEDIASUBTYPE_IEEE_FLOAT"]:
+            self.assertIn(name, types)
+        self.run_ok("register", MODULE)
+        found = self.run_ok("list", "--type", "MediaType_Audio/mediasubtype_pcm").stdout
+        self.assertIn(b"1 matching filter", found)
+
+    def test_version_says_the_build(self):
+        lines = self.run_ok("version").stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^tacitune \d+\.\d+\.\d+$")
+        self.assertRegex(lines[1], r"^(32|64)-bit, \S+ build, (gcc|clang) \d+\.\d+")
+        with open(TOOL, "rb") as f:
+            elf_class = f.read(5)[4]
+        self.assertTrue(lines[1].startswith({1: "32-bit", 2: "64-bit"}[elf_class]), lines)
+        self.assertEqual(self.run_ok("--version").stdout, self.run_ok("version").stdout)
+
     def test_help_for_each_command(self):
         overview = self.run_ok("help").stdout
         self.assertEqual(self.run_ok("--help").stdout, overview)
         for words in [b"usage: tacitune COMMAND", b"TACITUNE_REGISTRY", b"$XDG_DATA_HOME/tacitune/registry.reg",
                       b"~/.local/share/tacitune/registry.reg", b"2147483.647", b"Exit status", b"128+N"]:
             self.assertIn(words, overview)
+        # Each added behaviour is in its command's help.
+        for command, words in [("render", [b"1:30.5", b"500ms", b"-s3", b"-oout.wav"]),
+                               ("list", [b"'tacitune help types'", b"hex number", b"MERIT_SW_COMPRESSOR",
+                                         b"exit status 1 when no filter matches", b"--type=VALUE"]),
+                               ("help", [b"types"]), ("version", [b"word size, the build type and the compiler"]),
+                               ("register", [b"why"])]:
+            for word in words:
+                self.assertIn(word, self.run_ok("help", command).stdout, (command, word))
         for command in ["register", "unregister", "list", "inspect", "render", "help", "version"]:
             with self.subTest(command=command):
                 text = self.run_ok("help", command).stdout
@@ -1194,7 +1464,6 @@ class UsageTest(ToolCase):
                 if command not in ("help", "version"):
                     self.assertEqual(self.run_ok(command, "--help").stdout, text)
                     self.assertEqual(self.run_ok(command, "-h").stdout, text)
-        self.assertRegex(self.run_ok("version").stdout, rb"^tacitune \d+\.\d+\.\d+\n$")
         self.assertEqual(self.entries(), [])
 
     def test_a_rounded_length_is_noted(self):
@@ -1277,7 +1546,13 @@ def check_registered(registered):
     return 0 if not missing and not unknown else 1
 
 
+# What ctest takes as "skipped" (SKIP_RETURN_CODE of the long cases).
+SKIPPED = 77
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--check-registered"]:
         sys.exit(check_registered(sys.argv[2:]))
+    if sys.argv[1:2] and sys.argv[1].startswith("LongTest") and os.environ.get("TACITUNE_LONG_TESTS") != "1":
+        print(f"{sys.argv[1]}: skipped; it runs only when asked (ctest --preset long, or TACITUNE_LONG_TESTS=1)")
+        sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]])

@@ -1,4 +1,21 @@
 # bash completion for tacitune
+
+# Module files (.so, .ax, .dll in any case) and directories, for MODULE and
+# --module.
+_tacitune_modules() {
+  local file
+  COMPREPLY=()
+  while IFS= read -r file; do
+    if [[ -d $file ]]; then
+      COMPREPLY+=("$file")
+    else
+      case ${file,,} in
+        *.so | *.ax | *.dll) COMPREPLY+=("$file") ;;
+      esac
+    fi
+  done < <(compgen -f -- "$1")
+}
+
 _tacitune() {
   local cur prev command
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -13,7 +30,7 @@ _tacitune() {
     render)
       case $prev in
         -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
-        --module) mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur"); return ;;
+        --module) _tacitune_modules "$cur"; return ;;
         -s | --seconds) COMPREPLY=(); return ;;
       esac
       mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module -q --quiet --help" -- "$cur")
@@ -22,24 +39,30 @@ _tacitune() {
       if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "--help" -- "$cur")
       else
-        mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur")
+        _tacitune_modules "$cur"
       fi
       ;;
     inspect)
       if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "--json --help" -- "$cur")
       else
-        mapfile -t COMPREPLY < <(compgen -f -X '!*.so' -o plusdirs -- "$cur")
+        _tacitune_modules "$cur"
       fi
       ;;
     list)
       case $prev in
-        --type) mapfile -t COMPREPLY < <(compgen -W "MEDIATYPE_Audio/MEDIASUBTYPE_PCM MEDIATYPE_Audio/*" -- "$cur"); return ;;
-        --min-merit) mapfile -t COMPREPLY < <(compgen -W "MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE" -- "$cur"); return ;;
+        --type)
+          mapfile -t COMPREPLY < <(compgen -W "MEDIATYPE_Audio/MEDIASUBTYPE_PCM MEDIATYPE_Audio/MEDIASUBTYPE_IEEE_FLOAT MEDIATYPE_Audio/* MEDIATYPE_Video/* MEDIATYPE_Stream/* */MEDIASUBTYPE_PCM" -- "$cur")
+          return
+          ;;
+        --min-merit)
+          mapfile -t COMPREPLY < <(compgen -W "MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR MERIT_SW_COMPRESSOR" -- "$cur")
+          return
+          ;;
       esac
       mapfile -t COMPREPLY < <(compgen -W "--json --type --min-merit --help" -- "$cur")
       ;;
-    help) [[ $COMP_CWORD -eq 2 ]] && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur") ;;
+    help) [[ $COMP_CWORD -eq 2 ]] && mapfile -t COMPREPLY < <(compgen -W "$commands types" -- "$cur") ;;
     *) COMPREPLY=() ;;
   esac
 }

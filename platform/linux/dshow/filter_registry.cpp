@@ -1,6 +1,8 @@
 #include "platform/linux/dshow/filter_registry.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/linux/registry/registry_store.h"
 #include "platform/linux/text/guid_format.h"
@@ -15,7 +17,9 @@ std::string GuidText(REFGUID guid) {
 }
 
 registry::RegistryKey* InstanceKey(registry::RegistryKey& root, REFGUID category, bool create) {
-  std::string path[] = {std::string(registry::kClassesRoot), "CLSID", GuidText(category), "Instance"};
+  // The categories live with the classes, in the process's own view.
+  std::vector<std::string> path = {std::string(registry::kClassesRoot), "CLSID", GuidText(category), "Instance"};
+  if (registry::kOwnViewIs32Bit) path.insert(path.begin() + 1, std::string(registry::kWow64Node));
   registry::RegistryKey* key = &root;
   for (const std::string& part : path) {
     key = create ? &key->ChildOrNew(part) : key->FindChild(part);
@@ -87,6 +91,7 @@ LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
     std::vector<RegisteredFilter> found;
     LONG result = registry::ReadRegistry([&](const RegistryKey& root) -> LONG {
       const RegistryKey* hive = root.FindChild(registry::kClassesRoot);
+      if (hive != nullptr && registry::kOwnViewIs32Bit) hive = hive->FindChild(registry::kWow64Node);
       const RegistryKey* classes = hive != nullptr ? hive->FindChild("CLSID") : nullptr;
       if (classes == nullptr) return ERROR_SUCCESS;
       for (const auto& [category_name, category] : classes->children) {

@@ -12,6 +12,10 @@
 // not hold control characters, which the file format cannot carry. Such
 // names give ERROR_INVALID_PARAMETER.
 //
+// Views: a 32-bit process's HKEY_CLASSES_ROOT\CLSID is
+// HKEY_CLASSES_ROOT\WOW6432Node\CLSID (registry_store.h), unless the access
+// asks for a view with KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+//
 // Threads: the handle table has its own mutex, never held while the store is
 // used.
 #include <functional>
@@ -106,9 +110,19 @@ struct SubKeyTarget {
   }
 };
 
-LONG ResolveSubKey(HKEY key, LPCSTR sub_key, SubKeyTarget& target) {
+// Puts a path from HKEY_CLASSES_ROOT that starts at CLSID into the view
+// that `access` asks for, or else the process's own.
+void ApplyClassesView(HKEY key, REGSAM access, std::vector<std::string>& parts) {
+  if (key != HKEY_CLASSES_ROOT || parts.empty() || !NamesEqual(parts.front(), "CLSID")) return;
+  const bool view32 = (access & KEY_WOW64_32KEY) ? true : (access & KEY_WOW64_64KEY) ? false : kOwnViewIs32Bit;
+  if (view32) parts.insert(parts.begin(), std::string(kWow64Node));
+}
+
+LONG ResolveSubKey(HKEY key, LPCSTR sub_key, SubKeyTarget& target, REGSAM access = 0) {
   if (LONG error = Resolve(key, target.parent)) return error;
-  return SplitSubKey(sub_key, target.parts);
+  if (LONG error = SplitSubKey(sub_key, target.parts)) return error;
+  ApplyClassesView(key, access, target.parts);
+  return ERROR_SUCCESS;
 }
 
 LONG CheckValueName(LPCSTR name) {
@@ -273,8 +287,8 @@ TT_PLATFORM_API LONG TT_STDCALL RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD 
   *phkResult = nullptr;
   return Guarded([&]() -> LONG {
     SubKeyTarget target;
-    if (LONG error = ResolveSubKey(hKey, lpSubKey, target)) return error;
-    OpenKey opened{target.Path(), EffectiveAccess(samDesired)};
+    if (LONG error = ResolveSubKey(hKey, lpSubKey, target, samDesired)) return error;
+    OpenKey opened{target.Path(), EffectiveAccess(samDesired & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY))};
     LONG result = ReadRegistry([&](const RegistryKey& root) -> LONG {
       if (FindKey(root, target.parent.path) == nullptr) return ERROR_KEY_DELETED;
       return FindKey(root, opened.path) == nullptr ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
@@ -291,6 +305,7 @@ TT_PLATFORM_API LONG TT_STDCALL RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD d
   return Guarded([&]() -> LONG {
     std::vector<std::string> parts;
     if (LONG error = SplitSubKey(lpSubKey, parts)) return error;
+    ApplyClassesView(hKey, 0, parts);
     std::vector<BYTE> data(lpData, lpData + std::strlen(lpData) + 1);
     return ChangeOpenKey(hKey, KEY_SET_VALUE, parts.size(), [&](RegistryKey& key, bool* changed) -> LONG {
       RegistryKey* target = &key;

@@ -57,6 +57,13 @@ namespace tacitune::registry {
 // The hive that HKEY_CLASSES_ROOT designates: a child of the file's root.
 inline constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
 
+// 64-bit Windows gives a 32-bit process a view of the classes of its own:
+// its HKEY_CLASSES_ROOT\CLSID is HKEY_CLASSES_ROOT\WOW6432Node\CLSID. A
+// process here sees the view of its word size; KEY_WOW64_32KEY and
+// KEY_WOW64_64KEY in an open's access ask for one view explicitly.
+inline constexpr std::string_view kWow64Node = "WOW6432Node";
+inline constexpr bool kOwnViewIs32Bit = sizeof(void*) == 4;
+
 // The store's current file path (from the environment), or "" if none can be
 // formed (no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME). Hosts ask
 // TacitunePlatformRegistryFilePath.
