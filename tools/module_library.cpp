@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/file_kind.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
@@ -32,19 +33,6 @@ std::string ModuleBesideTool() {
   return path.substr(0, slash + 1) + "tacitune.so";
 }
 
-namespace {
-
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
-}
-
-}  // namespace
-
 std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std::string* error) {
   const std::string path = AbsolutePath(given);
   // Looked at without opening it: opening a FIFO waits for a writer, and
@@ -57,7 +45,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a module file: it is " + KindOfFile(st.st_mode);
+    *error = path + " is not a module file: it is " + FileKindName(st.st_mode);
     return nullptr;
   }
   const HMODULE handle = LoadLibraryA(path.c_str());

@@ -9,20 +9,12 @@
 #include <new>
 #include <string>
 
+#include "kit/file_kind.h"
 #include "platform/linux/kernel/pe_loader.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
 namespace {
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
-}
 
 ModuleFile::Opened Refuse(const char* path, const char* why, LONG code) {
   try {
@@ -38,7 +30,7 @@ ModuleFile::Opened Refuse(const char* path, const char* why, LONG code) {
 // any other file that is not a disk file opens but yields no image section
 // (STATUS_INVALID_FILE_FOR_SECTION, reported as ERROR_BAD_EXE_FORMAT).
 ModuleFile::Opened RefuseType(const char* path, mode_t mode) {
-  const std::string why = std::string("is ") + KindOf(mode) + ", not a regular file";
+  const std::string why = std::string("is ") + FileKindName(mode) + ", not a regular file";
   return Refuse(path, why.c_str(), S_ISDIR(mode) ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT);
 }
 

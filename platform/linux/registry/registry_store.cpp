@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kit/file_descriptor.h"
+#include "kit/file_kind.h"
 #include "kit/mutex.h"
 #include "platform/errors.h"
 #include "platform/linux/public/host.h"
@@ -156,18 +157,8 @@ void Refuse(std::string text) {
   refusal.text = std::move(text);
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "of an unknown kind";
-}
-
 LONG RefuseKind(const std::string& path, mode_t mode) {
-  Refuse(path + " is " + KindOf(mode) + ", not a regular file");
+  Refuse(path + " is " + FileKindName(mode) + ", not a regular file");
   return ERROR_CANTREAD;
 }
 
