@@ -35,7 +35,7 @@ class ComponentBase {
   ComponentBase(const ComponentBase&) = delete;
   ComponentBase& operator=(const ComponentBase&) = delete;
 
-  // Virtual operations, in slot order. A derived class's
+  // Virtual operations (C++ hooks, not COM slots). A derived class's
   // InnerQueryInterface tests its own interfaces and otherwise calls its
   // base's, so every chain ends in this default (IID_IUnknown only).
   virtual HRESULT InnerQueryInterface(REFIID riid, void** ppv);

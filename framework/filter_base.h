@@ -35,7 +35,7 @@ class FilterBase : public ComponentBase, public IBaseFilter, public IAMovieSetup
   FilterBase(IUnknown* outer, CriticalSection* filter_lock, REFCLSID class_id);
   ~FilterBase() override;
 
-  // Virtual operations, in slot order after ComponentBase's.
+  // Virtual operations, added to ComponentBase's.
   // The clock's time less the run start time; VFW_E_NO_CLOCK without one.
   // Any thread; the clock is read with a reference under the info lock and
   // asked outside it.

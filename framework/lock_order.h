@@ -37,9 +37,14 @@
 //      the filter lock and this lock held, and change only while the filter
 //      is stopped, so a pointer read under this lock stays valid while the
 //      filter is paused or running or while the reader holds the filter
-//      lock;
-//    - a derived pin's own lock (the silence pin's state lock: stream
-//      position, start, stop, buffer length).
+//      lock. (An output pin also keeps atomic copies of its two pointers,
+//      stored under this lock and read on purpose without it by the worker:
+//      framework/output_pin_base.h.);
+//    - a derived pin's own lock (the silence pin's state lock): serialises
+//      the writes of the stream stop. The stop is atomic and the worker
+//      reads it on purpose without this lock; the stream position is atomic
+//      and written only on the worker, the buffer length fixed at
+//      construction, so neither is guarded by it.
 //
 // Order: filter lock, then call lock; event lock before any leaf lock; a leaf
 // lock last. A worker thread takes only the event lock and leaf locks, but

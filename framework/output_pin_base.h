@@ -30,7 +30,7 @@ class OutputPinBase : public PinBase {
  public:
   OutputPinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name);
 
-  // Virtual operations, in slot order after PinBase's.
+  // Virtual operations, added to PinBase's.
   // Agrees an allocator with `input_pin` and stores it, with one
   // reference, in *allocator (left null on failure). During negotiation,
   // filter lock held.

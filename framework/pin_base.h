@@ -38,8 +38,8 @@ class PinBase : public ComponentBase, public IPin, public IQualityControl {
   PinBase(FilterBase* owner, CriticalSection* pin_lock, const WCHAR* name, PIN_DIRECTION direction);
   ~PinBase() override;
 
-  // Virtual operations, in slot order after ComponentBase's. Each says what
-  // is held when it runs and on which thread.
+  // Virtual operations, added to ComponentBase's. Each says what is held
+  // when it runs and on which thread.
   // Version of the offered-type list, compared by the type enumerator. Any
   // thread, no lock held. Always 1 here: a pin whose offered types change
   // counts their versions in its override.

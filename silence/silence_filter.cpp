@@ -59,7 +59,6 @@ HRESULT TT_STDCALL SilenceFilter::SetLength(double seconds) {
   if (!LengthInRange(seconds)) return E_INVALIDARG;
   if (!pin_) return S_OK;
   ScopedLock hold(pin_->StateLock());
-  pin_->SetStreamStart(0);
   const REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(MillisecondsFromSeconds(seconds)) * kUnitsPerMillisecond;
   pin_->SetStreamStop(stop);
   return S_OK;

@@ -3,9 +3,10 @@
 // the length control ISilenceLength.
 //
 // Locks: construction runs under the filter lock (SourceFilterBase's).
-// SetLength holds the pin's state lock while it changes the pin's start and
-// stop, the lock under which the worker reads them. It does not take the
-// filter lock: pin_ is set once during construction and stays until
+// SetLength holds the pin's state lock while it changes the pin's stop; the
+// worker reads the stop (atomic) without that lock, once per buffer, so a
+// new length takes effect at the next buffer. It does not take the filter
+// lock: pin_ is set once during construction and stays until
 // destruction, so a SetLength made on the streaming thread (from a
 // downstream Receive) cannot deadlock with a Stop that holds the filter lock
 // while it waits for that thread. Lock order as in SourceFilterBase: the

@@ -28,7 +28,6 @@ SilencePin::SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* na
   // is refused at creation instead of handed out unable to pause.
   if (status && SUCCEEDED(*status) && !ChannelReady()) *status = E_OUTOFMEMORY;
   ScopedLock hold(&state_lock_);
-  start_ = 0;
   stop_.store(kDefaultStop, std::memory_order_release);
 }
 
@@ -39,14 +38,8 @@ SilencePin::~SilencePin() {
   state_lock_.Leave();
 }
 
-HRESULT SilencePin::SetStreamStart(REFERENCE_TIME time) {
-  if (time > stop_.load(std::memory_order_relaxed)) return E_INVALIDARG;
-  start_ = time;
-  return S_OK;
-}
-
 HRESULT SilencePin::SetStreamStop(REFERENCE_TIME time) {
-  if (time < start_) return E_INVALIDARG;
+  if (time < 0) return E_INVALIDARG;
   stop_.store(time, std::memory_order_release);
   return S_OK;
 }

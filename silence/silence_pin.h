@@ -8,12 +8,12 @@
 // AcceptsType and OfferedType read only the fixed format and take no lock,
 // so a peer may call QueryAccept or enumerate types from its streaming
 // thread while a Stop waits for that thread. state_lock_, a leaf, is taken
-// by SetLength (the filter's) on client threads: it guards start_ and the
-// writes of stop_, so that a start and a stop are checked against each
-// other. The worker thread takes no lock per buffer: FillSample reads stop_
-// (atomic) as it stands, and the stream position, written only on the
-// worker thread, is atomic for SampleTime's readers. The buffer length is
-// fixed at construction.
+// by SetLength (the filter's) on client threads: it serialises the writes
+// of stop_. The worker thread takes no lock per buffer: FillSample reads
+// stop_ (atomic) without the state lock, as it stands, and the stream
+// position, written only on the worker thread, is atomic for SampleTime's
+// readers. The stream always starts at time 0. The buffer length is fixed
+// at construction.
 #pragma once
 
 #include <atomic>
@@ -32,10 +32,8 @@ class SilencePin : public StreamingPinBase {
   SilencePin(HRESULT* status, SourceFilterBase* owner, const WCHAR* name);
   ~SilencePin() override;
 
-  // The caller holds StateLock() for these three.
-  // E_INVALIDARG, changing nothing, for a start after the stop.
-  HRESULT SetStreamStart(REFERENCE_TIME time) TT_REQUIRES(state_lock_);
-  // E_INVALIDARG, changing nothing, for a stop before the start.
+  // The caller holds StateLock() for these two.
+  // E_INVALIDARG, changing nothing, for a stop before the start (time 0).
   HRESULT SetStreamStop(REFERENCE_TIME time) TT_REQUIRES(state_lock_);
   HRESULT StreamStop(REFERENCE_TIME* time) TT_REQUIRES(state_lock_);
   CriticalSection* StateLock() TT_RETURN_CAPABILITY(state_lock_) { return &state_lock_; }
@@ -68,8 +66,7 @@ class SilencePin : public StreamingPinBase {
  private:
   CriticalSection state_lock_;
   std::atomic<REFERENCE_TIME> sample_time_{0};  // written only on the worker thread
-  REFERENCE_TIME start_ TT_GUARDED_BY(state_lock_) = 0;
-  std::atomic<REFERENCE_TIME> stop_{0};  // written under state_lock_, read by FillSample without it
+  std::atomic<REFERENCE_TIME> stop_{0};         // written under state_lock_, read by FillSample without it
   const LONG buffer_ms_;
 };
 

@@ -332,18 +332,19 @@ TEST_F(SilencePinTest, ALargerSampleGetsOnlyTheBuffersLength) {
   EXPECT_EQ(sample.buffer[kFullBuffer], 0xAA);
 }
 
-TEST_F(SilencePinTest, StreamBoundsRefuseCrossing) {
+TEST_F(SilencePinTest, AStopBeforeTheStartIsRefusedChangingNothing) {
   ScopedLock hold(pin_->StateLock());
-  EXPECT_EQ(pin_->SetStreamStart(100000001), E_INVALIDARG);
-  EXPECT_EQ(pin_->SetStreamStart(100000000), S_OK);
-  EXPECT_EQ(pin_->SetStreamStop(99999999), E_INVALIDARG);
   REFERENCE_TIME stop = 0;
+  EXPECT_EQ(pin_->SetStreamStop(-1), E_INVALIDARG);
   EXPECT_EQ(pin_->StreamStop(&stop), S_OK);
   EXPECT_EQ(stop, 100000000);
-  EXPECT_EQ(pin_->SetStreamStart(0), S_OK);
   EXPECT_EQ(pin_->SetStreamStop(0), S_OK);
-  EXPECT_EQ(pin_->SetStreamStart(1), E_INVALIDARG);
-  EXPECT_EQ(pin_->SetStreamStop(-1), E_INVALIDARG);
+  EXPECT_EQ(pin_->StreamStop(&stop), S_OK);
+  EXPECT_EQ(stop, 0);
+  EXPECT_EQ(pin_->SetStreamStop(-0x7FFFFFFFFFFFFFFFLL - 1), E_INVALIDARG);
+  EXPECT_EQ(pin_->StreamStop(&stop), S_OK);
+  EXPECT_EQ(stop, 0);
+  EXPECT_EQ(pin_->StreamStop(nullptr), E_POINTER);
 }
 
 TEST_F(SilencePinTest, IgnoresQualityMessages) {

@@ -33,7 +33,8 @@ HMODULE FindPeModuleByName(std::string_view name);
 bool PeModulesLoaded();
 // DLL_THREAD_ATTACH / DLL_THREAD_DETACH to every loaded PE module, from a
 // thread made by CreateThread, at its start and at its end, on the
-// thread's own TEB (made first if it has none).
+// thread's own TEB (made first if it has none; a thread that cannot get
+// one is not announced, since no Windows code can run on it).
 void NotifyPeThreadAttach();
 void NotifyPeThreadDetach();
 
