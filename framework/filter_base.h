@@ -17,10 +17,10 @@
 #include <atomic>
 
 #include "com/component.h"
-#include "kit/ref_ptr.h"
 #include "com/scoped_lock.h"
 #include "com/wide_string.h"
 #include "framework/lock_order.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "registration/filter_setup.h"
 

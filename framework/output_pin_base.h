@@ -20,8 +20,8 @@
 
 #include <atomic>
 
-#include "kit/ref_ptr.h"
 #include "framework/pin_base.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune {

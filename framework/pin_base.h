@@ -20,11 +20,11 @@
 #include <atomic>
 
 #include "com/component.h"
-#include "kit/ref_ptr.h"
 #include "com/scoped_lock.h"
 #include "com/wide_string.h"
 #include "framework/lock_order.h"
 #include "framework/media_type.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune {

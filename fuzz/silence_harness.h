@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "com/component.h"
-#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
 #include "fuzz/fuzz_check.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "server/entry_points.h"

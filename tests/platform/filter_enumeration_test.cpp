@@ -10,8 +10,8 @@
 #include "kit/ref_ptr.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/com_apartment.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {

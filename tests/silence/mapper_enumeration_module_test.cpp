@@ -12,10 +12,10 @@
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
-#include "tests/support/registry_sandbox.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/wide_text.h"
 
 namespace tacitune::testing {

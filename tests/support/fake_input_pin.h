@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tests/support/counted_object.h"
 

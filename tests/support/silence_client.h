@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "com/component.h"
-#include "kit/ref_ptr.h"
 #include "framework/media_type.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "server/entry_points.h"
