@@ -347,6 +347,13 @@ class RenderTest(ToolCase):
                         drain.start()
                     render.send_signal(signal.SIGINT)
                     if held:
+                        # Standard error stays full until the render has
+                        # ended, or the orderly stop could finish first on
+                        # a loaded machine and the case would show nothing.
+                        try:
+                            render.wait(timeout=LIMIT)
+                        except subprocess.TimeoutExpired:
+                            self.fail("the second signal did not end a render held at its message")
                         drain.start()
                     render.communicate(timeout=LIMIT)
                 finally:
@@ -386,8 +393,14 @@ class RenderTest(ToolCase):
                     return True
             return False
         self.wait_until(streaming, "the source never started streaming")
+
+        def waiting_threads():
+            return [tid for tid in os.listdir(f"/proc/{render.pid}/task")
+                    if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        # The listener may not have reached its wait yet on a loaded machine.
+        self.wait_until(lambda: len(waiting_threads()) > 0, "no thread ever waited for the signals")
         tasks = os.listdir(f"/proc/{render.pid}/task")
-        waiting = [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        waiting = waiting_threads()
         self.assertEqual(len(waiting), 1, f"one of {tasks} waits for the signals")
         for tid in set(tasks) - set(waiting):
             # (The waiting thread's mask leaves them out while it waits.)
