@@ -244,7 +244,7 @@ class WavFileOutput final : public PcmOutput {
     format_block_ = format_block;
     // Decided now, while nothing is written: a length that a RIFF header
     // cannot hold (with room to spare for a last partial buffer) is RF64.
-    rf64_ = NeedsRf64(format_block, expected_bytes + (1u << 20));
+    rf64_ = expected_bytes != kUnknownLength && NeedsRf64(format_block, expected_bytes + (1u << 20));
     // Where the header goes: the data may start part-way into a descriptor
     // (standard output appended to a file). A stream that cannot seek, or
     // appends whatever the offset, keeps the sizes written now.
@@ -252,8 +252,14 @@ class WavFileOutput final : public PcmOutput {
     const int flags = ::fcntl(fd, F_GETFL);
     seekable_ = offset >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
     header_offset_ = seekable_ ? offset : 0;
+    // A stream that cannot be patched gets the exact sizes up front when
+    // the length is known, so a reader on a pipe sees the real duration;
+    // Finish then checks that the promise held.
+    promised_ = !seekable_ && expected_bytes != kUnknownLength;
     if (rf64_) {
-      header_ = Rf64Header(format_block, expected_bytes);
+      header_ = Rf64Header(format_block, expected_bytes == kUnknownLength ? 0 : expected_bytes);
+    } else if (promised_) {
+      header_ = WavHeader(format_block, static_cast<std::uint32_t>(expected_bytes));
     } else {
       // The all-ones "unknown length" sizes that streaming readers
       // understand, patched at the end where the output can seek.
@@ -261,6 +267,7 @@ class WavFileOutput final : public PcmOutput {
       std::memset(header_.data() + 4, 0xFF, 4);
       std::memset(header_.data() + header_.size() - 4, 0xFF, 4);
     }
+    expected_bytes_ = expected_bytes;
     int error = 0;
     if (!out_.Write(header_.data(), header_.size(), &error)) return WriteFailed(error);
     return true;
@@ -285,6 +292,10 @@ class WavFileOutput final : public PcmOutput {
       if (!out_.Write(&pad, 1, &error)) return WriteFailed(error);
     }
     if (!out_.Flush(&error)) return WriteFailed(error);
+    if (promised_ && data_bytes_ != expected_bytes_) {
+      return Fail("the stream delivered " + std::to_string(data_bytes_) + " bytes, not the " +
+                  std::to_string(expected_bytes_) + " its header on " + path_ + " announced");
+    }
     if (seekable_) {
       const std::vector<BYTE> header = rf64_ ? Rf64Header(format_block_, data_bytes_)
                                              : WavHeader(format_block_, static_cast<std::uint32_t>(data_bytes_));
@@ -436,6 +447,9 @@ class WavFileOutput final : public PcmOutput {
   bool in_place_ = false;
   bool seekable_ = false;
   bool rf64_ = false;
+  // The header on an unseekable stream carries expected_bytes_.
+  bool promised_ = false;
+  unsigned long long expected_bytes_ = 0;
   off_t header_offset_ = 0;
   BufferedFd out_;
   std::vector<BYTE> format_block_;

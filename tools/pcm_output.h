@@ -20,9 +20,11 @@ namespace tacitune::host {
 class PcmOutput {
  public:
   virtual ~PcmOutput() = default;
+  // Begin's expected_bytes when the length is not known up front.
+  static constexpr unsigned long long kUnknownLength = ~0ull;
   // Called once, with the connection's format block (a WAVEFORMATEX and any
   // extra bytes) and the number of data bytes the render is going to
-  // deliver, before any data.
+  // deliver (or kUnknownLength), before any data.
   virtual bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) = 0;
   // In Windows' convention: the sink's Receive, itself a Windows-convention
   // method, calls it for every sample and then saves no registers for it.

@@ -25,6 +25,7 @@ TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 
 import fcntl
 import hashlib
+import io
 import json
 import os
 import pty
@@ -466,6 +467,24 @@ class OutputTest(ToolCase):
         self.assertEqual(render.returncode, 0)
         self.assertEqual(len(received[0]), 44 + 44100)
         self.assertEqual(self.entries(), ["held.wav"])
+
+    def test_a_pipe_or_fifo_gets_the_exact_length_in_its_header(self):
+        # Nothing can be patched on a pipe or FIFO, but the length is known
+        # before the first byte: the header says it, as a reader sees it.
+        def frames_in(data):
+            with wave.open(io.BytesIO(data), "rb") as w:
+                return w.getnframes(), struct.unpack_from("<I", data, 4)[0]
+
+        piped = self.run_ok("render", "--seconds", "1.5", "-o", "/dev/stdout").stdout
+        self.assertEqual(frames_in(piped), (33075, 36 + 33075 * 4))
+        self.assertEqual(len(piped), 44 + 33075 * 4)
+
+        os.mkfifo(self.path("fifo"))
+        reader = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read())",
+                                   self.path("fifo")], stdout=subprocess.PIPE)
+        self.run_ok("render", "--seconds", "250ms", "-o", "fifo")
+        through_fifo = reader.communicate(timeout=LIMIT)[0]
+        self.assertEqual(frames_in(through_fifo), (5513, 36 + 5513 * 4))
 
     def test_links_and_modes_of_the_file_replaced(self):
         with open(self.path("real.wav"), "w") as f:
