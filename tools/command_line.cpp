@@ -234,9 +234,6 @@ std::variant<Options, UsageError> ParseList(const std::vector<std::string>& args
     if (!question.filter.empty()) return UsageError{"list: at most one filter name or class identifier", "list"};
     question.filter = word;
   }
-  if (options.json && question.asked) {
-    return UsageError{"list: --json lists every filter; it does not combine with a question", "list"};
-  }
   return options;
 }
 
@@ -441,7 +438,7 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "list") {
     return std::string(
                "usage: tacitune list [--json]\n"
-               "       tacitune list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
+               "       tacitune list [--json] [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
                "Lists every filter the filter mapper knows: name, class identifier, merit,\n"
                "module and pins. Each pin shows its registered name and, when the filter can\n"
                "be created, the name the pin gives itself.\n\n"
@@ -460,18 +457,21 @@ std::string CommandUsage(const std::string& topic) {
                "                        MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE,\n"
                "                        MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR)\n"
                "  NAME|CLSID            only the filter of that name or class identifier;\n"
-               "                        exit status 1 when no filter matches\n\n"
+               "                        exit status 1 when no filter matches\n"
+               "  --json                the question and the matching FILTER objects as JSON\n\n"
                "Options take their value as --type=VALUE or --type VALUE; use -- before a\n"
                "NAME that starts with '-'.\n\n") +
            kRegistryText + "\n" + kExitText;
   }
   if (topic == "inspect") {
     return std::string(
-               "usage: tacitune inspect [--json] [CLSID|MODULE]\n\n"
-               "Creates the filter (by class identifier through COM activation, the Tacitune\n"
-               "class by default, or straight from a module file) and shows what a graph\n"
-               "sees: its name, class, interfaces, and each pin with its own name, registered\n"
-               "name, identifier, direction and media types.\n\n"
+               "usage: tacitune inspect [--json] [CLSID|MODULE|NAME]\n\n"
+               "Creates the filter (by class identifier or a registered filter's friendly\n"
+               "name, in any case, through COM activation; the Tacitune class by default; or\n"
+               "straight from a module file, a word with a slash or naming something on disk)\n"
+               "and shows what a graph sees: its name, class, state, interfaces, and each pin\n"
+               "with its own name, registered name, identifier, direction, interfaces,\n"
+               "connection and media types.\n\n"
                "  --json   the same as one JSON document, with the same FILTER objects as\n"
                "           list --json (described in tacitune(1))\n\n") +
            kRegistryText + "\n" + kExitText;
@@ -528,9 +528,9 @@ std::string CommandUsage(const std::string& topic) {
              "  register [MODULE]     register the filter module (default: the one beside this tool)\n"
              "  unregister [MODULE]   remove its registration\n"
              "  list [--json]         list every filter the filter mapper knows\n"
-             "  list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
+             "  list [--json] [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
              "                        ask the filter mapper which filters match\n"
-             "  inspect [--json] [CLSID|MODULE]\n"
+             "  inspect [--json] [CLSID|MODULE|NAME]\n"
              "                        create the filter and show its interfaces, pins and media types\n"
              "  render [-o FILE | -o - | --null] [--seconds S] [--realtime] [--module PATH] [-q]\n"
              "                        play the silence source into a sink: a WAV file (silence.wav),\n"

@@ -820,7 +820,7 @@ class RegistrationTest(ToolCase):
                          ("A (very) Quiet Stream!", "Output", "1", "output"))
         self.assertEqual(pin["registered_media_types"], [{"major_type": audio, "subtype": pcm}])
         wave_format = {"format_tag": 1, "channels": 2, "samples_per_second": 22050, "bits_per_sample": 16,
-                       "block_align": 4, "average_bytes_per_second": 88200}
+                       "block_align": 4, "average_bytes_per_second": 88200, "extra_bytes": 0}
         self.assertEqual([(t["major_type"], t["subtype"], t["wave_format"]) for t in pin["media_types"]],
                          [(audio, pcm, wave_format)])
 
@@ -843,6 +843,52 @@ class RegistrationTest(ToolCase):
         self.assertEqual((from_file["merit"], from_file["registered_name"]), (None, None))
         self.assertEqual(from_file["pins"][0]["name"], "A (very) Quiet Stream!")
         self.assertIsNone(from_file["pins"][0]["registered_name"])
+
+    def test_questions_and_names_as_json(self):
+        self.run_ok("register", MODULE)
+        whole = json.loads(self.run_ok("list", "--json").stdout)["filters"][0]
+        audio = {"guid": "{73647561-0000-0010-8000-00AA00389B71}", "name": "MEDIATYPE_Audio"}
+        pcm = {"guid": "{00000001-0000-0010-8000-00AA00389B71}", "name": "MEDIASUBTYPE_PCM"}
+        # A question put to the mapper, as JSON: the question itself and the
+        # same FILTER objects as the whole listing.
+        for args, question, found in [
+            (("--type", "mediatype_audio/MEDIASUBTYPE_PCM"),
+             {"output_type": {"major_type": audio, "subtype": pcm}, "min_merit": 0, "filter": None}, True),
+            (("--min-merit", "MERIT_DO_NOT_USE", "tacitune"),
+             {"output_type": None, "min_merit": 0x200000, "filter": "tacitune"}, True),
+            (("--min-merit", "0x200001"), {"output_type": None, "min_merit": 0x200001, "filter": None}, False),
+        ]:
+            with self.subTest(args=args):
+                answer = json.loads(self.run_ok("list", "--json", *args).stdout)
+                self.assertEqual(answer["question"], question)
+                self.assertEqual(answer["registry_file"], self.registry)
+                self.assertEqual(answer["filters"], [whole] if found else [])
+        missing = self.run_failing("list", "--json", "Other")
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertIn(b"no filter named or identified as 'Other' matches", missing.stderr)
+
+        # inspect --json holds what the text shows: state, pin interfaces,
+        # connection, format size and extra bytes.
+        shown = json.loads(self.run_ok("inspect", "--json").stdout)["filters"][0]
+        self.assertEqual((shown["state"], shown["graph_error"], shown["registered_module"]), ("stopped", None, MODULE))
+        pin = shown["pins"][0]
+        self.assertEqual((pin["interfaces"], pin["connected"], pin["media_types_error"]),
+                         (["IUnknown", "IPin", "IQualityControl"], False, None))
+        offered = pin["media_types"][0]
+        self.assertEqual((offered["format_size"], offered["wave_format"]["extra_bytes"]), (18, 0))
+        text = self.run_ok("inspect").stdout.decode()
+        for line in ["state:      stopped", "interfaces: IUnknown IPin IQualityControl", "connected:  no",
+                     "PCM (tag 1), 18 bytes", "extra bytes:     0"]:
+            self.assertIn(line, text)
+
+        # A registered filter by its friendly name, in any case.
+        by_class = self.run_ok("inspect", CLSID).stdout
+        self.assertEqual(self.run_ok("inspect", "tacitune").stdout, by_class)
+        self.assertEqual(json.loads(self.run_ok("inspect", "--json", "TACITUNE").stdout)["filters"][0], shown)
+        unknown = self.run_failing("inspect", "Other")
+        self.assertEqual(unknown.returncode, 1)
+        self.assertIn(b"'Other' is neither a module file nor the name of a registered filter", unknown.stderr)
+        self.assertIn(self.registry.encode(), unknown.stderr)
 
     def test_a_registry_file_that_cannot_be_read_is_reported(self):
         # Corrupt: render and inspect say so, with the path, and do not fall
@@ -1266,7 +1312,8 @@ class InstallTest(ToolCase):
         for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name", "help types",
                       "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
                       "exits 1 when no", "played out", "before the render starts", "the platform's reason",
-                      "relative XDG_DATA_HOME"]:
+                      "relative XDG_DATA_HOME", "sees the real duration", "registered filter's friendly name",
+                      "the same FILTER objects as the whole listing"]:
             # Read as words: lines joined, hyphenation undone.
             self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
@@ -1393,7 +1440,6 @@ class UsageTest(ToolCase):
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
             (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
-            (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
             (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
             (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
             (["unregister", "a", "b"], b"unregister: unexpected argument 'b'", b"tacitune help unregister"),
