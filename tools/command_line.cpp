@@ -30,6 +30,7 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--realtime", 0, false, nullptr},
     {"--module", 0, true, "needs a module file"},
     {"--quiet", 'q', false, nullptr},
+    {"--keep-partial", 0, false, nullptr},
 };
 constexpr OptionSpec kListOptions[] = {
     {"--json", 0, false, nullptr},
@@ -167,12 +168,18 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
       options.realtime = true;
     } else if (Is(option, "--quiet")) {
       options.quiet = true;
+    } else if (Is(option, "--keep-partial")) {
+      options.keep_partial = true;
     } else if (Is(option, "--module")) {
       if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
       options.module_path = option.value;
     }
   }
   if (output_given && null_given) return UsageError{"render: -o and --null exclude each other", "render"};
+  if (options.keep_partial && options.output != OutputKind::kWavFile) {
+    return UsageError{"render: --keep-partial keeps a WAV file (-o FILE); it does not combine with -o - or --null",
+                      "render"};
+  }
   return options;
 }
 
@@ -479,7 +486,7 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "render") {
     return std::string(
                "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-               "                       [--module PATH] [-q]\n\n"
+               "                       [--module PATH] [-q] [--keep-partial]\n\n"
                "Plays the silence source into the tool's sink.\n\n"
                "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
                "                     regular file is replaced only when complete, a device,\n"
@@ -495,7 +502,10 @@ std::string CommandUsage(const std::string& topic) {
                "  --module PATH      create the filter from this module file, not through\n"
                "                     the registry\n"
                "  -q, --quiet        no notes, no summary, no progress; warnings and errors\n"
-               "                     still show\n\n"
+               "                     still show\n"
+               "  --keep-partial     on a stop signal, keep a valid WAV of what was rendered\n"
+               "                     (header sized to the frames written) instead of the\n"
+               "                     old file\n\n"
                "Short options take their value attached or next (-s3, -s 3, -oout.wav);\n"
                "long ones after = or next (--seconds=3, --seconds 3).\n\n"
                "Without --module the filter comes through COM activation, or from the module\n"

@@ -36,6 +36,9 @@ struct Options {
   bool realtime = false;
   // render -q: no notes, no progress; warnings and errors still show.
   bool quiet = false;
+  // render --keep-partial: a stop signal completes the WAV file with what
+  // was rendered instead of leaving the old file.
+  bool keep_partial = false;
   // list/inspect --json.
   bool json = false;
   // render --module: create the filter from this file directly.

@@ -292,7 +292,7 @@ class WavFileOutput final : public PcmOutput {
       if (!out_.Write(&pad, 1, &error)) return WriteFailed(error);
     }
     if (!out_.Flush(&error)) return WriteFailed(error);
-    if (promised_ && data_bytes_ != expected_bytes_) {
+    if (promised_ && !partial_ && data_bytes_ != expected_bytes_) {
       return Fail("the stream delivered " + std::to_string(data_bytes_) + " bytes, not the " +
                   std::to_string(expected_bytes_) + " its header on " + path_ + " announced");
     }
@@ -319,6 +319,12 @@ class WavFileOutput final : public PcmOutput {
       }
     }
     return true;
+  }
+
+  bool FinishPartial() override {
+    // The sink writes whole samples, so what came is whole frames.
+    partial_ = true;
+    return Finish();
   }
 
   void Abandon() override {
@@ -449,6 +455,9 @@ class WavFileOutput final : public PcmOutput {
   bool rf64_ = false;
   // The header on an unseekable stream carries expected_bytes_.
   bool promised_ = false;
+  // Finished after a stop: the data written is what the header says, and
+  // a stream's announced length could not be kept.
+  bool partial_ = false;
   unsigned long long expected_bytes_ = 0;
   off_t header_offset_ = 0;
   BufferedFd out_;

@@ -31,6 +31,10 @@ class PcmOutput {
   virtual bool TT_CDECL Write(const BYTE* data, size_t size) = 0;
   // Completes the output; false (with Error() set) if it could not.
   virtual bool Finish() = 0;
+  // Completes the output with the data written so far, after the render
+  // was stopped part-way (its header sized to that data); false (with
+  // Error() set) if it could not.
+  virtual bool FinishPartial() { return Finish(); }
   // Drops whatever was written, after a failure; never fails.
   virtual void Abandon() = 0;
   // What went wrong, for a person.

@@ -253,7 +253,16 @@ int RunRender(const Options& options) {
     message("interrupted");
     failure.clear();
     render.StopAndDisconnect();
-    return fail({});
+    if (!options.keep_partial) return fail({});
+    // Streaming has stopped, so the output is this thread's alone.
+    if (!output->FinishPartial()) return fail(output->Error());
+    const unsigned long long bytes = output->DataBytes();
+    const REFERENCE_TIME kept = render.sink->Position();
+    if (!render.Release(&error)) message(error);
+    // Said even with -q: the user should know the file is not complete.
+    PrintText(stderr, "tacitune: kept the %.3f s rendered (%llu byte%s) in %s (--keep-partial)\n", kept / 1e7, bytes,
+              bytes == 1 ? "" : "s", destination.c_str());
+    return stopped_code();
   }
   render.StopAndDisconnect();
 

@@ -459,10 +459,12 @@ TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithTheLengthKnownUpFront) {
     bool finishes;
     std::uint32_t riff_size;
     std::uint32_t data_size;
+    bool partial = false;  // finished after a stop: what came is all there is
   };
   for (const Row& row : {Row{"known", 8, 8, true, 36 + 8, 8},
                          Row{"unknown", PcmOutput::kUnknownLength, 8, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
-                         Row{"short of its length", 12, 8, false, 36 + 12, 12}}) {
+                         Row{"short of its length", 12, 8, false, 36 + 12, 12},
+                         Row{"stopped short of its length", 12, 8, true, 36 + 12, 12, true}}) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string fifo = dir.path() + "/fifo";
@@ -474,7 +476,7 @@ TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithTheLengthKnownUpFront) {
       ASSERT_TRUE(output->Begin(SilenceFormat(), row.expected)) << output->Error();
       const std::vector<BYTE> zeros(row.written, 0);
       ASSERT_TRUE(output->Write(zeros.data(), zeros.size())) << output->Error();
-      EXPECT_EQ(output->Finish(), row.finishes) << output->Error();
+      EXPECT_EQ(row.partial ? output->FinishPartial() : output->Finish(), row.finishes) << output->Error();
       if (!row.finishes) {
         EXPECT_NE(output->Error().find("not the 12"), std::string::npos) << output->Error();
       }

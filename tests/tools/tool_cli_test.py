@@ -269,6 +269,46 @@ class RenderTest(ToolCase):
                 self.assertIn(b"interrupted", err)
                 self.assertEqual(self.entries(), [])
 
+    def test_keep_partial_leaves_a_valid_wav_of_what_was_rendered(self):
+        # Without it, an interrupted render leaves the old file as it was;
+        # with it, a WAV sized to the frames written takes its place.
+        target = os.path.join(self.dir, "part.wav")
+        for keep in [False, True]:
+            with self.subTest(keep_partial=keep):
+                with open(target, "wb") as f:
+                    f.write(b"previous")
+                render = self.start_render("--realtime", "--seconds", "30", "-o", "part.wav",
+                                           *(["--keep-partial"] if keep else []))
+
+                def data_written():
+                    if render.poll() is not None:
+                        self.fail(f"the render ended early: {render.communicate()}")
+                    parts = [n for n in os.listdir(self.dir) if n.startswith(".part.wav.part-")]
+                    # Past the first 64 KiB buffer, so data is on disk.
+                    return parts and os.path.getsize(os.path.join(self.dir, parts[0])) > 65536
+                self.wait_until(data_written, "the render never wrote its first buffer")
+                render.send_signal(signal.SIGINT)
+                _, err = render.communicate(timeout=LIMIT)
+                self.assertEqual(render.returncode, 128 + signal.SIGINT, err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(self.entries(), ["part.wav"])
+                if not keep:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"previous")
+                    continue
+                size = os.path.getsize(target)
+                with open(target, "rb") as f:
+                    head = f.read(44)
+                self.assertEqual(struct.unpack_from("<4sI4s", head, 0), (b"RIFF", size - 8, b"WAVE"))
+                self.assertEqual(struct.unpack_from("<4sI", head, 36), (b"data", size - 44))
+                _, frames, data = self.read_wav(target)
+                self.assertEqual(frames * 4, size - 44)
+                self.assertGreater(frames, 65536 // 4)
+                self.assertLess(frames, 30 * 22050)
+                self.assertEqual(data.count(0), len(data))
+                self.assertIn(f"kept the ".encode(), err)
+                self.assertIn(f"({size - 44} bytes) in part.wav (--keep-partial)".encode(), err)
+
     def test_a_render_blocked_on_a_fifo_still_stops(self):
         # Nobody reads the FIFO, so opening it never returns by itself.
         os.mkfifo(os.path.join(self.dir, "fifo"))
@@ -1313,7 +1353,7 @@ class InstallTest(ToolCase):
                       "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
                       "exits 1 when no", "played out", "before the render starts", "the platform's reason",
                       "relative XDG_DATA_HOME", "sees the real duration", "registered filter's friendly name",
-                      "the same FILTER objects as the whole listing"]:
+                      "the same FILTER objects as the whole listing", "sized to the frames written"]:
             # Read as words: lines joined, hyphenation undone.
             self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
@@ -1333,6 +1373,7 @@ class InstallTest(ToolCase):
                  "COMP_WORDS=(tacitune help t) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune list --min-merit MERIT_) COMP_CWORD=3 && _tacitune && "
                  "echo \"5: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --ke) COMP_CWORD=2 && _tacitune && echo \"6: ${COMPREPLY[*]}\" && "
                  "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
                  "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
                  "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
@@ -1344,9 +1385,9 @@ class InstallTest(ToolCase):
         self.assertIn("-F _tacitune", lines[0])
         merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
                   "MERIT_SW_COMPRESSOR")
-        self.assertEqual(lines[1:6], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
-                                      "4: types", "5: " + merits])
-        self.assertEqual(lines[6:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        self.assertEqual(lines[1:7], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits, "6: --keep-partial"])
+        self.assertEqual(lines[7:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
         # Every merit name the completion offers is one the tool takes.
         for merit in merits.split():
             self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
@@ -1437,6 +1478,8 @@ class UsageTest(ToolCase):
             (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
             (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
             (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
+            (["render", "--null", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
+            (["render", "-o", "-", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
             (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
