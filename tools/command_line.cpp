@@ -31,6 +31,7 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--module", 0, true, "needs a module file"},
     {"--quiet", 'q', false, nullptr},
     {"--keep-partial", 0, false, nullptr},
+    {"--in-place", 0, false, nullptr},
 };
 constexpr OptionSpec kListOptions[] = {
     {"--json", 0, false, nullptr},
@@ -170,12 +171,18 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
       options.quiet = true;
     } else if (Is(option, "--keep-partial")) {
       options.keep_partial = true;
+    } else if (Is(option, "--in-place")) {
+      options.in_place = true;
     } else if (Is(option, "--module")) {
       if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
       options.module_path = option.value;
     }
   }
   if (output_given && null_given) return UsageError{"render: -o and --null exclude each other", "render"};
+  if (options.in_place && options.output != OutputKind::kWavFile) {
+    return UsageError{"render: --in-place writes a WAV file (-o FILE); it does not combine with -o - or --null",
+                      "render"};
+  }
   if (options.keep_partial && options.output != OutputKind::kWavFile) {
     return UsageError{"render: --keep-partial keeps a WAV file (-o FILE); it does not combine with -o - or --null",
                       "render"};
@@ -486,7 +493,7 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "render") {
     return std::string(
                "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-               "                       [--module PATH] [-q] [--keep-partial]\n\n"
+               "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n\n"
                "Plays the silence source into the tool's sink.\n\n"
                "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
                "                     regular file is replaced only when complete, a device,\n"
@@ -505,7 +512,10 @@ std::string CommandUsage(const std::string& topic) {
                "                     still show\n"
                "  --keep-partial     on a stop signal, keep a valid WAV of what was rendered\n"
                "                     (header sized to the frames written) instead of the\n"
-               "                     old file\n\n"
+               "                     old file\n"
+               "  --in-place         write a regular file directly under its name (for a\n"
+               "                     directory that takes no new file); not atomic: the\n"
+               "                     old contents go at once, a failed render leaves it empty\n\n"
                "Short options take their value attached or next (-s3, -s 3, -oout.wav);\n"
                "long ones after = or next (--seconds=3, --seconds 3).\n\n"
                "Without --module the filter comes through COM activation, or from the module\n"

@@ -39,6 +39,8 @@ struct Options {
   // render --keep-partial: a stop signal completes the WAV file with what
   // was rendered instead of leaving the old file.
   bool keep_partial = false;
+  // render --in-place: a regular file is written directly, not replaced.
+  bool in_place = false;
   // list/inspect --json.
   bool json = false;
   // render --module: create the filter from this file directly.

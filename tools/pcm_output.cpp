@@ -229,11 +229,12 @@ class WavFileOutput final : public PcmOutput {
         if (fd < 0) return false;
         break;
       case OutputPlan::Kind::kReplace:
-        fd = CreateTemporary(plan);
+        fd = hooks_.in_place ? OpenDirect(plan) : CreateTemporary(plan);
         if (fd < 0) return false;
         break;
     }
-    in_place_ = plan.kind != OutputPlan::Kind::kReplace;
+    direct_ = plan.kind == OutputPlan::Kind::kReplace && hooks_.in_place;
+    in_place_ = plan.kind != OutputPlan::Kind::kReplace || direct_;
     if (in_place_ && ::isatty(fd)) {
       // A terminal is a device too, but audio on it is never what was meant.
       ::close(fd);
@@ -303,9 +304,10 @@ class WavFileOutput final : public PcmOutput {
         return WriteFailed(errno);
       }
     }
-    if (!in_place_ && ::fsync(out_.fd()) != 0) return WriteFailed(errno);
+    if ((!in_place_ || direct_) && ::fsync(out_.fd()) != 0) return WriteFailed(errno);
     const int fd = out_.fd();
     out_.Reset(-1);
+    direct_ = false;  // complete: nothing left to empty
     if (::close(fd) != 0) return WriteFailed(errno);
     if (!in_place_) {
       if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
@@ -328,6 +330,10 @@ class WavFileOutput final : public PcmOutput {
   }
 
   void Abandon() override {
+    // A file written directly holds a part of a render and no old
+    // contents any more: left empty rather than as a half file.
+    if (direct_ && out_.fd() >= 0) (void)::ftruncate(out_.fd(), 0);
+    direct_ = false;
     if (out_.fd() >= 0) {
       ::close(out_.fd());
       out_.Reset(-1);
@@ -403,6 +409,29 @@ class WavFileOutput final : public PcmOutput {
     return fd;
   }
 
+  // --in-place for a regular file: opened under its own name, without
+  // blocking (the name may have become a FIFO since it was looked at), and
+  // type-checked before anything is cut.
+  int OpenDirect(const OutputPlan& plan) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666 & ~mask);
+    if (fd < 0) {
+      Fail("cannot open " + path_ + ": " + ErrnoText(errno));
+      return -1;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+      Fail("cannot write " + path_ +
+           " in place: " + (S_ISREG(st.st_mode) ? ErrnoText(errno) : std::string("it is no longer a regular file")));
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   int CreateTemporary(const OutputPlan& plan) {
     const std::string dir = DirectoryOf(plan.target);
     const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
@@ -420,7 +449,15 @@ class WavFileOutput final : public PcmOutput {
     std::string pattern = TemporaryPattern(plan.target, name_limit);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-      Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));
+      const int error = errno;
+      // Said as what it is: the file itself may well be writable.
+      std::string why = "cannot create a file in " + dir + ": " + ErrnoText(error) + " (the temporary file " +
+                        BaseOf(TemporaryPattern(plan.target, name_limit)) + " that is renamed over " + BaseOf(path_) +
+                        " when complete)";
+      if (plan.exists && ::access(plan.target.c_str(), W_OK) == 0) {
+        why += "; " + path_ + " itself is writable: --in-place writes it directly (not atomic)";
+      }
+      Fail(why);
       return -1;
     }
     SetTemporary(pattern);
@@ -451,6 +488,8 @@ class WavFileOutput final : public PcmOutput {
   std::string target_;
   std::string temp_path_;
   bool in_place_ = false;
+  // Written under its own name by --in-place, until complete.
+  bool direct_ = false;
   bool seekable_ = false;
   bool rf64_ = false;
   // The header on an unseekable stream carries expected_bytes_.

@@ -94,6 +94,11 @@ struct OutputHooks {
   // empty path once it is renamed or removed: a render that must end at
   // once removes what it was last told.
   std::function<void(const std::string&)> temporary_changed;
+  // --in-place: a regular file (or a new one) is written directly under
+  // its own name instead of under a temporary one renamed over it. Not
+  // atomic: the old contents are gone from the first byte, and a failed
+  // render leaves the file empty.
+  bool in_place = false;
 };
 
 // A WAV file (RIFF/WAVE, fmt chunk, data chunk; RF64 when the length does

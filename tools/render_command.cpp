@@ -140,7 +140,8 @@ int RunRender(const Options& options) {
     case OutputKind::kWavFile:
       // A FIFO nobody reads yet is waited for until a stop signal; a second
       // signal removes the temporary file of a regular file.
-      output = NewWavFileOutput(options.output_path, {[] { return StopSignal() != 0; }, SetCleanupPath});
+      output =
+          NewWavFileOutput(options.output_path, {[] { return StopSignal() != 0; }, SetCleanupPath, options.in_place});
       destination = options.output_path;
       break;
     case OutputKind::kRawStdout:

@@ -233,6 +233,41 @@ class RenderTest(ToolCase):
         self.assertEqual(self.entries(), ["taken.wav"])
         self.assertEqual(os.listdir(os.path.join(self.dir, "taken.wav")), [])
 
+    def test_a_read_only_directory_names_the_temporary_file_and_offers_in_place(self):
+        # The directory refuses new files, the file in it takes writes. As
+        # root every directory is writable, so the tool then runs as nobody.
+        as_other = {"user": 65534} if os.geteuid() == 0 else {}
+        os.chmod(self.dir, 0o755)
+        locked = os.path.join(self.dir, "locked")
+        os.mkdir(locked)
+        target = os.path.join(locked, "out.wav")
+        with open(target, "wb") as f:
+            f.write(b"previous")
+        os.chmod(target, 0o666)
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+
+        refused = self.run_failing("render", "--seconds", "0.5", "-o", "locked/out.wav", **as_other)
+        self.assertEqual(refused.returncode, 1)
+        for said in [b"cannot create a file in locked: Permission denied", b"the temporary file .out.wav.part-",
+                     b"renamed over out.wav", b"locked/out.wav itself is writable: --in-place writes it directly"]:
+            self.assertIn(said, refused.stderr)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"previous")
+
+        self.run_ok("render", "--seconds", "0.5", "--in-place", "-o", "locked/out.wav", **as_other)
+        _, frames, data = self.read_wav(target)
+        self.assertEqual(frames, 11025)
+        self.assertEqual(data.count(0), len(data))
+        self.assertEqual(os.listdir(locked), ["out.wav"])
+
+        # A failure part-way leaves the file empty, not half a render.
+        os.chmod(locked, 0o755)
+        limited = self.run_failing("render", "--seconds", "2", "--in-place", "-o", "locked/out.wav",
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (70000, 70000)))
+        self.assertIn(b"File too large", limited.stderr)
+        self.assertEqual(os.path.getsize(target), 0)
+
     def test_full_disk_fails_without_leftovers(self):
         result = self.run_failing("render", "-o", "/dev/full", "--seconds", "2")
         self.assertEqual(result.returncode, 1)
@@ -427,8 +462,14 @@ class RenderTest(ToolCase):
                     return True
             return False
         self.wait_until(streaming, "the source never started streaming")
-        tasks = os.listdir(f"/proc/{render.pid}/task")
-        waiting = [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+
+        def waiters():
+            tasks = os.listdir(f"/proc/{render.pid}/task")
+            return tasks, [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        # On a busy machine the listener may not have been scheduled into
+        # its wait yet when streaming starts.
+        self.wait_until(lambda: len(waiters()[1]) >= 1, f"none of {waiters()[0]} ever waits for the signals")
+        tasks, waiting = waiters()
         self.assertEqual(len(waiting), 1, f"one of {tasks} waits for the signals")
         for tid in set(tasks) - set(waiting):
             # (The waiting thread's mask leaves them out while it waits.)
@@ -1353,7 +1394,8 @@ class InstallTest(ToolCase):
                       "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
                       "exits 1 when no", "played out", "before the render starts", "the platform's reason",
                       "relative XDG_DATA_HOME", "sees the real duration", "registered filter's friendly name",
-                      "the same FILTER objects as the whole listing", "sized to the frames written"]:
+                      "the same FILTER objects as the whole listing", "sized to the frames written",
+                      "temporary file is what failed"]:
             # Read as words: lines joined, hyphenation undone.
             self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
@@ -1374,6 +1416,7 @@ class InstallTest(ToolCase):
                  "COMP_WORDS=(tacitune list --min-merit MERIT_) COMP_CWORD=3 && _tacitune && "
                  "echo \"5: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune render --ke) COMP_CWORD=2 && _tacitune && echo \"6: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --in) COMP_CWORD=2 && _tacitune && echo \"7: ${COMPREPLY[*]}\" && "
                  "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
                  "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
                  "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
@@ -1385,9 +1428,9 @@ class InstallTest(ToolCase):
         self.assertIn("-F _tacitune", lines[0])
         merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
                   "MERIT_SW_COMPRESSOR")
-        self.assertEqual(lines[1:7], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
-                                      "4: types", "5: " + merits, "6: --keep-partial"])
-        self.assertEqual(lines[7:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        self.assertEqual(lines[1:8], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits, "6: --keep-partial", "7: --in-place"])
+        self.assertEqual(lines[8:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
         # Every merit name the completion offers is one the tool takes.
         for merit in merits.split():
             self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
@@ -1480,6 +1523,7 @@ class UsageTest(ToolCase):
             (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
             (["render", "--null", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
             (["render", "-o", "-", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
+            (["render", "--null", "--in-place"], b"--in-place writes a WAV file", b"tacitune help render"),
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
             (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
