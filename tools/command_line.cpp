@@ -32,6 +32,8 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--quiet", 'q', false, nullptr},
     {"--keep-partial", 0, false, nullptr},
     {"--in-place", 0, false, nullptr},
+    {"--progress", 0, false, nullptr},
+    {"--no-progress", 0, false, nullptr},
 };
 constexpr OptionSpec kListOptions[] = {
     {"--json", 0, false, nullptr},
@@ -173,6 +175,10 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
       options.keep_partial = true;
     } else if (Is(option, "--in-place")) {
       options.in_place = true;
+    } else if (Is(option, "--progress")) {
+      options.progress = ProgressMode::kAlways;  // the last of the two counts
+    } else if (Is(option, "--no-progress")) {
+      options.progress = ProgressMode::kNever;
     } else if (Is(option, "--module")) {
       if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
       options.module_path = option.value;
@@ -493,7 +499,8 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "render") {
     return std::string(
                "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-               "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n\n"
+               "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n"
+               "                       [--progress | --no-progress]\n\n"
                "Plays the silence source into the tool's sink.\n\n"
                "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
                "                     regular file is replaced only when complete, a device,\n"
@@ -515,13 +522,17 @@ std::string CommandUsage(const std::string& topic) {
                "                     old file\n"
                "  --in-place         write a regular file directly under its name (for a\n"
                "                     directory that takes no new file); not atomic: the\n"
-               "                     old contents go at once, a failed render leaves it empty\n\n"
+               "                     old contents go at once, a failed render leaves it empty\n"
+               "  --progress         show the progress line also when standard error is no\n"
+               "                     terminal\n"
+               "  --no-progress      hide the progress line; the summary still shows\n\n"
                "Short options take their value attached or next (-s3, -s 3, -oout.wav);\n"
                "long ones after = or next (--seconds=3, --seconds 3).\n\n"
                "Without --module the filter comes through COM activation, or from the module\n"
                "beside the tool when its class is not registered. Messages go to standard\n"
                "error; a render that takes longer than a second shows its progress there\n"
-               "when it is a terminal. A message that cannot be written does not change the\n"
+               "when it is a terminal (length, share, speed, time taken and time left). A message that cannot be "
+               "written does not change the\n"
                "exit status: the render's result is its output.\n\n") +
            kRegistryText + "\n" + kExitText;
   }

@@ -12,6 +12,13 @@ namespace tacitune::host {
 
 enum class Command { kHelp, kVersion, kRegister, kUnregister, kList, kInspect, kRender };
 
+// Whether a render shows its progress line (-q hides it whatever this says).
+enum class ProgressMode {
+  kTerminal,  // when standard error is a terminal
+  kAlways,    // --progress
+  kNever,     // --no-progress: the summary still shows
+};
+
 enum class OutputKind {
   kWavFile,    // a WAV file, silence.wav unless -o names another
   kRawStdout,  // -o -: raw PCM on standard output
@@ -41,6 +48,7 @@ struct Options {
   bool keep_partial = false;
   // render --in-place: a regular file is written directly, not replaced.
   bool in_place = false;
+  ProgressMode progress = ProgressMode::kTerminal;
   // list/inspect --json.
   bool json = false;
   // render --module: create the filter from this file directly.

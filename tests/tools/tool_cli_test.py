@@ -729,6 +729,27 @@ class ProgressTest(ToolCase):
         for line in self.redraws(text):
             self.assertLess(len(line), self.COLUMNS, line)
 
+    def test_progress_forced_hidden_and_timed(self):
+        # --progress on a pipe: plain carriage returns, each line with the
+        # time taken and the time left, the summary after it.
+        self.env.pop("COLUMNS", None)
+        forced = self.run_ok("render", "--progress", "--realtime", "--null", "--seconds", "1.6")
+        self.assertNotIn(b"\x1b[K", forced.stderr, "no terminal control on a pipe")
+        drawn = self.redraws(forced.stderr)
+        self.assertGreaterEqual(len(drawn), 1, forced.stderr)
+        for line in drawn:
+            self.assertRegex(line, rb"  \d+:\d\d ETA (\d+:\d\d|\?)")
+        self.assertRegex(drawn[-1], rb"100%.* 0:0[12] ETA 0:00")
+        self.assertIn(b"Rendered 1.600 s", forced.stderr)
+        # -q hides it all the same.
+        quiet = self.run_ok("render", "-q", "--progress", "--realtime", "--null", "--seconds", "1.2")
+        self.assertNotIn(b"\r", quiet.stderr)
+        self.assertNotIn(b"Rendered", quiet.stderr)
+        # --no-progress on a terminal: no line, but the summary.
+        text = self.finish(*self.start_on_terminal("--no-progress", "--realtime", "--null", "--seconds", "1.5"))
+        self.assertNotIn(b"\r", text.replace(b"\n", b""))
+        self.assertIn(b"Rendered 1.500 s", text)
+
     def test_quick_and_quiet_renders_show_no_progress(self):
         text = self.finish(*self.start_on_terminal("--null", "--seconds", "0.2"))
         self.assertNotIn(b"\r", text)
@@ -1395,7 +1416,7 @@ class InstallTest(ToolCase):
                       "exits 1 when no", "played out", "before the render starts", "the platform's reason",
                       "relative XDG_DATA_HOME", "sees the real duration", "registered filter's friendly name",
                       "the same FILTER objects as the whole listing", "sized to the frames written",
-                      "temporary file is what failed"]:
+                      "temporary file is what failed", "0:06 ETA 0:09", "the summary still shows"]:
             # Read as words: lines joined, hyphenation undone.
             self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
@@ -1417,6 +1438,7 @@ class InstallTest(ToolCase):
                  "echo \"5: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune render --ke) COMP_CWORD=2 && _tacitune && echo \"6: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune render --in) COMP_CWORD=2 && _tacitune && echo \"7: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --no) COMP_CWORD=2 && _tacitune && echo \"8: ${COMPREPLY[*]}\" && "
                  "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
                  "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
                  "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
@@ -1428,9 +1450,9 @@ class InstallTest(ToolCase):
         self.assertIn("-F _tacitune", lines[0])
         merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
                   "MERIT_SW_COMPRESSOR")
-        self.assertEqual(lines[1:8], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
-                                      "4: types", "5: " + merits, "6: --keep-partial", "7: --in-place"])
-        self.assertEqual(lines[8:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        self.assertEqual(lines[1:9], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits, "6: --keep-partial", "7: --in-place", "8: --no-progress"])
+        self.assertEqual(lines[9:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
         # Every merit name the completion offers is one the tool takes.
         for merit in merits.split():
             self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
