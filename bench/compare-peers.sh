@@ -4,8 +4,9 @@
 # discarded. Each is timed over several whole-process runs and the medians
 # are printed side by side, with the time per buffer. The first row is the
 # floor: a bare program that only zero-fills the same 360,000 buffers (built
-# with the benchmarks). Two ratios follow the table: tacitune against that
-# floor and against GStreamer. Peers that are not installed are named and
+# with the benchmarks). The workload is printed first; two ratios follow the
+# table, each beside its goal (BENCHMARKS.md, goal 1) and whether it is met:
+# tacitune against that floor and against GStreamer. Peers that are not installed are named and
 # skipped. Not part of CI. For the two-core case run it under
 # `taskset -c 0,1`.
 #
@@ -57,6 +58,11 @@ done
 
 echo "machine: $(nproc) CPUs usable ($(nproc --all) online), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "workload: $seconds s ($((seconds / 3600)) h) of 16-bit stereo 22,050 Hz silence in 100 ms buffers:"
+echo "  $buffers buffers of 8,820 bytes, produced and discarded; $runs interleaved rounds after a warm-up"
+for i in "${!names[@]}"; do
+  printf '  %-10s %s\n' "${names[$i]}" "${commands[$i]}"
+done
 # Interleaved: every round runs each command once, in an order that turns
 # from round to round, so a machine whose speed changes for minutes at a
 # time slows every command alike. The ratios are medians of each round's own
@@ -91,9 +97,13 @@ print(f"{'peer':<12}{'median':>12}{'per buffer':>14}{'vs tacitune':>14}   (inter
 for n in names:
     m = medians[n]
     print(f"{n:<12}{m / 1e6:>10.1f}ms{m / buffers / 1e3:>12.3f}us{m / base:>13.2f}x")
-for peer in ("zero-fill", "gstreamer"):
+# The goals of BENCHMARKS.md (goal 1), judged on the median of the rounds' ratios.
+goals = {"zero-fill": 1.5, "gstreamer": 0.2}
+for peer, goal in goals.items():
     if peer in times:
         per_round = statistics.median(t / p for t, p in zip(times["tacitune"], times[peer]))
-        print(f"tacitune / {peer}: {per_round:.2f}x (median of the rounds' ratios; of the medians {base / medians[peer]:.2f}x)")
+        verdict = "met" if per_round <= goal else "NOT met"
+        print(f"tacitune / {peer}: {per_round:.2f}x (median of the rounds' ratios; of the medians "
+              f"{base / medians[peer]:.2f}x); goal <= {goal}x: {verdict}")
 PY
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -30,6 +30,10 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--realtime", 0, false, nullptr},
     {"--module", 0, true, "needs a module file"},
     {"--quiet", 'q', false, nullptr},
+    {"--keep-partial", 0, false, nullptr},
+    {"--in-place", 0, false, nullptr},
+    {"--progress", 0, false, nullptr},
+    {"--no-progress", 0, false, nullptr},
 };
 constexpr OptionSpec kListOptions[] = {
     {"--json", 0, false, nullptr},
@@ -167,12 +171,28 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
       options.realtime = true;
     } else if (Is(option, "--quiet")) {
       options.quiet = true;
+    } else if (Is(option, "--keep-partial")) {
+      options.keep_partial = true;
+    } else if (Is(option, "--in-place")) {
+      options.in_place = true;
+    } else if (Is(option, "--progress")) {
+      options.progress = ProgressMode::kAlways;  // the last of the two counts
+    } else if (Is(option, "--no-progress")) {
+      options.progress = ProgressMode::kNever;
     } else if (Is(option, "--module")) {
       if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
       options.module_path = option.value;
     }
   }
   if (output_given && null_given) return UsageError{"render: -o and --null exclude each other", "render"};
+  if (options.in_place && options.output != OutputKind::kWavFile) {
+    return UsageError{"render: --in-place writes a WAV file (-o FILE); it does not combine with -o - or --null",
+                      "render"};
+  }
+  if (options.keep_partial && options.output != OutputKind::kWavFile) {
+    return UsageError{"render: --keep-partial keeps a WAV file (-o FILE); it does not combine with -o - or --null",
+                      "render"};
+  }
   return options;
 }
 
@@ -233,9 +253,6 @@ std::variant<Options, UsageError> ParseList(const std::vector<std::string>& args
     if (word.empty()) return UsageError{"list: an empty filter name", "list"};
     if (!question.filter.empty()) return UsageError{"list: at most one filter name or class identifier", "list"};
     question.filter = word;
-  }
-  if (options.json && question.asked) {
-    return UsageError{"list: --json lists every filter; it does not combine with a question", "list"};
   }
   return options;
 }
@@ -441,7 +458,7 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "list") {
     return std::string(
                "usage: tacitune list [--json]\n"
-               "       tacitune list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
+               "       tacitune list [--json] [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
                "Lists every filter the filter mapper knows: name, class identifier, merit,\n"
                "module and pins. Each pin shows its registered name and, when the filter can\n"
                "be created, the name the pin gives itself.\n\n"
@@ -460,18 +477,21 @@ std::string CommandUsage(const std::string& topic) {
                "                        MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE,\n"
                "                        MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR)\n"
                "  NAME|CLSID            only the filter of that name or class identifier;\n"
-               "                        exit status 1 when no filter matches\n\n"
+               "                        exit status 1 when no filter matches\n"
+               "  --json                the question and the matching FILTER objects as JSON\n\n"
                "Options take their value as --type=VALUE or --type VALUE; use -- before a\n"
                "NAME that starts with '-'.\n\n") +
            kRegistryText + "\n" + kExitText;
   }
   if (topic == "inspect") {
     return std::string(
-               "usage: tacitune inspect [--json] [CLSID|MODULE]\n\n"
-               "Creates the filter (by class identifier through COM activation, the Tacitune\n"
-               "class by default, or straight from a module file) and shows what a graph\n"
-               "sees: its name, class, interfaces, and each pin with its own name, registered\n"
-               "name, identifier, direction and media types.\n\n"
+               "usage: tacitune inspect [--json] [CLSID|MODULE|NAME]\n\n"
+               "Creates the filter (by class identifier or a registered filter's friendly\n"
+               "name, in any case, through COM activation; the Tacitune class by default; or\n"
+               "straight from a module file, a word with a slash or naming something on disk)\n"
+               "and shows what a graph sees: its name, class, state, interfaces, and each pin\n"
+               "with its own name, registered name, identifier, direction, interfaces,\n"
+               "connection and media types.\n\n"
                "  --json   the same as one JSON document, with the same FILTER objects as\n"
                "           list --json (described in tacitune(1))\n\n") +
            kRegistryText + "\n" + kExitText;
@@ -479,11 +499,13 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "render") {
     return std::string(
                "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-               "                       [--module PATH] [-q]\n\n"
+               "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n"
+               "                       [--progress | --no-progress]\n\n"
                "Plays the silence source into the tool's sink.\n\n"
                "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
                "                     regular file is replaced only when complete, a device,\n"
-               "                     FIFO, socket or /dev/stdout is written in place\n"
+               "                     FIFO, socket or /dev/stdout is written in place, its\n"
+               "                     header giving the exact length before the data\n"
                "  -o -               raw PCM on standard output (refused on a terminal)\n"
                "  --null             check the data and drop it\n"
                "  -s, --seconds S    the length (default 10), from 0 to 2147483.647 s, kept\n"
@@ -494,13 +516,23 @@ std::string CommandUsage(const std::string& topic) {
                "  --module PATH      create the filter from this module file, not through\n"
                "                     the registry\n"
                "  -q, --quiet        no notes, no summary, no progress; warnings and errors\n"
-               "                     still show\n\n"
+               "                     still show\n"
+               "  --keep-partial     on a stop signal, keep a valid WAV of what was rendered\n"
+               "                     (header sized to the frames written) instead of the\n"
+               "                     old file\n"
+               "  --in-place         write a regular file directly under its name (for a\n"
+               "                     directory that takes no new file); not atomic: the\n"
+               "                     old contents go at once, a failed render leaves it empty\n"
+               "  --progress         show the progress line also when standard error is no\n"
+               "                     terminal\n"
+               "  --no-progress      hide the progress line; the summary still shows\n\n"
                "Short options take their value attached or next (-s3, -s 3, -oout.wav);\n"
                "long ones after = or next (--seconds=3, --seconds 3).\n\n"
                "Without --module the filter comes through COM activation, or from the module\n"
                "beside the tool when its class is not registered. Messages go to standard\n"
                "error; a render that takes longer than a second shows its progress there\n"
-               "when it is a terminal. A message that cannot be written does not change the\n"
+               "when it is a terminal (length, share, speed, time taken and time left). A message that cannot be "
+               "written does not change the\n"
                "exit status: the render's result is its output.\n\n") +
            kRegistryText + "\n" + kExitText;
   }
@@ -527,9 +559,9 @@ std::string CommandUsage(const std::string& topic) {
              "  register [MODULE]     register the filter module (default: the one beside this tool)\n"
              "  unregister [MODULE]   remove its registration\n"
              "  list [--json]         list every filter the filter mapper knows\n"
-             "  list [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
+             "  list [--json] [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n"
              "                        ask the filter mapper which filters match\n"
-             "  inspect [--json] [CLSID|MODULE]\n"
+             "  inspect [--json] [CLSID|MODULE|NAME]\n"
              "                        create the filter and show its interfaces, pins and media types\n"
              "  render [-o FILE | -o - | --null] [--seconds S] [--realtime] [--module PATH] [-q]\n"
              "                        play the silence source into a sink: a WAV file (silence.wav),\n"

@@ -12,6 +12,13 @@ namespace tacitune::host {
 
 enum class Command { kHelp, kVersion, kRegister, kUnregister, kList, kInspect, kRender };
 
+// Whether a render shows its progress line (-q hides it whatever this says).
+enum class ProgressMode {
+  kTerminal,  // when standard error is a terminal
+  kAlways,    // --progress
+  kNever,     // --no-progress: the summary still shows
+};
+
 enum class OutputKind {
   kWavFile,    // a WAV file, silence.wav unless -o names another
   kRawStdout,  // -o -: raw PCM on standard output
@@ -36,6 +43,12 @@ struct Options {
   bool realtime = false;
   // render -q: no notes, no progress; warnings and errors still show.
   bool quiet = false;
+  // render --keep-partial: a stop signal completes the WAV file with what
+  // was rendered instead of leaving the old file.
+  bool keep_partial = false;
+  // render --in-place: a regular file is written directly, not replaced.
+  bool in_place = false;
+  ProgressMode progress = ProgressMode::kTerminal;
   // list/inspect --json.
   bool json = false;
   // render --module: create the filter from this file directly.

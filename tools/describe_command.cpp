@@ -1,5 +1,9 @@
 // tacitune inspect [CLSID | MODULE]: what a graph sees of a filter.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,51 @@ void PrintPin(const LivePin& pin, const platform::RegisteredPin* registered, int
   if (count == 0) PrintText(stdout, "    media types: none offered\n");
 }
 
+std::string StateText(HRESULT state_hr, FILTER_STATE state) {
+  return FAILED(state_hr)         ? DescribeHresult(state_hr)
+         : state == State_Stopped ? "stopped"
+         : state == State_Paused  ? "paused"
+                                  : "running";
+}
+
+// A target with a slash, or naming something on disk, is a module file;
+// any other is a registered filter's friendly name.
+bool IsModulePath(const std::string& target) {
+  struct stat st {};
+  return target.find('/') != std::string::npos || ::lstat(target.c_str(), &st) == 0;
+}
+
+bool SameNameAnyCase(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The class of the one registered filter called `name` (in any case, as
+// list matches names).
+std::optional<GUID> ClassNamed(const std::string& name, std::string* why) {
+  std::vector<platform::RegisteredFilter> filters;
+  const LONG result = platform::ListRegisteredFilters(&filters);
+  if (result != ERROR_SUCCESS) {
+    *why = "cannot read the filter registrations: " + RegistryFailure(result, platform::RegistryRefusal());
+    return std::nullopt;
+  }
+  std::vector<GUID> found;
+  for (const auto& filter : filters) {
+    if (SameNameAnyCase(filter.name, name)) found.push_back(filter.clsid);
+  }
+  if (found.size() == 1) return found[0];
+  if (found.empty()) {
+    *why = "'" + Printable(name) + "' is neither a module file nor the name of a registered filter (registry file: " +
+           RegistryFileForDisplay() + ")";
+    return std::nullopt;
+  }
+  *why = std::to_string(found.size()) + " registered filters are named '" + Printable(name) + "':";
+  for (const GUID& clsid : found) *why += " " + GuidText(clsid);
+  *why += "; name one by its class identifier";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunInspect(const Options& options) {
@@ -68,8 +117,17 @@ int RunInspect(const Options& options) {
     if (const auto parsed = ParseGuid(options.target)) {
       clsid = *parsed;
       fallback = *parsed == kSilenceFilterClsid ? Fallback::kModuleBesideTool : Fallback::kNone;
-    } else {
+    } else if (IsModulePath(options.target)) {
       module_path = options.target;
+    } else {
+      std::string why;
+      const std::optional<GUID> named = ClassNamed(options.target, &why);
+      if (!named) {
+        PrintText(stderr, "tacitune: inspect: %s\n", why.c_str());
+        return kExitFailure;
+      }
+      clsid = *named;
+      fallback = Fallback::kNone;
     }
   }
   CreatedFilter created;
@@ -128,6 +186,9 @@ int RunInspect(const Options& options) {
         .Set("merit", registration ? Json::Number(registration->merit) : Json::Null())
         .Set("merit_name", merit_name.empty() ? Json::Null() : Json::String(merit_name))
         .Set("module", Json::String(created.origin))
+        .Set("registered_module", Json::OptionalString(keys.server))
+        .Set("state", Json::String(StateText(state_hr, state)))
+        .Set("graph_error", FAILED(join_hr) ? Json::String(DescribeHresult(join_hr)) : Json::Null())
         .Set("error", pins_error.empty() ? Json::Null() : Json::String(pins_error))
         .Set("interfaces",
              [&] {
@@ -150,11 +211,7 @@ int RunInspect(const Options& options) {
               keys.server ? ("as \"" + keys.name.value_or("") + "\", " + *keys.server).c_str() : "no");
     if (registration) PrintText(stdout, "  merit:      %s\n", DescribeMerit(registration->merit).c_str());
     if (FAILED(join_hr)) PrintText(stdout, "  joining a graph failed: %s\n", DescribeHresult(join_hr).c_str());
-    PrintText(stdout, "  state:      %s\n",
-              FAILED(state_hr)         ? DescribeHresult(state_hr).c_str()
-              : state == State_Stopped ? "stopped"
-              : state == State_Paused  ? "paused"
-                                       : "running");
+    PrintText(stdout, "  state:      %s\n", StateText(state_hr, state).c_str());
     PrintText(stdout, "  interfaces: %s\n", Joined(interfaces).c_str());
     if (!pins_error.empty()) PrintText(stdout, "  pins: %s\n", pins_error.c_str());
     for (size_t i = 0; i < pins.size(); ++i) PrintPin(pins[i], registered_pin(i), static_cast<int>(i + 1));

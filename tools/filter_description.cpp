@@ -140,17 +140,21 @@ Json MediaTypeJson(const MediaTypeCopy& type) {
       .Set("format_type", GuidJson(type.format_type))
       .Set("fixed_size_samples", Json::Bool(type.fixed_size))
       .Set("temporal_compression", Json::Bool(type.temporal_compression))
-      .Set("sample_size", Json::Number(type.sample_size));
+      .Set("sample_size", Json::Number(type.sample_size))
+      .Set("format_size", Json::Number(static_cast<std::int64_t>(type.format.size())));
   if (type.format_type == FORMAT_WaveFormatEx && type.format.size() >= 16) {
     WAVEFORMATEX format{};
     std::memcpy(&format, type.format.data(), std::min(type.format.size(), sizeof format));
-    json.Set("wave_format", Json::Object()
-                                .Set("format_tag", Json::Number(format.wFormatTag))
-                                .Set("channels", Json::Number(format.nChannels))
-                                .Set("samples_per_second", Json::Number(format.nSamplesPerSec))
-                                .Set("bits_per_sample", Json::Number(format.wBitsPerSample))
-                                .Set("block_align", Json::Number(format.nBlockAlign))
-                                .Set("average_bytes_per_second", Json::Number(format.nAvgBytesPerSec)));
+    json.Set("wave_format",
+             Json::Object()
+                 .Set("format_tag", Json::Number(format.wFormatTag))
+                 .Set("channels", Json::Number(format.nChannels))
+                 .Set("samples_per_second", Json::Number(format.nSamplesPerSec))
+                 .Set("bits_per_sample", Json::Number(format.wBitsPerSample))
+                 .Set("block_align", Json::Number(format.nBlockAlign))
+                 .Set("average_bytes_per_second", Json::Number(format.nAvgBytesPerSec))
+                 .Set("extra_bytes",
+                      type.format.size() >= sizeof(WAVEFORMATEX) ? Json::Number(format.cbSize) : Json::Null()));
   } else {
     json.Set("wave_format", Json::Null());
   }
@@ -170,6 +174,13 @@ Json PinJson(const LivePin* live, const platform::RegisteredPin* registered) {
                           : registered            ? (registered->output ? "output" : "input")
                                                   : nullptr;
   json.Set("direction", direction ? Json::String(direction) : Json::Null());
+  Json interfaces = Json::Array();
+  if (live) {
+    for (const std::string& name : live->interfaces) interfaces.Push(Json::String(name));
+  }
+  json.Set("interfaces", live ? std::move(interfaces) : Json::Null())
+      .Set("connected", live ? Json::Bool(live->connected) : Json::Null())
+      .Set("media_types_error", live && !live->enum_error.empty() ? Json::String(live->enum_error) : Json::Null());
   Json types = Json::Array();
   if (live) {
     for (const MediaTypeCopy& type : live->media_types) types.Push(MediaTypeJson(type));

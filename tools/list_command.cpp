@@ -105,10 +105,46 @@ void PrintOtherView() {
   }
 }
 
+// list --json with a question: the mapper's answer, in its order, each
+// filter described as list --json describes it.
+int PrintMapperAnswerJson(const MapperQuestion& question, const std::vector<platform::RegisteredFilter>& filters) {
+  const std::optional<std::vector<MapperMatch>> answer = AskMapper(question);
+  if (!answer) return kExitFailure;
+  // A match the registration snapshot lacks (a moniker of its own) is
+  // described from what its property bag says.
+  std::vector<platform::RegisteredFilter> unlisted;
+  unlisted.reserve(answer->size());
+  Json list = Json::Array();
+  for (const MapperMatch& match : *answer) {
+    const auto registered = std::find_if(filters.begin(), filters.end(), [&](const platform::RegisteredFilter& f) {
+      return match.clsid && f.clsid == *match.clsid;
+    });
+    const platform::RegisteredFilter* filter = nullptr;
+    if (registered != filters.end()) {
+      filter = &*registered;
+    } else {
+      platform::RegisteredFilter& own = unlisted.emplace_back();
+      own.clsid = match.clsid.value_or(GUID_NULL);
+      own.name = match.name;
+      own.merit = match.merit.value_or(0);
+      filter = &own;
+    }
+    list.Push(EntryJson(Examine(*filter)));
+  }
+  const std::string text = Json::Object()
+                               .Set("registry_file", Json::String(RegistryFileForDisplay()))
+                               .Set("registry_view", Json::String(ViewName(View::kOwnView)))
+                               .Set("question", QuestionJson(question))
+                               .Set("filters", std::move(list))
+                               .Dump();
+  std::fputs(text.c_str(), stdout);
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunList(const Options& options) {
-  if (options.mapper_question.asked) return RunMapperList(options.mapper_question);
+  if (options.mapper_question.asked && !options.json) return RunMapperList(options.mapper_question);
   std::vector<platform::RegisteredFilter> filters;
   const LONG result = platform::ListRegisteredFilters(&filters);
   if (result != ERROR_SUCCESS) {
@@ -116,6 +152,7 @@ int RunList(const Options& options) {
               RegistryFailure(result, platform::RegistryRefusal()).c_str());
     return kExitFailure;
   }
+  if (options.mapper_question.asked) return PrintMapperAnswerJson(options.mapper_question, filters);
   std::vector<Entry> entries;
   entries.reserve(filters.size());
   for (const auto& filter : filters) entries.push_back(Examine(filter));

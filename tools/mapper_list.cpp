@@ -7,7 +7,9 @@
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/filter_description.h"
 #include "tools/hresult_names.h"
+#include "tools/json_text.h"
 #include "tools/known_guids.h"
 #include "tools/merit_names.h"
 #include "tools/registry_reader.h"
@@ -23,13 +25,7 @@ std::optional<GUID> ParseTypeMember(const std::string& text) {
   return ParseGuid(text);
 }
 
-// What a moniker's property bag says about its filter.
-struct Found {
-  std::string name;
-  std::string clsid_text;
-  std::optional<GUID> clsid;
-  std::optional<DWORD> merit;
-};
+using Found = MapperMatch;
 
 std::optional<std::string> ReadText(IPropertyBag* bag, const char16_t* property) {
   VARIANT value;
@@ -91,13 +87,13 @@ std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, st
   return std::pair{*major, *subtype};
 }
 
-int RunMapperList(const MapperQuestion& question) {
+std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
   RefPtr<IFilterMapper2> mapper;
   HRESULT hr =
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
   if (FAILED(hr)) {
     PrintText(stderr, "tacitune: cannot create the filter mapper: %s\n", DescribeHresult(hr).c_str());
-    return kExitFailure;
+    return std::nullopt;
   }
   GUID types[2] = {GUID_NULL, GUID_NULL};
   if (question.output_type) {
@@ -113,7 +109,7 @@ int RunMapperList(const MapperQuestion& question) {
     const std::string problem = RegistryProblem();
     PrintText(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n",
               problem.empty() ? DescribeHresult(hr).c_str() : problem.c_str());
-    return kExitFailure;
+    return std::nullopt;
   }
   std::vector<Found> found;
   RefPtr<IMoniker> moniker;
@@ -130,7 +126,7 @@ int RunMapperList(const MapperQuestion& question) {
   }
   if (FAILED(hr)) {
     PrintText(stderr, "tacitune: the filter mapper's enumeration failed: %s\n", DescribeHresult(hr).c_str());
-    return kExitFailure;
+    return std::nullopt;
   }
   if (found.empty()) {
     // A question that names one filter asks whether it is there: no is a
@@ -138,8 +134,30 @@ int RunMapperList(const MapperQuestion& question) {
     if (!question.filter.empty()) {
       PrintText(stderr, "tacitune: list: no filter named or identified as '%s' matches (registry file: %s)\n",
                 question.filter.c_str(), RegistryFileForDisplay().c_str());
-      return kExitFailure;
+      return std::nullopt;
     }
+  }
+  return found;
+}
+
+Json QuestionJson(const MapperQuestion& question) {
+  Json type = Json::Null();
+  if (question.output_type) {
+    type = Json::Object()
+               .Set("major_type", GuidJson(question.output_type->first))
+               .Set("subtype", GuidJson(question.output_type->second));
+  }
+  return Json::Object()
+      .Set("output_type", std::move(type))
+      .Set("min_merit", Json::Number(question.minimum_merit))
+      .Set("filter", question.filter.empty() ? Json::Null() : Json::String(question.filter));
+}
+
+int RunMapperList(const MapperQuestion& question) {
+  std::optional<std::vector<MapperMatch>> answer = AskMapper(question);
+  if (!answer) return kExitFailure;
+  std::vector<MapperMatch>& found = *answer;
+  if (found.empty()) {
     PrintText(stdout, "The filter mapper finds no matching filter.\n");
     return kExitOk;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "tools/json_text.h"
 
 namespace tacitune::host {
 
@@ -26,6 +27,22 @@ struct MapperQuestion {
 // MEDIATYPE_Audio in any case, a class identifier, or * for any. Nothing,
 // with `*error` saying which half is unknown, when it is not one.
 std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, std::string* error);
+
+// What a moniker's property bag says about a filter the mapper found.
+struct MapperMatch {
+  std::string name;
+  std::string clsid_text;
+  std::optional<GUID> clsid;
+  std::optional<DWORD> merit;
+};
+
+// The filters the mapper finds, highest merit first; nothing (with the
+// reason said on standard error) when the mapper fails or when the
+// question names a filter and none matches.
+std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question);
+
+// The question as JSON's "question" object of list --json.
+Json QuestionJson(const MapperQuestion& question);
 
 // Exit status 1 when the question names a filter and none matches.
 int RunMapperList(const MapperQuestion& question);

@@ -229,11 +229,12 @@ class WavFileOutput final : public PcmOutput {
         if (fd < 0) return false;
         break;
       case OutputPlan::Kind::kReplace:
-        fd = CreateTemporary(plan);
+        fd = hooks_.in_place ? OpenDirect(plan) : CreateTemporary(plan);
         if (fd < 0) return false;
         break;
     }
-    in_place_ = plan.kind != OutputPlan::Kind::kReplace;
+    direct_ = plan.kind == OutputPlan::Kind::kReplace && hooks_.in_place;
+    in_place_ = plan.kind != OutputPlan::Kind::kReplace || direct_;
     if (in_place_ && ::isatty(fd)) {
       // A terminal is a device too, but audio on it is never what was meant.
       ::close(fd);
@@ -244,7 +245,7 @@ class WavFileOutput final : public PcmOutput {
     format_block_ = format_block;
     // Decided now, while nothing is written: a length that a RIFF header
     // cannot hold (with room to spare for a last partial buffer) is RF64.
-    rf64_ = NeedsRf64(format_block, expected_bytes + (1u << 20));
+    rf64_ = expected_bytes != kUnknownLength && NeedsRf64(format_block, expected_bytes + (1u << 20));
     // Where the header goes: the data may start part-way into a descriptor
     // (standard output appended to a file). A stream that cannot seek, or
     // appends whatever the offset, keeps the sizes written now.
@@ -252,8 +253,14 @@ class WavFileOutput final : public PcmOutput {
     const int flags = ::fcntl(fd, F_GETFL);
     seekable_ = offset >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
     header_offset_ = seekable_ ? offset : 0;
+    // A stream that cannot be patched gets the exact sizes up front when
+    // the length is known, so a reader on a pipe sees the real duration;
+    // Finish then checks that the promise held.
+    promised_ = !seekable_ && expected_bytes != kUnknownLength;
     if (rf64_) {
-      header_ = Rf64Header(format_block, expected_bytes);
+      header_ = Rf64Header(format_block, expected_bytes == kUnknownLength ? 0 : expected_bytes);
+    } else if (promised_) {
+      header_ = WavHeader(format_block, static_cast<std::uint32_t>(expected_bytes));
     } else {
       // The all-ones "unknown length" sizes that streaming readers
       // understand, patched at the end where the output can seek.
@@ -261,6 +268,7 @@ class WavFileOutput final : public PcmOutput {
       std::memset(header_.data() + 4, 0xFF, 4);
       std::memset(header_.data() + header_.size() - 4, 0xFF, 4);
     }
+    expected_bytes_ = expected_bytes;
     int error = 0;
     if (!out_.Write(header_.data(), header_.size(), &error)) return WriteFailed(error);
     return true;
@@ -285,6 +293,10 @@ class WavFileOutput final : public PcmOutput {
       if (!out_.Write(&pad, 1, &error)) return WriteFailed(error);
     }
     if (!out_.Flush(&error)) return WriteFailed(error);
+    if (promised_ && !partial_ && data_bytes_ != expected_bytes_) {
+      return Fail("the stream delivered " + std::to_string(data_bytes_) + " bytes, not the " +
+                  std::to_string(expected_bytes_) + " its header on " + path_ + " announced");
+    }
     if (seekable_) {
       const std::vector<BYTE> header = rf64_ ? Rf64Header(format_block_, data_bytes_)
                                              : WavHeader(format_block_, static_cast<std::uint32_t>(data_bytes_));
@@ -292,9 +304,10 @@ class WavFileOutput final : public PcmOutput {
         return WriteFailed(errno);
       }
     }
-    if (!in_place_ && ::fsync(out_.fd()) != 0) return WriteFailed(errno);
+    if ((!in_place_ || direct_) && ::fsync(out_.fd()) != 0) return WriteFailed(errno);
     const int fd = out_.fd();
     out_.Reset(-1);
+    direct_ = false;  // complete: nothing left to empty
     if (::close(fd) != 0) return WriteFailed(errno);
     if (!in_place_) {
       if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
@@ -310,7 +323,17 @@ class WavFileOutput final : public PcmOutput {
     return true;
   }
 
+  bool FinishPartial() override {
+    // The sink writes whole samples, so what came is whole frames.
+    partial_ = true;
+    return Finish();
+  }
+
   void Abandon() override {
+    // A file written directly holds a part of a render and no old
+    // contents any more: left empty rather than as a half file.
+    if (direct_ && out_.fd() >= 0) (void)::ftruncate(out_.fd(), 0);
+    direct_ = false;
     if (out_.fd() >= 0) {
       ::close(out_.fd());
       out_.Reset(-1);
@@ -386,6 +409,29 @@ class WavFileOutput final : public PcmOutput {
     return fd;
   }
 
+  // --in-place for a regular file: opened under its own name, without
+  // blocking (the name may have become a FIFO since it was looked at), and
+  // type-checked before anything is cut.
+  int OpenDirect(const OutputPlan& plan) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666 & ~mask);
+    if (fd < 0) {
+      Fail("cannot open " + path_ + ": " + ErrnoText(errno));
+      return -1;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+      Fail("cannot write " + path_ +
+           " in place: " + (S_ISREG(st.st_mode) ? ErrnoText(errno) : std::string("it is no longer a regular file")));
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   int CreateTemporary(const OutputPlan& plan) {
     const std::string dir = DirectoryOf(plan.target);
     const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
@@ -403,7 +449,15 @@ class WavFileOutput final : public PcmOutput {
     std::string pattern = TemporaryPattern(plan.target, name_limit);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-      Fail("cannot create a file in " + dir + ": " + ErrnoText(errno));
+      const int error = errno;
+      // Said as what it is: the file itself may well be writable.
+      std::string why = "cannot create a file in " + dir + ": " + ErrnoText(error) + " (the temporary file " +
+                        BaseOf(TemporaryPattern(plan.target, name_limit)) + " that is renamed over " + BaseOf(path_) +
+                        " when complete)";
+      if (plan.exists && ::access(plan.target.c_str(), W_OK) == 0) {
+        why += "; " + path_ + " itself is writable: --in-place writes it directly (not atomic)";
+      }
+      Fail(why);
       return -1;
     }
     SetTemporary(pattern);
@@ -434,8 +488,16 @@ class WavFileOutput final : public PcmOutput {
   std::string target_;
   std::string temp_path_;
   bool in_place_ = false;
+  // Written under its own name by --in-place, until complete.
+  bool direct_ = false;
   bool seekable_ = false;
   bool rf64_ = false;
+  // The header on an unseekable stream carries expected_bytes_.
+  bool promised_ = false;
+  // Finished after a stop: the data written is what the header says, and
+  // a stream's announced length could not be kept.
+  bool partial_ = false;
+  unsigned long long expected_bytes_ = 0;
   off_t header_offset_ = 0;
   BufferedFd out_;
   std::vector<BYTE> format_block_;

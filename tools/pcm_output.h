@@ -20,15 +20,21 @@ namespace tacitune::host {
 class PcmOutput {
  public:
   virtual ~PcmOutput() = default;
+  // Begin's expected_bytes when the length is not known up front.
+  static constexpr unsigned long long kUnknownLength = ~0ull;
   // Called once, with the connection's format block (a WAVEFORMATEX and any
   // extra bytes) and the number of data bytes the render is going to
-  // deliver, before any data.
+  // deliver (or kUnknownLength), before any data.
   virtual bool Begin(const std::vector<BYTE>& format_block, unsigned long long expected_bytes) = 0;
   // In Windows' convention: the sink's Receive, itself a Windows-convention
   // method, calls it for every sample and then saves no registers for it.
   virtual bool TT_CDECL Write(const BYTE* data, size_t size) = 0;
   // Completes the output; false (with Error() set) if it could not.
   virtual bool Finish() = 0;
+  // Completes the output with the data written so far, after the render
+  // was stopped part-way (its header sized to that data); false (with
+  // Error() set) if it could not.
+  virtual bool FinishPartial() { return Finish(); }
   // Drops whatever was written, after a failure; never fails.
   virtual void Abandon() = 0;
   // What went wrong, for a person.
@@ -88,6 +94,11 @@ struct OutputHooks {
   // empty path once it is renamed or removed: a render that must end at
   // once removes what it was last told.
   std::function<void(const std::string&)> temporary_changed;
+  // --in-place: a regular file (or a new one) is written directly under
+  // its own name instead of under a temporary one renamed over it. Not
+  // atomic: the old contents are gone from the first byte, and a failed
+  // render leaves the file empty.
+  bool in_place = false;
 };
 
 // A WAV file (RIFF/WAVE, fmt chunk, data chunk; RF64 when the length does

@@ -9,6 +9,22 @@
 
 namespace tacitune::host {
 
+namespace {
+
+// M:SS below an hour, H:MM:SS from one.
+std::string Clock(double seconds) {
+  const long long whole = static_cast<long long>(std::max(seconds, 0.0));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ProgressLine(REFERENCE_TIME position, REFERENCE_TIME total, double elapsed, int width) {
   const int room = width - 1;
   if (room <= 0) return {};
@@ -22,13 +38,20 @@ std::string ProgressLine(REFERENCE_TIME position, REFERENCE_TIME total, double e
   char speed[32] = "";
   if (elapsed > 0) std::snprintf(speed, sizeof speed, "  %.2fx", done / elapsed);
 
-  std::string line = std::string(times) + percent + speed;
+  // The time taken and, once the speed is known, the time left at it.
+  std::string clock = "  " + Clock(elapsed) + " ETA ";
+  clock += elapsed > 0 && done > 0 ? Clock((all - done) / (done / elapsed)) : std::string("?");
+
+  std::string line = std::string(times) + percent + speed + clock;
+  // The bar goes before anything else does.
+  const bool whole = static_cast<int>(line.size()) <= room;
+  if (static_cast<int>(line.size()) > room) line = std::string(times) + percent + speed;
   if (static_cast<int>(line.size()) > room) line = std::string(times) + percent;
   if (static_cast<int>(line.size()) > room) line = percent;
   if (static_cast<int>(line.size()) > room) return {};
   // A bar only where it can show something: at least ten steps.
   const int bar = room - static_cast<int>(line.size()) - 3;
-  if (bar >= 10) {
+  if (whole && bar >= 10) {
     const int filled = static_cast<int>(bar * fraction);
     line += " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
   }

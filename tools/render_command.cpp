@@ -51,10 +51,12 @@ RefPtr<IPin> FirstOutputPin(IBaseFilter* filter) {
 
 // The progress line on standard error: shown once a render has taken a
 // second, redrawn at most four times a second, fitted to the terminal's
-// width at each redraw.
+// width at each redraw. Where standard error is no terminal (--progress)
+// each redraw starts with a carriage return alone, as no terminal erases.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled), begun_(std::chrono::steady_clock::now()) {}
+  Progress(bool enabled, bool terminal)
+      : enabled_(enabled), terminal_(terminal), begun_(std::chrono::steady_clock::now()) {}
   void Update(REFERENCE_TIME position, REFERENCE_TIME total, bool last = false) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -63,7 +65,7 @@ class Progress {
     const double elapsed = std::chrono::duration<double>(now - begun_).count();
     const std::string line = ProgressLine(position, total, elapsed, TerminalWidth(STDERR_FILENO));
     // Back to the line's start, the new line, and the rest of the old one erased.
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fprintf(stderr, terminal_ ? "\r%s\033[K" : "\r%s", line.c_str());
     std::fflush(stderr);
     shown_ = true;
     drawn_ = now;
@@ -76,6 +78,7 @@ class Progress {
 
  private:
   const bool enabled_;
+  const bool terminal_;
   const std::chrono::steady_clock::time_point begun_;
   std::chrono::steady_clock::time_point drawn_;
   bool shown_ = false;
@@ -140,7 +143,8 @@ int RunRender(const Options& options) {
     case OutputKind::kWavFile:
       // A FIFO nobody reads yet is waited for until a stop signal; a second
       // signal removes the temporary file of a regular file.
-      output = NewWavFileOutput(options.output_path, {[] { return StopSignal() != 0; }, SetCleanupPath});
+      output =
+          NewWavFileOutput(options.output_path, {[] { return StopSignal() != 0; }, SetCleanupPath, options.in_place});
       destination = options.output_path;
       break;
     case OutputKind::kRawStdout:
@@ -226,7 +230,10 @@ int RunRender(const Options& options) {
   }
 
   const REFERENCE_TIME expected = options.milliseconds * 10'000;
-  Progress progress(!options.quiet && ::isatty(STDERR_FILENO));
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  const bool shown = !options.quiet && (options.progress == ProgressMode::kAlways ||
+                                        (options.progress == ProgressMode::kTerminal && terminal));
+  Progress progress(shown, terminal);
   std::string failure;
   bool complete = false;
   while (!complete && failure.empty()) {
@@ -253,7 +260,16 @@ int RunRender(const Options& options) {
     message("interrupted");
     failure.clear();
     render.StopAndDisconnect();
-    return fail({});
+    if (!options.keep_partial) return fail({});
+    // Streaming has stopped, so the output is this thread's alone.
+    if (!output->FinishPartial()) return fail(output->Error());
+    const unsigned long long bytes = output->DataBytes();
+    const REFERENCE_TIME kept = render.sink->Position();
+    if (!render.Release(&error)) message(error);
+    // Said even with -q: the user should know the file is not complete.
+    PrintText(stderr, "tacitune: kept the %.3f s rendered (%llu byte%s) in %s (--keep-partial)\n", kept / 1e7, bytes,
+              bytes == 1 ? "" : "s", destination.c_str());
+    return stopped_code();
   }
   render.StopAndDisconnect();
 

@@ -71,6 +71,40 @@ TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
   }
 }
 
+TEST(CommandLineTest, RenderKeepsPartialWritesInPlaceAndChoosesItsProgress) {
+  struct Case {
+    std::vector<std::string> args;
+    bool keep_partial;
+    bool in_place;
+    ProgressMode progress;
+  };
+  const Case cases[] = {
+      {{"render"}, false, false, ProgressMode::kTerminal},
+      {{"render", "--keep-partial", "--in-place"}, true, true, ProgressMode::kTerminal},
+      {{"render", "--progress"}, false, false, ProgressMode::kAlways},
+      {{"render", "--no-progress"}, false, false, ProgressMode::kNever},
+      // The last of the two counts.
+      {{"render", "--no-progress", "--progress"}, false, false, ProgressMode::kAlways},
+      {{"render", "--progress", "-q", "--no-progress"}, false, false, ProgressMode::kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Options options = Parsed(c.args);
+    EXPECT_EQ(options.keep_partial, c.keep_partial);
+    EXPECT_EQ(options.in_place, c.in_place);
+    EXPECT_EQ(options.progress, c.progress);
+  }
+}
+
+TEST(CommandLineTest, ListAsJsonTakesAQuestion) {
+  const Options options = Parsed({"list", "--json", "--type", "MEDIATYPE_Audio/*", "--min-merit", "0x10", "Tacitune"});
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.mapper_question.asked);
+  EXPECT_TRUE(options.mapper_question.output_type.has_value());
+  EXPECT_EQ(options.mapper_question.minimum_merit, 0x10u);
+  EXPECT_EQ(options.mapper_question.filter, "Tacitune");
+}
+
 TEST(CommandLineTest, SecondsAreDecimalAndRoundedToWholeMillisecondsAsTheFilterRounds) {
   struct Case {
     std::string text;
@@ -239,7 +273,12 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
       {{"list", "--min-merit", "0x100000000"},
        "list: --min-merit wants a decimal number, a hex number with 0x or a MERIT_ name, not '0x100000000'",
        "list"},
-      {{"list", "--json", "Tacitune"}, "list: --json lists every filter; it does not combine with a question", "list"},
+      {{"render", "--null", "--keep-partial"},
+       "render: --keep-partial keeps a WAV file (-o FILE); it does not combine with -o - or --null",
+       "render"},
+      {{"render", "-o", "-", "--in-place"},
+       "render: --in-place writes a WAV file (-o FILE); it does not combine with -o - or --null",
+       "render"},
       {{"list", "--all"}, "list: unknown option '--all'", "list"},
       {{"register", "a.so", "b.so"}, "register: unexpected argument 'b.so'", "register"},
       {{"unregister", "a.so", "b.so"}, "unregister: unexpected argument 'b.so'", "unregister"},

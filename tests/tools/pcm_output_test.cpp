@@ -448,23 +448,50 @@ TEST(WavFileOutputTest, AHardLinkedFileIsReplacedOnlyWithAWarning) {
   single->Abandon();
 }
 
-TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithStreamingSizes) {
-  TempDir dir;
-  const std::string fifo = dir.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("fifo", (dir.path() + "/link").c_str()), 0);
-  auto read_all = std::async(std::launch::async, [&] { return ReadFile(fifo); });
-  RenderTo(dir.path() + "/link", 8, 8);
-  ASSERT_EQ(read_all.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const std::vector<BYTE> got = read_all.get();
-  ASSERT_EQ(got.size(), 44u + 8u);
-  EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "RIFF");
-  EXPECT_EQ(Le32(got, 4), 0xFFFFFFFFu);  // a stream cannot say its length afterwards
-  EXPECT_EQ(Le32(got, 40), 0xFFFFFFFFu);
-  struct stat st {};
-  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(dir.Entries().size(), 2u);
+TEST(WavFileOutputTest, AFifoIsWrittenInPlaceWithTheLengthKnownUpFront) {
+  // A FIFO cannot be patched afterwards: a known length is written exactly
+  // before the data, an unknown one as the streaming "unknown length", and
+  // a stream that breaks the announced length fails.
+  struct Row {
+    const char* name;
+    unsigned long long expected;
+    size_t written;
+    bool finishes;
+    std::uint32_t riff_size;
+    std::uint32_t data_size;
+    bool partial = false;  // finished after a stop: what came is all there is
+  };
+  for (const Row& row : {Row{"known", 8, 8, true, 36 + 8, 8},
+                         Row{"unknown", PcmOutput::kUnknownLength, 8, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                         Row{"short of its length", 12, 8, false, 36 + 12, 12},
+                         Row{"stopped short of its length", 12, 8, true, 36 + 12, 12, true}}) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("fifo", (dir.path() + "/link").c_str()), 0);
+    auto read_all = std::async(std::launch::async, [&] { return ReadFile(fifo); });
+    {
+      auto output = NewWavFileOutput(dir.path() + "/link");
+      ASSERT_TRUE(output->Begin(SilenceFormat(), row.expected)) << output->Error();
+      const std::vector<BYTE> zeros(row.written, 0);
+      ASSERT_TRUE(output->Write(zeros.data(), zeros.size())) << output->Error();
+      EXPECT_EQ(row.partial ? output->FinishPartial() : output->Finish(), row.finishes) << output->Error();
+      if (!row.finishes) {
+        EXPECT_NE(output->Error().find("not the 12"), std::string::npos) << output->Error();
+      }
+    }
+    ASSERT_EQ(read_all.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::vector<BYTE> got = read_all.get();
+    ASSERT_EQ(got.size(), 44u + row.written);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(got, 4), row.riff_size);
+    EXPECT_EQ(Le32(got, 40), row.data_size);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.Entries().size(), 2u);
+  }
 }
 
 // The flags of this process's descriptor that names `path`, or -1.
@@ -516,7 +543,7 @@ TEST(WavFileOutputTest, AFifoWhoseReaderComesLaterIsOpenedForBlockingWrites) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::atomic<int> asked{0};
   auto output = NewWavFileOutput(fifo, {[&] { return ++asked > 1'500; }, {}});
-  auto begun = std::async(std::launch::async, [&] { return output->Begin(SilenceFormat(), 0); });
+  auto begun = std::async(std::launch::async, [&] { return output->Begin(SilenceFormat(), 8); });
   // Once it has asked twice it is waiting for a reader; one comes (also
   // at the bound, so that an open that blocks returns and the test ends).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -24,18 +24,25 @@ TEST(ProgressLineTest, NeverReachesTheLastColumnAtAnyWidth) {
 TEST(ProgressLineTest, ShowsWhatFitsInOrderOfUse) {
   const REFERENCE_TIME total = 30 * kSecond;
   const REFERENCE_TIME position = 12 * kSecond;
-  // Wide: times, share, speed and a bar that fills the rest.
+  // Wide: times, share, speed, time taken and left, and a bar that fills
+  // the rest.
   const std::string wide = ProgressLine(position, total, 6.0, 80);
-  EXPECT_EQ(wide.rfind("12.0 s / 30.0 s   40%  2.00x [", 0), 0u) << wide;
+  EXPECT_EQ(wide.rfind("12.0 s / 30.0 s   40%  2.00x  0:06 ETA 0:09 [", 0), 0u) << wide;
   EXPECT_EQ(wide.size(), 79u);
   EXPECT_EQ(wide.back(), ']');
   const size_t bar = wide.size() - wide.find('[') - 2;
   EXPECT_EQ(std::count(wide.begin(), wide.end(), '#'), static_cast<long>(bar * 2 / 5));
-  // Narrower: the bar goes first, then the speed, then the times.
+  // Narrower: the bar goes first, then the clock, then the speed, then
+  // the times.
+  EXPECT_EQ(ProgressLine(position, total, 6.0, 44), "12.0 s / 30.0 s   40%  2.00x  0:06 ETA 0:09");
+  EXPECT_EQ(ProgressLine(position, total, 6.0, 43), "12.0 s / 30.0 s   40%  2.00x");
   EXPECT_EQ(ProgressLine(position, total, 6.0, 30), "12.0 s / 30.0 s   40%  2.00x");
   EXPECT_EQ(ProgressLine(position, total, 6.0, 25), "12.0 s / 30.0 s   40%");
   EXPECT_EQ(ProgressLine(position, total, 6.0, 10), " 40%");
   EXPECT_EQ(ProgressLine(position, total, 6.0, 4), "");
+  // An hour and more as H:MM:SS; no speed yet, no time left.
+  EXPECT_NE(ProgressLine(3600 * kSecond, 7200 * kSecond, 3725.0, 120).find("1:02:05 ETA 1:02:05"), std::string::npos);
+  EXPECT_NE(ProgressLine(0, total, 0.5, 80).find("0:00 ETA ?"), std::string::npos);
   // Done, and a zero-length render, show 100%.
   EXPECT_NE(ProgressLine(total, total, 1.0, 40).find("100%"), std::string::npos);
   EXPECT_NE(ProgressLine(0, 0, 1.0, 40).find("100%"), std::string::npos);

@@ -25,6 +25,7 @@ TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 
 import fcntl
 import hashlib
+import io
 import json
 import os
 import pty
@@ -232,6 +233,41 @@ class RenderTest(ToolCase):
         self.assertEqual(self.entries(), ["taken.wav"])
         self.assertEqual(os.listdir(os.path.join(self.dir, "taken.wav")), [])
 
+    def test_a_read_only_directory_names_the_temporary_file_and_offers_in_place(self):
+        # The directory refuses new files, the file in it takes writes. As
+        # root every directory is writable, so the tool then runs as nobody.
+        as_other = {"user": 65534} if os.geteuid() == 0 else {}
+        os.chmod(self.dir, 0o755)
+        locked = os.path.join(self.dir, "locked")
+        os.mkdir(locked)
+        target = os.path.join(locked, "out.wav")
+        with open(target, "wb") as f:
+            f.write(b"previous")
+        os.chmod(target, 0o666)
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+
+        refused = self.run_failing("render", "--seconds", "0.5", "-o", "locked/out.wav", **as_other)
+        self.assertEqual(refused.returncode, 1)
+        for said in [b"cannot create a file in locked: Permission denied", b"the temporary file .out.wav.part-",
+                     b"renamed over out.wav", b"locked/out.wav itself is writable: --in-place writes it directly"]:
+            self.assertIn(said, refused.stderr)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"previous")
+
+        self.run_ok("render", "--seconds", "0.5", "--in-place", "-o", "locked/out.wav", **as_other)
+        _, frames, data = self.read_wav(target)
+        self.assertEqual(frames, 11025)
+        self.assertEqual(data.count(0), len(data))
+        self.assertEqual(os.listdir(locked), ["out.wav"])
+
+        # A failure part-way leaves the file empty, not half a render.
+        os.chmod(locked, 0o755)
+        limited = self.run_failing("render", "--seconds", "2", "--in-place", "-o", "locked/out.wav",
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (70000, 70000)))
+        self.assertIn(b"File too large", limited.stderr)
+        self.assertEqual(os.path.getsize(target), 0)
+
     def test_full_disk_fails_without_leftovers(self):
         result = self.run_failing("render", "-o", "/dev/full", "--seconds", "2")
         self.assertEqual(result.returncode, 1)
@@ -267,6 +303,46 @@ class RenderTest(ToolCase):
                 self.assertEqual(render.returncode, 128 + signo, err)
                 self.assertIn(b"interrupted", err)
                 self.assertEqual(self.entries(), [])
+
+    def test_keep_partial_leaves_a_valid_wav_of_what_was_rendered(self):
+        # Without it, an interrupted render leaves the old file as it was;
+        # with it, a WAV sized to the frames written takes its place.
+        target = os.path.join(self.dir, "part.wav")
+        for keep in [False, True]:
+            with self.subTest(keep_partial=keep):
+                with open(target, "wb") as f:
+                    f.write(b"previous")
+                render = self.start_render("--realtime", "--seconds", "30", "-o", "part.wav",
+                                           *(["--keep-partial"] if keep else []))
+
+                def data_written():
+                    if render.poll() is not None:
+                        self.fail(f"the render ended early: {render.communicate()}")
+                    parts = [n for n in os.listdir(self.dir) if n.startswith(".part.wav.part-")]
+                    # Past the first 64 KiB buffer, so data is on disk.
+                    return parts and os.path.getsize(os.path.join(self.dir, parts[0])) > 65536
+                self.wait_until(data_written, "the render never wrote its first buffer")
+                render.send_signal(signal.SIGINT)
+                _, err = render.communicate(timeout=LIMIT)
+                self.assertEqual(render.returncode, 128 + signal.SIGINT, err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(self.entries(), ["part.wav"])
+                if not keep:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"previous")
+                    continue
+                size = os.path.getsize(target)
+                with open(target, "rb") as f:
+                    head = f.read(44)
+                self.assertEqual(struct.unpack_from("<4sI4s", head, 0), (b"RIFF", size - 8, b"WAVE"))
+                self.assertEqual(struct.unpack_from("<4sI", head, 36), (b"data", size - 44))
+                _, frames, data = self.read_wav(target)
+                self.assertEqual(frames * 4, size - 44)
+                self.assertGreater(frames, 65536 // 4)
+                self.assertLess(frames, 30 * 22050)
+                self.assertEqual(data.count(0), len(data))
+                self.assertIn(f"kept the ".encode(), err)
+                self.assertIn(f"({size - 44} bytes) in part.wav (--keep-partial)".encode(), err)
 
     def test_a_render_blocked_on_a_fifo_still_stops(self):
         # Nobody reads the FIFO, so opening it never returns by itself.
@@ -394,13 +470,13 @@ class RenderTest(ToolCase):
             return False
         self.wait_until(streaming, "the source never started streaming")
 
-        def waiting_threads():
-            return [tid for tid in os.listdir(f"/proc/{render.pid}/task")
-                    if self.wchan(render.pid, tid) == "do_sigtimedwait"]
-        # The listener may not have reached its wait yet on a loaded machine.
-        self.wait_until(lambda: len(waiting_threads()) > 0, "no thread ever waited for the signals")
-        tasks = os.listdir(f"/proc/{render.pid}/task")
-        waiting = waiting_threads()
+        def waiters():
+            tasks = os.listdir(f"/proc/{render.pid}/task")
+            return tasks, [tid for tid in tasks if self.wchan(render.pid, tid) == "do_sigtimedwait"]
+        # On a busy machine the listener may not have been scheduled into
+        # its wait yet when streaming starts.
+        self.wait_until(lambda: len(waiters()[1]) >= 1, f"none of {waiters()[0]} ever waits for the signals")
+        tasks, waiting = waiters()
         self.assertEqual(len(waiting), 1, f"one of {tasks} waits for the signals")
         for tid in set(tasks) - set(waiting):
             # (The waiting thread's mask leaves them out while it waits.)
@@ -479,6 +555,24 @@ class OutputTest(ToolCase):
         self.assertEqual(render.returncode, 0)
         self.assertEqual(len(received[0]), 44 + 44100)
         self.assertEqual(self.entries(), ["held.wav"])
+
+    def test_a_pipe_or_fifo_gets_the_exact_length_in_its_header(self):
+        # Nothing can be patched on a pipe or FIFO, but the length is known
+        # before the first byte: the header says it, as a reader sees it.
+        def frames_in(data):
+            with wave.open(io.BytesIO(data), "rb") as w:
+                return w.getnframes(), struct.unpack_from("<I", data, 4)[0]
+
+        piped = self.run_ok("render", "--seconds", "1.5", "-o", "/dev/stdout").stdout
+        self.assertEqual(frames_in(piped), (33075, 36 + 33075 * 4))
+        self.assertEqual(len(piped), 44 + 33075 * 4)
+
+        os.mkfifo(self.path("fifo"))
+        reader = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read())",
+                                   self.path("fifo")], stdout=subprocess.PIPE)
+        self.run_ok("render", "--seconds", "250ms", "-o", "fifo")
+        through_fifo = reader.communicate(timeout=LIMIT)[0]
+        self.assertEqual(frames_in(through_fifo), (5513, 36 + 5513 * 4))
 
     def test_links_and_modes_of_the_file_replaced(self):
         with open(self.path("real.wav"), "w") as f:
@@ -641,6 +735,27 @@ class ProgressTest(ToolCase):
         self.assertEqual(len(data), 5 * 88200)
         for line in self.redraws(text):
             self.assertLess(len(line), self.COLUMNS, line)
+
+    def test_progress_forced_hidden_and_timed(self):
+        # --progress on a pipe: plain carriage returns, each line with the
+        # time taken and the time left, the summary after it.
+        self.env.pop("COLUMNS", None)
+        forced = self.run_ok("render", "--progress", "--realtime", "--null", "--seconds", "1.6")
+        self.assertNotIn(b"\x1b[K", forced.stderr, "no terminal control on a pipe")
+        drawn = self.redraws(forced.stderr)
+        self.assertGreaterEqual(len(drawn), 1, forced.stderr)
+        for line in drawn:
+            self.assertRegex(line, rb"  \d+:\d\d ETA (\d+:\d\d|\?)")
+        self.assertRegex(drawn[-1], rb"100%.* 0:0[12] ETA 0:00")
+        self.assertIn(b"Rendered 1.600 s", forced.stderr)
+        # -q hides it all the same.
+        quiet = self.run_ok("render", "-q", "--progress", "--realtime", "--null", "--seconds", "1.2")
+        self.assertNotIn(b"\r", quiet.stderr)
+        self.assertNotIn(b"Rendered", quiet.stderr)
+        # --no-progress on a terminal: no line, but the summary.
+        text = self.finish(*self.start_on_terminal("--no-progress", "--realtime", "--null", "--seconds", "1.5"))
+        self.assertNotIn(b"\r", text.replace(b"\n", b""))
+        self.assertIn(b"Rendered 1.500 s", text)
 
     def test_quick_and_quiet_renders_show_no_progress(self):
         text = self.finish(*self.start_on_terminal("--null", "--seconds", "0.2"))
@@ -814,7 +929,7 @@ class RegistrationTest(ToolCase):
                          ("A (very) Quiet Stream!", "Output", "1", "output"))
         self.assertEqual(pin["registered_media_types"], [{"major_type": audio, "subtype": pcm}])
         wave_format = {"format_tag": 1, "channels": 2, "samples_per_second": 22050, "bits_per_sample": 16,
-                       "block_align": 4, "average_bytes_per_second": 88200}
+                       "block_align": 4, "average_bytes_per_second": 88200, "extra_bytes": 0}
         self.assertEqual([(t["major_type"], t["subtype"], t["wave_format"]) for t in pin["media_types"]],
                          [(audio, pcm, wave_format)])
 
@@ -837,6 +952,52 @@ class RegistrationTest(ToolCase):
         self.assertEqual((from_file["merit"], from_file["registered_name"]), (None, None))
         self.assertEqual(from_file["pins"][0]["name"], "A (very) Quiet Stream!")
         self.assertIsNone(from_file["pins"][0]["registered_name"])
+
+    def test_questions_and_names_as_json(self):
+        self.run_ok("register", MODULE)
+        whole = json.loads(self.run_ok("list", "--json").stdout)["filters"][0]
+        audio = {"guid": "{73647561-0000-0010-8000-00AA00389B71}", "name": "MEDIATYPE_Audio"}
+        pcm = {"guid": "{00000001-0000-0010-8000-00AA00389B71}", "name": "MEDIASUBTYPE_PCM"}
+        # A question put to the mapper, as JSON: the question itself and the
+        # same FILTER objects as the whole listing.
+        for args, question, found in [
+            (("--type", "mediatype_audio/MEDIASUBTYPE_PCM"),
+             {"output_type": {"major_type": audio, "subtype": pcm}, "min_merit": 0, "filter": None}, True),
+            (("--min-merit", "MERIT_DO_NOT_USE", "tacitune"),
+             {"output_type": None, "min_merit": 0x200000, "filter": "tacitune"}, True),
+            (("--min-merit", "0x200001"), {"output_type": None, "min_merit": 0x200001, "filter": None}, False),
+        ]:
+            with self.subTest(args=args):
+                answer = json.loads(self.run_ok("list", "--json", *args).stdout)
+                self.assertEqual(answer["question"], question)
+                self.assertEqual(answer["registry_file"], self.registry)
+                self.assertEqual(answer["filters"], [whole] if found else [])
+        missing = self.run_failing("list", "--json", "Other")
+        self.assertEqual((missing.returncode, missing.stdout), (1, b""))
+        self.assertIn(b"no filter named or identified as 'Other' matches", missing.stderr)
+
+        # inspect --json holds what the text shows: state, pin interfaces,
+        # connection, format size and extra bytes.
+        shown = json.loads(self.run_ok("inspect", "--json").stdout)["filters"][0]
+        self.assertEqual((shown["state"], shown["graph_error"], shown["registered_module"]), ("stopped", None, MODULE))
+        pin = shown["pins"][0]
+        self.assertEqual((pin["interfaces"], pin["connected"], pin["media_types_error"]),
+                         (["IUnknown", "IPin", "IQualityControl"], False, None))
+        offered = pin["media_types"][0]
+        self.assertEqual((offered["format_size"], offered["wave_format"]["extra_bytes"]), (18, 0))
+        text = self.run_ok("inspect").stdout.decode()
+        for line in ["state:      stopped", "interfaces: IUnknown IPin IQualityControl", "connected:  no",
+                     "PCM (tag 1), 18 bytes", "extra bytes:     0"]:
+            self.assertIn(line, text)
+
+        # A registered filter by its friendly name, in any case.
+        by_class = self.run_ok("inspect", CLSID).stdout
+        self.assertEqual(self.run_ok("inspect", "tacitune").stdout, by_class)
+        self.assertEqual(json.loads(self.run_ok("inspect", "--json", "TACITUNE").stdout)["filters"][0], shown)
+        unknown = self.run_failing("inspect", "Other")
+        self.assertEqual(unknown.returncode, 1)
+        self.assertIn(b"'Other' is neither a module file nor the name of a registered filter", unknown.stderr)
+        self.assertIn(self.registry.encode(), unknown.stderr)
 
     def test_a_registry_file_that_cannot_be_read_is_reported(self):
         # Corrupt: render and inspect say so, with the path, and do not fall
@@ -1260,7 +1421,9 @@ class InstallTest(ToolCase):
         for words in ["TACITUNE_REGISTRY", "2147483.647", "RF64", "128+N", "registered_name", "help types",
                       "1:30.5", "500ms", "takes no value", "-s3", "MERIT_SW_COMPRESSOR", "exits 2", "build type",
                       "exits 1 when no", "played out", "before the render starts", "the platform's reason",
-                      "relative XDG_DATA_HOME"]:
+                      "relative XDG_DATA_HOME", "sees the real duration", "registered filter's friendly name",
+                      "the same FILTER objects as the whole listing", "sized to the frames written",
+                      "temporary file is what failed", "0:06 ETA 0:09", "the summary still shows"]:
             # Read as words: lines joined, hyphenation undone.
             self.assertIn(words, re.sub(r"\s+", " ", re.sub("\u2010\n\\s*", "", text)))
 
@@ -1280,6 +1443,9 @@ class InstallTest(ToolCase):
                  "COMP_WORDS=(tacitune help t) COMP_CWORD=2 && _tacitune && echo \"4: ${COMPREPLY[*]}\" && "
                  "COMP_WORDS=(tacitune list --min-merit MERIT_) COMP_CWORD=3 && _tacitune && "
                  "echo \"5: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --ke) COMP_CWORD=2 && _tacitune && echo \"6: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --in) COMP_CWORD=2 && _tacitune && echo \"7: ${COMPREPLY[*]}\" && "
+                 "COMP_WORDS=(tacitune render --no) COMP_CWORD=2 && _tacitune && echo \"8: ${COMPREPLY[*]}\" && "
                  "for words in 'inspect mods/' 'register mods/' 'unregister mods/' 'render --module mods/'; do "
                  "read -ra COMP_WORDS <<< \"tacitune $words\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tacitune; "
                  "printf '%s\\n' \"m: $(printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' ')\"; done")
@@ -1291,9 +1457,9 @@ class InstallTest(ToolCase):
         self.assertIn("-F _tacitune", lines[0])
         merits = ("MERIT_PREFERRED MERIT_NORMAL MERIT_UNLIKELY MERIT_DO_NOT_USE MERIT_HW_COMPRESSOR "
                   "MERIT_SW_COMPRESSOR")
-        self.assertEqual(lines[1:6], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
-                                      "4: types", "5: " + merits])
-        self.assertEqual(lines[6:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
+        self.assertEqual(lines[1:9], ["1: register render", "2: --seconds", "3: --json --type --min-merit --help",
+                                      "4: types", "5: " + merits, "6: --keep-partial", "7: --in-place", "8: --no-progress"])
+        self.assertEqual(lines[9:], ["m: mods/D.AX mods/a.so mods/b.ax mods/c.dll mods/sub "] * 4)
         # Every merit name the completion offers is one the tool takes.
         for merit in merits.split():
             self.assertEqual(subprocess.run([tool, "list", "--min-merit", merit], env=self.env, capture_output=True,
@@ -1384,10 +1550,12 @@ class UsageTest(ToolCase):
             (["render", "extra"], b"render: unexpected argument 'extra'", b"tacitune help render"),
             (["list", "x", "y"], b"list: at most one filter name or class identifier", b"tacitune help list"),
             (["list", "--colour"], b"list: unknown option '--colour'", b"tacitune help list"),
+            (["render", "--null", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
+            (["render", "-o", "-", "--keep-partial"], b"--keep-partial keeps a WAV file", b"tacitune help render"),
+            (["render", "--null", "--in-place"], b"--in-place writes a WAV file", b"tacitune help render"),
             (["list", "--type", "MEDIATYPE_Audio"], b"list: --type wants MAJOR/SUBTYPE", b"tacitune help list"),
             (["list", "--type", "MEDIATYPE_Sound/*"], b"unknown major type 'MEDIATYPE_Sound'", b"tacitune help types"),
             (["list", "--min-merit", "high"], b"list: --min-merit wants a decimal number", b"tacitune help list"),
-            (["list", "--json", "Tacitune"], b"list: --json lists every filter", b"tacitune help list"),
             (["inspect", "a", "b"], b"inspect: unexpected argument 'b'", b"tacitune help inspect"),
             (["register", "a", "b"], b"register: unexpected argument 'b'", b"tacitune help register"),
             (["unregister", "a", "b"], b"unregister: unexpected argument 'b'", b"tacitune help unregister"),

@@ -33,7 +33,7 @@ _tacitune() {
         --module) _tacitune_modules "$cur"; return ;;
         -s | --seconds) COMPREPLY=(); return ;;
       esac
-      mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module -q --quiet --help" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module -q --quiet --keep-partial --in-place --progress --no-progress --help" -- "$cur")
       ;;
     register | unregister)
       if [[ $cur == -* ]]; then
