@@ -1515,7 +1515,14 @@ class TestNamesTest(ToolCase):
         # out of ctest's names.
         build = os.environ.get("TACITUNE_BUILD_DIR", "")
         self.assertTrue(os.path.isfile(os.path.join(build, "CTestTestfile.cmake")), f"no build tree at {build!r}")
-        listed = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, timeout=LIMIT * 3)
+        # The test lists are written when a ctest starts (discovery before
+        # each run): another ctest starting in this tree meanwhile can show
+        # one half-written, so a list that does not parse is read again.
+        for _ in range(5):
+            listed = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, timeout=LIMIT * 3)
+            if listed.returncode == 0 or b"Parse error" not in listed.stderr:
+                break
+            time.sleep(1)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         names = [line.split(": ", 1)[1] for line in listed.stdout.decode().splitlines()
                  if re.match(r"^\s*Test\s+#\d+: ", line)]
