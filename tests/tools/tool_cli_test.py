@@ -23,6 +23,7 @@ than 4 GiB and reads it back with ffprobe and sox; with
 TACITUNE_INSTALL_TEST_TOOLS=1 it installs them (apt-get) when they are missing.
 """
 
+import ctypes
 import fcntl
 import hashlib
 import io
@@ -53,6 +54,25 @@ CLSID = "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}"
 # Every subprocess is bounded, so a hang fails the case instead of the run.
 LIMIT = 40
 
+
+
+def drop_permission_override():
+    """In a child about to exec: gives up CAP_DAC_OVERRIDE and
+    CAP_DAC_READ_SEARCH, so that root obeys file permissions."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    header = (ctypes.c_uint32 * 2)(0x20080522, 0)  # _LINUX_CAPABILITY_VERSION_3, this process
+    data = (ctypes.c_uint32 * 6)()  # {effective, permitted, inheritable} for capabilities 0-31, 32-63
+    if libc.capget(header, data) != 0:
+        raise OSError(ctypes.get_errno(), "capget")
+    # Out of the bounding set too: an exec as root would grant them again.
+    for capability in (1, 2):
+        if libc.prctl(24, capability, 0, 0, 0) != 0:  # PR_CAPBSET_DROP
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+    keep = ~((1 << 1) | (1 << 2)) & 0xFFFFFFFF
+    data[0] &= keep
+    data[1] &= keep
+    if libc.capset(header, data) != 0:
+        raise OSError(ctypes.get_errno(), "capset")
 
 class ToolCase(unittest.TestCase):
     def setUp(self):
@@ -235,8 +255,10 @@ class RenderTest(ToolCase):
 
     def test_a_read_only_directory_names_the_temporary_file_and_offers_in_place(self):
         # The directory refuses new files, the file in it takes writes. As
-        # root every directory is writable, so the tool then runs as nobody.
-        as_other = {"user": 65534} if os.geteuid() == 0 else {}
+        # root every directory is writable, so the tool then runs without
+        # the capabilities that pass over permissions (another user might
+        # not reach the build tree at all).
+        as_other = {"preexec_fn": drop_permission_override} if os.geteuid() == 0 else {}
         os.chmod(self.dir, 0o755)
         locked = os.path.join(self.dir, "locked")
         os.mkdir(locked)
