@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,10 @@ sigset_t StopSignalSet() {
     // kept to the end, so no new temporary file is named meanwhile.
     const std::lock_guard lock(cleanup_mutex);
     if (!cleanup_path.empty()) ::unlink(cleanup_path.c_str());
+    // The system call itself, not _exit: a sanitizer's _exit first runs
+    // its own finalisation, which waited for good behind a thread blocked
+    // writing to a full standard error.
+    ::syscall(SYS_exit_group, 128 + signo);
     ::_exit(128 + signo);
   }
 }
