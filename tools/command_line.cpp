@@ -16,14 +16,14 @@ constexpr const char* kCommands[] = {"register", "unregister", "list", "inspect"
 
 // One option a command takes: its long and short spellings, whether it
 // takes a value, and what to say when the value is missing.
-struct OptionSpec {
+struct OptionRule {
   const char* long_name;
   char short_name;  // 0 for none
   bool takes_value;
   const char* missing;  // "needs a file name", said after the option's spelling
 };
 
-constexpr OptionSpec kRenderOptions[] = {
+constexpr OptionRule kRenderOptions[] = {
     {"--output", 'o', true, "needs a file name, or - for standard output"},
     {"--null", 0, false, nullptr},
     {"--seconds", 's', true, "needs a length"},
@@ -35,16 +35,16 @@ constexpr OptionSpec kRenderOptions[] = {
     {"--progress", 0, false, nullptr},
     {"--no-progress", 0, false, nullptr},
 };
-constexpr OptionSpec kListOptions[] = {
+constexpr OptionRule kListOptions[] = {
     {"--json", 0, false, nullptr},
     {"--type", 0, true, "wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM"},
     {"--min-merit", 0, true, "wants a number or a MERIT_ name"},
 };
-constexpr OptionSpec kInspectOptions[] = {{"--json", 0, false, nullptr}};
+constexpr OptionRule kInspectOptions[] = {{"--json", 0, false, nullptr}};
 
-// An option as given: the spec it matched, how it was spelled, its value.
+// An option as given: the rule it matched, how it was spelled, its value.
 struct GivenOption {
-  const OptionSpec* spec;
+  const OptionRule* rule;
   std::string spelled;
   std::string value;
 };
@@ -73,7 +73,7 @@ UsageError TakesNoValue(const std::string& command, const std::string& spelled) 
 // the options. A value given to a flag, in any spelling, is refused in one
 // message.
 std::variant<ReadArgs, UsageError> ReadOptions(const std::vector<std::string>& args,
-                                               std::span<const OptionSpec> specs) {
+                                               std::span<const OptionRule> rules) {
   const std::string& command = args[0];
   ReadArgs read;
   bool words_only = false;
@@ -88,54 +88,54 @@ std::variant<ReadArgs, UsageError> ReadOptions(const std::vector<std::string>& a
       continue;
     }
     // The value of an option that takes one: attached, or the next word.
-    auto take_value = [&](const OptionSpec& spec, const std::string& spelled,
+    auto take_value = [&](const OptionRule& rule, const std::string& spelled,
                           std::optional<std::string> attached) -> std::optional<UsageError> {
       if (!attached) {
-        if (i + 1 >= args.size()) return UsageError{command + ": " + spelled + " " + spec.missing, command};
+        if (i + 1 >= args.size()) return UsageError{command + ": " + spelled + " " + rule.missing, command};
         attached = args[++i];
       }
-      read.options.push_back({&spec, spelled, *attached});
+      read.options.push_back({&rule, spelled, *attached});
       return std::nullopt;
     };
     if (arg[1] == '-') {
       const auto eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
-      const OptionSpec* spec = nullptr;
-      for (const OptionSpec& candidate : specs) {
-        if (name == candidate.long_name) spec = &candidate;
+      const OptionRule* rule = nullptr;
+      for (const OptionRule& candidate : rules) {
+        if (name == candidate.long_name) rule = &candidate;
       }
-      if (!spec) return UnknownOption(command, name);
+      if (!rule) return UnknownOption(command, name);
       std::optional<std::string> attached;
       if (eq != std::string::npos) attached = arg.substr(eq + 1);
-      if (!spec->takes_value) {
+      if (!rule->takes_value) {
         if (attached) return TakesNoValue(command, name);
-        read.options.push_back({spec, name, {}});
+        read.options.push_back({rule, name, {}});
         continue;
       }
-      if (auto error = take_value(*spec, name, attached)) return *error;
+      if (auto error = take_value(*rule, name, attached)) return *error;
       continue;
     }
     for (size_t at = 1; at < arg.size(); ++at) {
       const std::string spelled = std::string("-") + arg[at];
-      const OptionSpec* spec = nullptr;
-      for (const OptionSpec& candidate : specs) {
-        if (candidate.short_name != 0 && arg[at] == candidate.short_name) spec = &candidate;
+      const OptionRule* rule = nullptr;
+      for (const OptionRule& candidate : rules) {
+        if (candidate.short_name != 0 && arg[at] == candidate.short_name) rule = &candidate;
       }
-      if (!spec) return UnknownOption(command, at == 1 ? arg : spelled);
-      if (spec->takes_value) {
+      if (!rule) return UnknownOption(command, at == 1 ? arg : spelled);
+      if (rule->takes_value) {
         std::optional<std::string> attached;
         if (at + 1 < arg.size()) attached = arg.substr(at + 1);
-        if (auto error = take_value(*spec, spelled, attached)) return *error;
+        if (auto error = take_value(*rule, spelled, attached)) return *error;
         break;
       }
       if (at + 1 < arg.size() && arg[at + 1] == '=') return TakesNoValue(command, spelled);
-      read.options.push_back({spec, spelled, {}});
+      read.options.push_back({rule, spelled, {}});
     }
   }
   return read;
 }
 
-bool Is(const GivenOption& option, const char* long_name) { return option.spec->long_name == std::string(long_name); }
+bool Is(const GivenOption& option, const char* long_name) { return option.rule->long_name == std::string(long_name); }
 
 std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& args, Options options) {
   auto read_or_error = ReadOptions(args, kRenderOptions);
@@ -146,7 +146,7 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
   bool null_given = false;
   for (const GivenOption& option : read.options) {
     if (Is(option, "--output")) {
-      if (option.value.empty()) return UsageError{"render: " + option.spelled + " " + option.spec->missing, "render"};
+      if (option.value.empty()) return UsageError{"render: " + option.spelled + " " + option.rule->missing, "render"};
       output_given = true;
       options.output_path = option.value;
       options.output = option.value == "-" ? OutputKind::kRawStdout : OutputKind::kWavFile;
@@ -196,12 +196,12 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
   return options;
 }
 
-// register, unregister, inspect, version and help: the options `specs`
+// register, unregister, inspect, version and help: the options `rules`
 // allow and at most `max_targets` words.
 std::variant<Options, UsageError> ParseSimple(const std::vector<std::string>& args, Options options, size_t max_targets,
-                                              std::span<const OptionSpec> specs) {
+                                              std::span<const OptionRule> rules) {
   const std::string& command = args[0];
-  auto read_or_error = ReadOptions(args, specs);
+  auto read_or_error = ReadOptions(args, rules);
   if (auto* error = std::get_if<UsageError>(&read_or_error)) return *error;
   const ReadArgs& read = std::get<ReadArgs>(read_or_error);
   for (const GivenOption& option : read.options) {
