@@ -7,9 +7,9 @@ Layers, bottom up (each may include itself and the layers below it):
 
 with tools/, tests/, bench/ and fuzz/ on top. Besides:
 
-  - kit/, the header-only bottom, may include the platform's type and result
-    declarations (platform/types.h, platform/errors.h), which include
-    nothing but themselves and the standard library; those two may not
+  - kit/, the bottom, may include the platform's declarations of types,
+    results, records, identifiers and interfaces (KIT_DECLARATIONS), which
+    include nothing but each other and the standard library; those may not
     include kit/ (that would be a cycle);
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
@@ -35,7 +35,14 @@ ORDER = ["kit", "platform", "com", "registration", "framework", "source", "silen
 TOP = {"tools", "tests", "bench", "fuzz"}
 HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "kit/", "com/close_policies.h", "tools/")
 # The platform declarations below the kit (see the module comment).
-KIT_DECLARATIONS = ("platform/types.h", "platform/errors.h")
+KIT_DECLARATIONS = (
+    "platform/types.h",
+    "platform/errors.h",
+    "platform/records.h",
+    "platform/guids.h",
+    "platform/interfaces.h",
+    "platform/interface_ids.h",
+)
 # (including file, included header): tests that compile the private source in.
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
