@@ -53,7 +53,7 @@ tacitune_stage(platform ${_tt_platform_headers} platform/linux/public)
 add_library(tacitune_platform_api INTERFACE)
 target_include_directories(tacitune_platform_api INTERFACE ${TACITUNE_STAGED})
 
-# The bottom kit, header-only: RefPtr, Owned and its file-descriptor policy,
+# The bottom kit, header-only: RefPtr, ComImplements, Result, Owned and its file-descriptor policy,
 # the thread-safety annotations and the annotated mutex. Every library,
 # the platform library included, may use it; it needs only the platform's
 # type and result declarations.
