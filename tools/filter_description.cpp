@@ -73,14 +73,11 @@ const char* DirectionName(PIN_DIRECTION direction) { return direction == PINDIR_
 
 }  // namespace
 
-std::vector<LivePin> ReadPins(IBaseFilter* filter, std::string* error) {
+Result<std::vector<LivePin>> ReadPins(IBaseFilter* filter) {
   std::vector<LivePin> pins;
   RefPtr<IEnumPins> pins_enum;
   const HRESULT hr = filter->EnumPins(pins_enum.Put());
-  if (FAILED(hr) || !pins_enum) {
-    *error = "cannot enumerate the pins: " + DescribeHresult(hr);
-    return pins;
-  }
+  if (FAILED(hr) || !pins_enum) return Failure{hr, "cannot enumerate the pins: " + DescribeHresult(hr)};
   for (;;) {
     RefPtr<IPin> pin;
     ULONG fetched = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/result.h"
 #include "platform/interfaces.h"
 #include "platform/linux/public/host.h"
 #include "tools/json_text.h"
@@ -35,7 +36,8 @@ struct LivePin {
 
 // The interfaces of `object` among those the tool probes, by name.
 std::vector<std::string> AnsweredInterfaces(IUnknown* object);
-std::vector<LivePin> ReadPins(IBaseFilter* filter, std::string* error);
+// The filter's pins as it enumerates them; a failure when it cannot.
+Result<std::vector<LivePin>> ReadPins(IBaseFilter* filter);
 
 // For each live pin, the index of its registered pin, or -1: a pin whose
 // own name is registered takes that entry; the others take the remaining

@@ -13,47 +13,71 @@ namespace tacitune::host {
 
 namespace {
 
-HRESULT CreateFromModule(const CLSID& clsid, const std::string& path, CreatedFilter* out, std::string* error) {
-  std::string why;
-  auto module = ModuleLibrary::Load(path, &why);
-  if (!module) {
-    *error = why;
-    return CO_E_DLLNOTFOUND;
-  }
-  const HRESULT hr = module->CreateInstance(clsid, IID_IBaseFilter, out->filter.PutVoid());
+Result<CreatedFilter> CreateFromModule(const CLSID& clsid, const std::string& path) {
+  Result<std::unique_ptr<ModuleLibrary>> module = LoadModuleFile(path);
+  if (!module) return Failure{CO_E_DLLNOTFOUND, module.TakeError().message};
+  CreatedFilter created;
+  const HRESULT hr = (*module)->CreateInstance(clsid, IID_IBaseFilter, created.filter.PutVoid());
   if (FAILED(hr)) {
-    *error = "cannot create " + GuidText(clsid) + " from " + module->Path() + ": " + DescribeHresult(hr);
-    return hr;
+    return Failure{hr, "cannot create " + GuidText(clsid) + " from " + (*module)->Path() + ": " + DescribeHresult(hr)};
   }
-  out->origin = module->Path();
-  out->module = std::move(module);
-  out->activated = false;
-  return S_OK;
+  created.origin = (*module)->Path();
+  created.module = module.Take();
+  created.activated = false;
+  return created;
+}
+
+// Through COM activation, as a client creates it.
+Result<CreatedFilter> Activate(const CLSID& clsid, HRESULT* hr) {
+  CreatedFilter created;
+  *hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, created.filter.PutVoid());
+  if (FAILED(*hr)) return Failure{*hr, {}};
+  created.activated = true;
+  const ClassKeys keys = ReadClassKeys(clsid);
+  created.origin = keys.server.value_or("(registered class)");
+  // A second load of the registered path shares the activation's load;
+  // it lets the host ask the module itself whether everything was
+  // released.
+  if (keys.server) {
+    if (Result<std::unique_ptr<ModuleLibrary>> module = LoadModuleFile(*keys.server)) created.module = module.Take();
+  }
+  return created;
+}
+
+// What to say when activation failed with `hr`: the registry file, a
+// registration of the other word size, a module that is gone.
+Failure ActivationFailure(const CLSID& clsid, HRESULT hr, const std::string& other_view) {
+  if (hr == REGDB_E_CLASSNOTREG) {
+    return Failure{hr, (other_view.empty() ? "class " + GuidText(clsid) + " is not registered" : other_view) + ": " +
+                           DescribeHresult(hr)};
+  }
+  const ClassKeys keys = ReadClassKeys(clsid);
+  if (hr == CO_E_DLLNOTFOUND && keys.server && ::access(keys.server->c_str(), F_OK) != 0) {
+    return Failure{hr, "class " + GuidText(clsid) + " is registered to " + *keys.server + ", which does not exist (" +
+                           DescribeHresult(hr) + "); remove the registration with 'tacitune unregister', register " +
+                           "the module from where it is now, or name the module file (render --module PATH, " +
+                           "inspect PATH)"};
+  }
+  return Failure{hr, "cannot create " + GuidText(clsid) + (keys.server ? " from " + *keys.server : std::string()) +
+                         ": " + DescribeHresult(hr)};
 }
 
 }  // namespace
 
-HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet,
-                     CreatedFilter* out, std::string* error) {
-  if (!module_path.empty()) return CreateFromModule(clsid, module_path, out, error);
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, out->filter.PutVoid());
-  if (SUCCEEDED(hr)) {
-    out->activated = true;
-    const ClassKeys keys = ReadClassKeys(clsid);
-    out->origin = keys.server.value_or("(registered class)");
-    // A second load of the registered path shares the activation's load;
-    // it lets the host ask the module itself whether everything was
-    // released.
-    if (keys.server) {
-      std::string ignored;
-      out->module = ModuleLibrary::Load(*keys.server, &ignored);
-    }
-    return hr;
-  }
+Result<std::unique_ptr<ModuleLibrary>> LoadModuleFile(const std::string& path) {
+  std::string why;
+  std::unique_ptr<ModuleLibrary> module = ModuleLibrary::Load(path, &why);
+  if (!module) return Fail(std::move(why));
+  return module;
+}
+
+Result<CreatedFilter> CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet) {
+  if (!module_path.empty()) return CreateFromModule(clsid, module_path);
+  HRESULT hr = S_OK;
+  if (Result<CreatedFilter> activated = Activate(clsid, &hr)) return activated;
   if (hr == REGDB_E_CLASSNOTREG) {
     if (const std::string problem = RegistryProblem(); !problem.empty()) {
-      *error = "cannot look up class " + GuidText(clsid) + ": " + problem;
-      return hr;
+      return Failure{hr, "cannot look up class " + GuidText(clsid) + ": " + problem};
     }
   }
   // A registration of the other word size is one this process cannot use:
@@ -65,39 +89,24 @@ HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallbac
       const std::string why = other_view.empty() ? "class " + GuidText(clsid) + " is not registered" : other_view;
       PrintText(stderr, "tacitune: %s; using the module beside the tool, %s\n", why.c_str(), beside.c_str());
     }
-    return CreateFromModule(clsid, beside, out, error);
+    return CreateFromModule(clsid, beside);
   }
-  if (hr == REGDB_E_CLASSNOTREG) {
-    *error = (other_view.empty() ? "class " + GuidText(clsid) + " is not registered" : other_view) + ": " +
-             DescribeHresult(hr);
-    return hr;
-  }
-  const ClassKeys keys = ReadClassKeys(clsid);
-  if (hr == CO_E_DLLNOTFOUND && keys.server && ::access(keys.server->c_str(), F_OK) != 0) {
-    *error = "class " + GuidText(clsid) + " is registered to " + *keys.server + ", which does not exist (" +
-             DescribeHresult(hr) + "); remove the registration with 'tacitune unregister', register the module " +
-             "from where it is now, or name the module file (render --module PATH, inspect PATH)";
-    return hr;
-  }
-  *error = "cannot create " + GuidText(clsid) + (keys.server ? " from " + *keys.server : std::string()) + ": " +
-           DescribeHresult(hr);
-  return hr;
+  return ActivationFailure(clsid, hr, other_view);
 }
 
-bool ReleaseFilter(CreatedFilter* created, std::string* error) {
+Result<void> ReleaseFilter(CreatedFilter* created) {
   created->filter.Reset();
-  bool ok = true;
+  Result<void> released = Success();
   if (created->module) {
     const HRESULT hr = created->module->CanUnloadNow();
     if (hr != S_OK) {
-      *error = created->module->Path() +
-               " still has live objects or locks after every release (DllCanUnloadNow: " + DescribeHresult(hr) + ")";
-      ok = false;
+      released = Failure{hr, created->module->Path() + " still has live objects or locks after every release " +
+                                 "(DllCanUnloadNow: " + DescribeHresult(hr) + ")"};
     }
     created->module.reset();
   }
   if (created->activated) CoFreeUnusedLibraries();
-  return ok;
+  return released;
 }
 
 }  // namespace tacitune::host

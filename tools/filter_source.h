@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/ref_ptr.h"
+#include "kit/result.h"
 #include "platform/interfaces.h"
 #include "tools/module_library.h"
 
@@ -33,14 +34,16 @@ enum class Fallback {
 // Creates an object of `clsid` asking for IBaseFilter: from `module_path`
 // when given, otherwise through CoCreateInstance (with the fallback, which
 // it notes on standard error unless `quiet`). A registry file that cannot be
-// read is an error, never a reason to fall back. On failure returns the
-// HRESULT and sets `*error` to a full message.
-HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet,
-                     CreatedFilter* out, std::string* error);
+// read is an error, never a reason to fall back. A failure carries the
+// HRESULT as its code and a full message.
+Result<CreatedFilter> CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet);
 
 // Releases the filter and asks its module whether it can unload; frees the
-// module. False with `*error` set when the module still reports live
-// objects or locks afterwards.
-bool ReleaseFilter(CreatedFilter* created, std::string* error);
+// module either way. Fails when the module still reports live objects or
+// locks afterwards.
+Result<void> ReleaseFilter(CreatedFilter* created);
+
+// ModuleLibrary::Load as a result: the module, or why it cannot be loaded.
+Result<std::unique_ptr<ModuleLibrary>> LoadModuleFile(const std::string& path);
 
 }  // namespace tacitune::host

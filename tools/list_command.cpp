@@ -1,4 +1,5 @@
-// tacitune list: every filter the filter mapper knows, as a table or as JSON.
+#include "tools/list_command.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,28 @@
 namespace tacitune::host {
 
 namespace {
+
+// One option of the question: --type or --min-merit.
+Result<void> AskWith(const GivenOption& option, MapperQuestion* question) {
+  if (option.Is("--type")) {
+    Result<std::pair<GUID, GUID>> type = ParseOutputType(option.value);
+    // An unknown name points at the list of names.
+    if (!type) {
+      const std::string& why = type.Error().message;
+      return UsageFailure(why.rfind("wants", 0) == 0 ? "list" : "types", "list: --type " + why);
+    }
+    question->output_type = *type;
+  } else if (option.Is("--min-merit")) {
+    const auto merit = ParseMerit(option.value);
+    if (!merit) {
+      return UsageFailure("list",
+                          "list: --min-merit wants a decimal number, a hex number with 0x or a MERIT_ name, not '" +
+                              option.value + "'");
+    }
+    question->minimum_merit = *merit;
+  }
+  return Success();
+}
 
 std::string TypeName(const GUID& guid) {
   const std::string name = GuidName(guid);
@@ -52,13 +75,12 @@ struct Entry {
 Entry Examine(const platform::RegisteredFilter& filter) {
   Entry entry{&filter, ReadClassKeys(filter.clsid).server, {}, {}, {}};
   // The pins' own names come from the filter itself.
-  CreatedFilter created;
-  std::string error;
-  if (SUCCEEDED(CreateFilter(filter.clsid, "", Fallback::kNone, true, &created, &error))) {
-    entry.live = ReadPins(created.filter.Get(), &error);
-    if (!ReleaseFilter(&created, &error)) entry.create_error = error;
+  // A filter whose pins cannot be enumerated shows its registered pins alone.
+  if (Result<CreatedFilter> created = CreateFilter(filter.clsid, "", Fallback::kNone, true)) {
+    if (Result<std::vector<LivePin>> live = ReadPins(created->filter.Get())) entry.live = live.Take();
+    if (Result<void> released = ReleaseFilter(&*created); !released) entry.create_error = released.Error().message;
   } else {
-    entry.create_error = error;
+    entry.create_error = created.Error().message;
   }
   entry.own.assign(filter.pins.size(), nullptr);
   const std::vector<int> match = MatchRegisteredPins(entry.live, filter.pins);
@@ -108,8 +130,11 @@ void PrintOtherView() {
 // list --json with a question: the mapper's answer, in its order, each
 // filter described as list --json describes it.
 int PrintMapperAnswerJson(const MapperQuestion& question, const std::vector<platform::RegisteredFilter>& filters) {
-  const std::optional<std::vector<MapperMatch>> answer = AskMapper(question);
-  if (!answer) return kExitFailure;
+  Result<std::vector<MapperMatch>> answer = AskMapper(question);
+  if (!answer) {
+    PrintText(stderr, "tacitune: %s\n", answer.Error().message.c_str());
+    return kExitFailure;
+  }
   // A match the registration snapshot lacks (a moniker of its own) is
   // described from what its property bag says.
   std::vector<platform::RegisteredFilter> unlisted;
@@ -141,67 +166,57 @@ int PrintMapperAnswerJson(const MapperQuestion& question, const std::vector<plat
   return kExitOk;
 }
 
-}  // namespace
-
-int RunList(const Options& options) {
-  if (options.mapper_question.asked && !options.json) return RunMapperList(options.mapper_question);
-  std::vector<platform::RegisteredFilter> filters;
-  const LONG result = platform::ListRegisteredFilters(&filters);
-  if (result != ERROR_SUCCESS) {
-    PrintText(stderr, "tacitune: cannot read the filter registrations: %s\n",
-              RegistryFailure(result, platform::RegistryRefusal()).c_str());
-    return kExitFailure;
+// list --json: every registered filter, and the other view's.
+void PrintListJson(const std::vector<Entry>& entries) {
+  Json list = Json::Array();
+  for (const Entry& entry : entries) list.Push(EntryJson(entry));
+  Json other = Json::Array();
+  for (const ViewFilter& filter : FiltersInView(View::kOtherView)) {
+    other.Push(Json::Object()
+                   .Set("name", Json::String(filter.name))
+                   .Set("clsid", Json::String(filter.clsid))
+                   .Set("module", Json::OptionalString(filter.server)));
   }
-  if (options.mapper_question.asked) return PrintMapperAnswerJson(options.mapper_question, filters);
-  std::vector<Entry> entries;
-  entries.reserve(filters.size());
-  for (const auto& filter : filters) entries.push_back(Examine(filter));
+  const std::string text = Json::Object()
+                               .Set("registry_file", Json::String(RegistryFileForDisplay()))
+                               .Set("registry_view", Json::String(ViewName(View::kOwnView)))
+                               .Set("filters", std::move(list))
+                               .Set("other_view", Json::Object()
+                                                      .Set("registry_view", Json::String(ViewName(View::kOtherView)))
+                                                      .Set("filters", std::move(other)))
+                               .Dump();
+  std::fputs(text.c_str(), stdout);
+}
 
-  if (options.json) {
-    Json list = Json::Array();
-    for (const Entry& entry : entries) list.Push(EntryJson(entry));
-    Json other = Json::Array();
-    for (const ViewFilter& filter : FiltersInView(View::kOtherView)) {
-      other.Push(Json::Object()
-                     .Set("name", Json::String(filter.name))
-                     .Set("clsid", Json::String(filter.clsid))
-                     .Set("module", Json::OptionalString(filter.server)));
-    }
-    const std::string text = Json::Object()
-                                 .Set("registry_file", Json::String(RegistryFileForDisplay()))
-                                 .Set("registry_view", Json::String(ViewName(View::kOwnView)))
-                                 .Set("filters", std::move(list))
-                                 .Set("other_view", Json::Object()
-                                                        .Set("registry_view", Json::String(ViewName(View::kOtherView)))
-                                                        .Set("filters", std::move(other)))
-                                 .Dump();
-    std::fputs(text.c_str(), stdout);
-    return kExitOk;
-  }
+// One filter of the table, escaped already so that the columns line up as
+// printed.
+struct Row {
+  std::string name, clsid, merit, module;
+  std::vector<std::string> pins;
+};
+
+Row TableRow(const Entry& entry) {
+  const platform::RegisteredFilter& filter = *entry.filter;
+  Row row;
+  row.name = Printable(filter.name.empty() ? "(unnamed)" : filter.name);
+  row.clsid = GuidText(filter.clsid);
+  row.merit = DescribeMerit(filter.merit);
+  row.module = Printable(entry.module.value_or("(no InprocServer32 key)"));
+  for (size_t i = 0; i < filter.pins.size(); ++i) row.pins.push_back(PinLine(filter.pins[i], entry.own[i]));
+  if (!entry.create_error.empty()) row.pins.push_back("(pins' own names unknown: " + entry.create_error + ")");
+  return row;
+}
+
+// list: the table of registered filters, then the other view's.
+void PrintListTable(const std::vector<Entry>& entries) {
   if (entries.empty()) {
     PrintText(stdout, "No filters are registered in the %s view, %s (registry file: %s).\n",
               ViewName(View::kOwnView).c_str(), ViewKey(View::kOwnView).c_str(), RegistryFileForDisplay().c_str());
     PrintOtherView();
-    return kExitOk;
+    return;
   }
-
-  struct Row {
-    std::string name, clsid, merit, module;
-    std::vector<std::string> pins;
-  };
   std::vector<Row> rows;
-  for (const Entry& entry : entries) {
-    const platform::RegisteredFilter& filter = *entry.filter;
-    // Escaped here already, so that the columns line up as printed.
-    Row row;
-    row.name = Printable(filter.name.empty() ? "(unnamed)" : filter.name);
-    row.clsid = GuidText(filter.clsid);
-    row.merit = DescribeMerit(filter.merit);
-    row.module = Printable(entry.module.value_or("(no InprocServer32 key)"));
-    for (size_t i = 0; i < filter.pins.size(); ++i) row.pins.push_back(PinLine(filter.pins[i], entry.own[i]));
-    if (!entry.create_error.empty()) row.pins.push_back("(pins' own names unknown: " + entry.create_error + ")");
-    rows.push_back(std::move(row));
-  }
+  for (const Entry& entry : entries) rows.push_back(TableRow(entry));
   const Row heading{"NAME", "CLASS IDENTIFIER", "MERIT", "MODULE", {}};
   size_t name_width = heading.name.size();
   size_t merit_width = heading.merit.size();
@@ -221,7 +236,80 @@ int RunList(const Options& options) {
   PrintText(stdout, "%zu filter%s registered in the %s view, %s\n", rows.size(), rows.size() == 1 ? "" : "s",
             ViewName(View::kOwnView).c_str(), ViewKey(View::kOwnView).c_str());
   PrintOtherView();
+}
+
+}  // namespace
+
+Result<ListOptions> ParseListOptions(const std::vector<std::string>& args) {
+  Result<ReadArgs> read = ReadOptions(args, kListOptions);
+  if (!read) return read.TakeError();
+  ListOptions options;
+  MapperQuestion& question = options.question;
+  for (const GivenOption& option : read->options) {
+    if (option.Is("--json")) {
+      options.json = true;
+      continue;
+    }
+    question.asked = true;
+    if (Result<void> asked = AskWith(option, &question); !asked) return asked.TakeError();
+  }
+  for (const std::string& word : read->words) {
+    question.asked = true;
+    if (word.empty()) return UsageFailure("list", "list: an empty filter name");
+    if (!question.filter.empty()) return UsageFailure("list", "list: at most one filter name or class identifier");
+    question.filter = word;
+  }
+  return options;
+}
+
+int RunList(const ListOptions& options) {
+  if (options.question.asked && !options.json) return RunMapperList(options.question);
+  std::vector<platform::RegisteredFilter> filters;
+  const LONG result = platform::ListRegisteredFilters(&filters);
+  if (result != ERROR_SUCCESS) {
+    PrintText(stderr, "tacitune: cannot read the filter registrations: %s\n",
+              RegistryFailure(result, platform::RegistryRefusal()).c_str());
+    return kExitFailure;
+  }
+  if (options.question.asked) return PrintMapperAnswerJson(options.question, filters);
+  std::vector<Entry> entries;
+  entries.reserve(filters.size());
+  for (const auto& filter : filters) entries.push_back(Examine(filter));
+  if (options.json) {
+    PrintListJson(entries);
+  } else {
+    PrintListTable(entries);
+  }
   return kExitOk;
+}
+
+std::string ListUsage() {
+  return std::string(
+             "usage: tacitune list [--json]\n"
+             "       tacitune list [--json] [--type MAJOR/SUBTYPE] [--min-merit MERIT] [NAME|CLSID]\n\n"
+             "Lists every filter the filter mapper knows: name, class identifier, merit,\n"
+             "module and pins. Each pin shows its registered name and, when the filter can\n"
+             "be created, the name the pin gives itself.\n\n"
+             "  --json   one JSON document: {\"registry_file\": PATH, \"filters\": [FILTER...]},\n"
+             "           described in tacitune(1)\n\n"
+             "Each word size has its own view of the registrations (a 32-bit process uses\n"
+             "HKEY_CLASSES_ROOT\\WOW6432Node\\CLSID, as on 64-bit Windows): list says which it\n"
+             "shows, then lists the other word size's, which this tool cannot load.\n\n"
+             "With a question, asks the filter mapper (IFilterMapper2::EnumMatchingFilters)\n"
+             "which filters match, highest merit first:\n\n"
+             "  --type MAJOR/SUBTYPE  an output pin of that media type: platform names such\n"
+             "                        as MEDIATYPE_Audio/MEDIASUBTYPE_PCM (any case; see\n"
+             "                        'tacitune help types'), class identifiers, or * for any\n"
+             "  --min-merit MERIT     at least that merit: a decimal number, a hex number\n"
+             "                        with 0x, or a MERIT_ name (MERIT_PREFERRED,\n"
+             "                        MERIT_NORMAL, MERIT_UNLIKELY, MERIT_DO_NOT_USE,\n"
+             "                        MERIT_SW_COMPRESSOR, MERIT_HW_COMPRESSOR)\n"
+             "  NAME|CLSID            only the filter of that name or class identifier;\n"
+             "                        exit status 1 when no filter matches\n"
+             "  --json                the question and the matching FILTER objects as JSON\n\n"
+             "Options take their value as --type=VALUE or --type VALUE; use -- before a\n"
+             "NAME that starts with '-'.\n\n") +
+         kRegistryText + "\n" + kExitText;
 }
 
 }  // namespace tacitune::host

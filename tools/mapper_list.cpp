@@ -69,32 +69,25 @@ bool Wanted(const Found& found, const std::string& filter) {
 
 }  // namespace
 
-std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, std::string* error) {
+Result<std::pair<GUID, GUID>> ParseOutputType(const std::string& text) {
   const auto slash = text.find('/');
-  if (slash == std::string::npos) {
-    *error = "wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM";
-    return std::nullopt;
-  }
+  if (slash == std::string::npos) return Fail("wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM");
   const std::string major_text = text.substr(0, slash);
   const std::string subtype_text = text.substr(slash + 1);
   const auto major = ParseTypeMember(major_text);
   const auto subtype = ParseTypeMember(subtype_text);
   if (!major || !subtype) {
-    *error = std::string("'") + text + "': " + (!major ? "unknown major type '" + major_text + "'" : "") +
-             (!major && !subtype ? ", " : "") + (!subtype ? "unknown subtype '" + subtype_text + "'" : "");
-    return std::nullopt;
+    return Fail(std::string("'") + text + "': " + (!major ? "unknown major type '" + major_text + "'" : "") +
+                (!major && !subtype ? ", " : "") + (!subtype ? "unknown subtype '" + subtype_text + "'" : ""));
   }
   return std::pair{*major, *subtype};
 }
 
-std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
+Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
   RefPtr<IFilterMapper2> mapper;
   HRESULT hr =
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
-  if (FAILED(hr)) {
-    PrintText(stderr, "tacitune: cannot create the filter mapper: %s\n", DescribeHresult(hr).c_str());
-    return std::nullopt;
-  }
+  if (FAILED(hr)) return Failure{hr, "cannot create the filter mapper: " + DescribeHresult(hr)};
   GUID types[2] = {GUID_NULL, GUID_NULL};
   if (question.output_type) {
     types[0] = question.output_type->first;
@@ -107,9 +100,8 @@ std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question
   if (FAILED(hr)) {
     // A refused registry file is said as every command says it.
     const std::string problem = RegistryProblem();
-    PrintText(stderr, "tacitune: the filter mapper cannot enumerate filters: %s\n",
-              problem.empty() ? DescribeHresult(hr).c_str() : problem.c_str());
-    return std::nullopt;
+    return Failure{hr,
+                   "the filter mapper cannot enumerate filters: " + (problem.empty() ? DescribeHresult(hr) : problem)};
   }
   std::vector<Found> found;
   RefPtr<IMoniker> moniker;
@@ -124,18 +116,12 @@ std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question
     }
     if (Wanted(entry, question.filter)) found.push_back(std::move(entry));
   }
-  if (FAILED(hr)) {
-    PrintText(stderr, "tacitune: the filter mapper's enumeration failed: %s\n", DescribeHresult(hr).c_str());
-    return std::nullopt;
-  }
-  if (found.empty()) {
-    // A question that names one filter asks whether it is there: no is a
-    // failure, as for gst-inspect.
-    if (!question.filter.empty()) {
-      PrintText(stderr, "tacitune: list: no filter named or identified as '%s' matches (registry file: %s)\n",
-                question.filter.c_str(), RegistryFileForDisplay().c_str());
-      return std::nullopt;
-    }
+  if (FAILED(hr)) return Failure{hr, "the filter mapper's enumeration failed: " + DescribeHresult(hr)};
+  // A question that names one filter asks whether it is there: no is a
+  // failure, as for gst-inspect.
+  if (found.empty() && !question.filter.empty()) {
+    return Fail("list: no filter named or identified as '" + question.filter +
+                "' matches (registry file: " + RegistryFileForDisplay() + ")");
   }
   return found;
 }
@@ -154,8 +140,11 @@ Json QuestionJson(const MapperQuestion& question) {
 }
 
 int RunMapperList(const MapperQuestion& question) {
-  std::optional<std::vector<MapperMatch>> answer = AskMapper(question);
-  if (!answer) return kExitFailure;
+  Result<std::vector<MapperMatch>> answer = AskMapper(question);
+  if (!answer) {
+    PrintText(stderr, "tacitune: %s\n", answer.Error().message.c_str());
+    return kExitFailure;
+  }
   std::vector<MapperMatch>& found = *answer;
   if (found.empty()) {
     PrintText(stdout, "The filter mapper finds no matching filter.\n");

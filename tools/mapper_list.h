@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/result.h"
 #include "platform/types.h"
 #include "tools/json_text.h"
 
@@ -24,9 +25,10 @@ struct MapperQuestion {
 };
 
 // `list --type`'s MAJOR/SUBTYPE: each half a platform name such as
-// MEDIATYPE_Audio in any case, a class identifier, or * for any. Nothing,
-// with `*error` saying which half is unknown, when it is not one.
-std::optional<std::pair<GUID, GUID>> ParseOutputType(const std::string& text, std::string* error);
+// MEDIATYPE_Audio in any case, a class identifier, or * for any. A failure
+// says that the slash is missing ("wants MAJOR/SUBTYPE, ...") or which half
+// is unknown.
+Result<std::pair<GUID, GUID>> ParseOutputType(const std::string& text);
 
 // What a moniker's property bag says about a filter the mapper found.
 struct MapperMatch {
@@ -36,10 +38,9 @@ struct MapperMatch {
   std::optional<DWORD> merit;
 };
 
-// The filters the mapper finds, highest merit first; nothing (with the
-// reason said on standard error) when the mapper fails or when the
-// question names a filter and none matches.
-std::optional<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question);
+// The filters the mapper finds, highest merit first; a failure when the
+// mapper fails or when the question names a filter and none matches.
+Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question);
 
 // The question as JSON's "question" object of list --json.
 Json QuestionJson(const MapperQuestion& question);

@@ -68,4 +68,27 @@ int TerminalWidth(int fd) {
   return 80;
 }
 
+ProgressDisplay::ProgressDisplay(bool enabled, bool terminal)
+    : enabled_(enabled), terminal_(terminal), begun_(std::chrono::steady_clock::now()) {}
+
+void ProgressDisplay::Update(REFERENCE_TIME position, REFERENCE_TIME total, bool last) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!shown_ && now - begun_ < std::chrono::seconds(1)) return;
+  if (shown_ && !last && now - drawn_ < std::chrono::milliseconds(250)) return;
+  const double elapsed = std::chrono::duration<double>(now - begun_).count();
+  const std::string line = ProgressLine(position, total, elapsed, TerminalWidth(STDERR_FILENO));
+  // Back to the line's start, the new line, and the rest of the old one erased.
+  std::fprintf(stderr, terminal_ ? "\r%s\033[K" : "\r%s", line.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+  drawn_ = now;
+}
+
+void ProgressDisplay::End(REFERENCE_TIME position, REFERENCE_TIME total) {
+  if (!shown_) return;
+  Update(position, total, true);
+  std::fputc('\n', stderr);
+}
+
 }  // namespace tacitune::host

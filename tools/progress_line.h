@@ -1,6 +1,7 @@
 // The progress line a render shows on a terminal.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/types.h"
@@ -18,5 +19,24 @@ std::string ProgressLine(REFERENCE_TIME position, REFERENCE_TIME total, double e
 
 // The width of the terminal on `fd`: its window size, else $COLUMNS, else 80.
 int TerminalWidth(int fd);
+
+// The progress line on standard error: shown once a render has taken a
+// second, redrawn at most four times a second, fitted to the terminal's
+// width at each redraw. Where standard error is no terminal (--progress)
+// each redraw starts with a carriage return alone, as no terminal erases.
+class ProgressDisplay {
+ public:
+  ProgressDisplay(bool enabled, bool terminal);
+  void Update(REFERENCE_TIME position, REFERENCE_TIME total, bool last = false);
+  // The last redraw and the line ended, when it was shown.
+  void End(REFERENCE_TIME position, REFERENCE_TIME total);
+
+ private:
+  const bool enabled_;
+  const bool terminal_;
+  const std::chrono::steady_clock::time_point begun_;
+  std::chrono::steady_clock::time_point drawn_;
+  bool shown_ = false;
+};
 
 }  // namespace tacitune::host

@@ -1,26 +1,61 @@
-// tacitune register / unregister [MODULE]
+#include "tools/register_command.h"
+
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/filter_source.h"
 #include "tools/hresult_names.h"
-#include "tools/module_library.h"
 #include "tools/registry_reader.h"
 #include "tools/silence_client.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
 
-int RunRegistration(const Options& options, bool do_register) {
-  const std::string path = options.target.empty() ? ModuleBesideTool() : options.target;
-  std::string error;
-  auto module = ModuleLibrary::Load(path, &error);
-  if (!module) {
-    PrintText(stderr, "tacitune: %s\n", error.c_str());
+namespace {
+
+std::string RegistrationUsage(bool reg) {
+  return std::string("usage: tacitune ") + (reg ? "register" : "unregister") + " [MODULE]\n\n" +
+         (reg ? "Calls DllRegisterServer of MODULE: writes its COM class keys and its\n"
+                "filter-mapper entry into the registry file.\n"
+              : "Calls DllUnregisterServer of MODULE: removes what register wrote. Any copy\n"
+                "of the module removes the registration of its class, wherever it was\n"
+                "registered from.\n") +
+         "MODULE defaults to the module beside this tool (<tool's directory>/tacitune.so).\n"
+         "Use -- before a MODULE whose name starts with '-'.\n\n"
+         "The messages name the registry file and, when it refused the file, why.\n\n" +
+         kRegistryText + "\n" + kExitText;
+}
+
+}  // namespace
+
+Result<RegistrationOptions> ParseRegistrationOptions(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  Result<ReadArgs> read = ReadOptions(args, {});
+  if (!read) return read.TakeError();
+  for (size_t i = 0; i < read->words.size(); ++i) {
+    if (i == 1 || read->words[i].empty()) return Unexpected(command, read->words[i]);
+  }
+  RegistrationOptions options;
+  options.do_register = command == "register";
+  if (!read->words.empty()) options.module = read->words[0];
+  return options;
+}
+
+std::string RegisterUsage() { return RegistrationUsage(true); }
+std::string UnregisterUsage() { return RegistrationUsage(false); }
+
+int RunRegistration(const RegistrationOptions& options) {
+  const bool do_register = options.do_register;
+  const std::string path = options.module.empty() ? ModuleBesideTool() : options.module;
+  Result<std::unique_ptr<ModuleLibrary>> loaded = LoadModuleFile(path);
+  if (!loaded) {
+    PrintText(stderr, "tacitune: %s\n", loaded.Error().message.c_str());
     return kExitFailure;
   }
+  const std::unique_ptr<ModuleLibrary> module = loaded.Take();
   const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
   const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
   if (FAILED(hr)) {

@@ -1,30 +1,66 @@
+// The tool's command line: the table of commands, each command's own
+// options, and the one form of a usage error.
 #include "tools/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
+#include "tools/commands.h"
+#include "tools/duration_text.h"
+#include "tools/help_command.h"
+#include "tools/inspect_command.h"
+#include "tools/list_command.h"
 #include "tools/merit_names.h"
+#include "tools/register_command.h"
+#include "tools/render_command.h"
 
 namespace tacitune::host {
 namespace {
 
-Options Parsed(const std::vector<std::string>& args) {
-  const auto result = ParseCommandLine(args);
-  const auto* error = std::get_if<UsageError>(&result);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  return error ? Options{} : std::get<Options>(result);
+// The command `args` name and the words its parser reads.
+CommandWords Words(const std::vector<std::string>& args) {
+  Result<CommandWords> words = FindCommandWords(args);
+  EXPECT_TRUE(words) << (words ? "" : words.Error().message);
+  return words ? words.Take() : CommandWords{nullptr, {}};
 }
 
-UsageError Refused(const std::vector<std::string>& args) {
-  const auto result = ParseCommandLine(args);
-  const auto* error = std::get_if<UsageError>(&result);
-  EXPECT_NE(error, nullptr) << testing::PrintToString(args);
-  return error ? *error : UsageError{};
+// `args` read by `command`'s own parser, after the tool found the command.
+template <typename Options>
+Options ParsedAs(const char* command, Result<Options> (*parse)(const std::vector<std::string>&),
+                 const std::vector<std::string>& args) {
+  const CommandWords words = Words(args);
+  if (!words.command) return Options{};
+  EXPECT_STREQ(words.command->name, command) << testing::PrintToString(args);
+  EXPECT_TRUE(ParseCommandLine(args)) << "the whole command line parses too";
+  Result<Options> options = parse(words.args);
+  EXPECT_TRUE(options) << (options ? "" : options.Error().message);
+  return options ? options.Take() : Options{};
+}
+
+RenderOptions Render(const std::vector<std::string>& args) { return ParsedAs("render", ParseRenderOptions, args); }
+ListOptions List(const std::vector<std::string>& args) { return ParsedAs("list", ParseListOptions, args); }
+InspectOptions Inspect(const std::vector<std::string>& args) { return ParsedAs("inspect", ParseInspectOptions, args); }
+HelpOptions Help(const std::vector<std::string>& args) { return ParsedAs("help", ParseHelpOptions, args); }
+RegistrationOptions Registration(const char* command, const std::vector<std::string>& args) {
+  return ParsedAs(command, ParseRegistrationOptions, args);
+}
+
+// The usage error the tool prints after "tacitune: " for `args`.
+std::string Refused(const std::vector<std::string>& args) {
+  Result<CommandRun> run = ParseCommandLine(args);
+  EXPECT_FALSE(run) << testing::PrintToString(args);
+  return run ? std::string() : run.Error().message;
+}
+
+// MESSAGE with the hint to TOPIC's help, as a usage error says it.
+std::string WithHint(const std::string& message, const std::string& topic) {
+  return message + " (see 'tacitune help" + (topic.empty() ? "" : " " + topic) + "')";
 }
 
 TEST(CommandLineTest, RenderDefaultsToTenSecondsIntoSilenceWav) {
-  const Options options = Parsed({"render"});
-  EXPECT_EQ(options.command, Command::kRender);
+  const RenderOptions options = Render({"render"});
   EXPECT_EQ(options.output, OutputKind::kWavFile);
   EXPECT_EQ(options.output_path, "silence.wav");
   EXPECT_EQ(options.milliseconds, 10'000);
@@ -61,7 +97,7 @@ TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Options options = Parsed(c.args);
+    const RenderOptions options = Render(c.args);
     EXPECT_EQ(options.output, c.output);
     EXPECT_EQ(options.output_path, c.path);
     EXPECT_EQ(options.milliseconds, c.milliseconds);
@@ -89,7 +125,7 @@ TEST(CommandLineTest, RenderKeepsPartialWritesInPlaceAndChoosesItsProgress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Options options = Parsed(c.args);
+    const RenderOptions options = Render(c.args);
     EXPECT_EQ(options.keep_partial, c.keep_partial);
     EXPECT_EQ(options.in_place, c.in_place);
     EXPECT_EQ(options.progress, c.progress);
@@ -97,12 +133,13 @@ TEST(CommandLineTest, RenderKeepsPartialWritesInPlaceAndChoosesItsProgress) {
 }
 
 TEST(CommandLineTest, ListAsJsonTakesAQuestion) {
-  const Options options = Parsed({"list", "--json", "--type", "MEDIATYPE_Audio/*", "--min-merit", "0x10", "Tacitune"});
+  const ListOptions options =
+      List({"list", "--json", "--type", "MEDIATYPE_Audio/*", "--min-merit", "0x10", "Tacitune"});
   EXPECT_TRUE(options.json);
-  EXPECT_TRUE(options.mapper_question.asked);
-  EXPECT_TRUE(options.mapper_question.output_type.has_value());
-  EXPECT_EQ(options.mapper_question.minimum_merit, 0x10u);
-  EXPECT_EQ(options.mapper_question.filter, "Tacitune");
+  EXPECT_TRUE(options.question.asked);
+  EXPECT_TRUE(options.question.output_type.has_value());
+  EXPECT_EQ(options.question.minimum_merit, 0x10u);
+  EXPECT_EQ(options.question.filter, "Tacitune");
 }
 
 TEST(CommandLineTest, SecondsAreDecimalAndRoundedToWholeMillisecondsAsTheFilterRounds) {
@@ -139,23 +176,29 @@ TEST(CommandLineTest, SecondsAreDecimalAndRoundedToWholeMillisecondsAsTheFilterR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t ms = -1;
-    bool rounded = false;
-    ASSERT_EQ(ParseDecimalSeconds(c.text, &ms, &rounded), c.valid);
+    const Result<Length> length = ParseDecimalSeconds(c.text);
+    ASSERT_EQ(length.Ok(), c.valid);
     if (!c.valid) continue;
-    EXPECT_EQ(ms > kMaxMilliseconds ? kMaxMilliseconds + 1 : ms, c.milliseconds);
-    EXPECT_EQ(rounded, c.rounded);
+    EXPECT_EQ((*length).milliseconds > kMaxMilliseconds ? kMaxMilliseconds + 1 : (*length).milliseconds,
+              c.milliseconds);
+    EXPECT_EQ((*length).rounded, c.rounded);
   }
 }
 
 TEST(CommandLineTest, ARoundedLengthIsNotedOnce) {
-  const Options rounded = Parsed({"render", "--seconds", "0.0005"});
+  const RenderOptions rounded = Render({"render", "--seconds", "0.0005"});
   EXPECT_EQ(rounded.milliseconds, 1);
   ASSERT_EQ(rounded.notes.size(), 1u);
   EXPECT_EQ(rounded.notes[0], "--seconds 0.0005 is taken as 0.001 s: lengths are whole milliseconds");
   // The last --seconds counts, and so does only its note.
-  EXPECT_TRUE(Parsed({"render", "--seconds", "0.0005", "--seconds", "1"}).notes.empty());
-  EXPECT_TRUE(Parsed({"render", "--seconds", "1.5000"}).notes.empty());
+  EXPECT_TRUE(Render({"render", "--seconds", "0.0005", "--seconds", "1"}).notes.empty());
+  EXPECT_TRUE(Render({"render", "--seconds", "1.5000"}).notes.empty());
+  // The notes reach main, which prints them unless -q.
+  Result<CommandRun> run = ParseCommandLine({"render", "-q", "--seconds", "0.0005"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->notes, rounded.notes);
+  EXPECT_TRUE(run->quiet);
+  EXPECT_FALSE((*ParseCommandLine({"render", "--seconds", "0.0005"})).quiet);
 }
 
 TEST(CommandLineTest, SecondsTextIsTheShortestDecimal) {
@@ -167,32 +210,32 @@ TEST(CommandLineTest, SecondsTextIsTheShortestDecimal) {
 }
 
 TEST(CommandLineTest, TargetsOfTheOtherCommands) {
-  EXPECT_EQ(Parsed({"register"}).command, Command::kRegister);
-  EXPECT_EQ(Parsed({"register"}).target, "");
-  EXPECT_EQ(Parsed({"unregister", "lib/tacitune.so"}).target, "lib/tacitune.so");
-  EXPECT_EQ(Parsed({"unregister", "lib/tacitune.so"}).command, Command::kUnregister);
-  EXPECT_EQ(Parsed({"register", "--", "-odd.so"}).target, "-odd.so");
-  const Options inspect = Parsed({"inspect", "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}"});
-  EXPECT_EQ(inspect.command, Command::kInspect);
+  EXPECT_TRUE(Registration("register", {"register"}).do_register);
+  EXPECT_EQ(Registration("register", {"register"}).module, "");
+  EXPECT_EQ(Registration("unregister", {"unregister", "lib/tacitune.so"}).module, "lib/tacitune.so");
+  EXPECT_FALSE(Registration("unregister", {"unregister", "lib/tacitune.so"}).do_register);
+  EXPECT_EQ(Registration("register", {"register", "--", "-odd.so"}).module, "-odd.so");
+  const InspectOptions inspect = Inspect({"inspect", "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}"});
   EXPECT_EQ(inspect.target, "{3285C4E8-D76C-4080-BA84-A1A91AB491FF}");
   EXPECT_FALSE(inspect.json);
-  const Options json = Parsed({"inspect", "--json", "m.so"});
+  const InspectOptions json = Inspect({"inspect", "--json", "m.so"});
   EXPECT_TRUE(json.json);
   EXPECT_EQ(json.target, "m.so");
-  EXPECT_EQ(Parsed({"list"}).command, Command::kList);
-  EXPECT_TRUE(Parsed({"list", "--json"}).json);
-  EXPECT_FALSE(Parsed({"list"}).mapper_question.asked) << "a plain list reads every registration";
-  const Options question = Parsed({"list", "--type=MEDIATYPE_Audio/*", "--min-merit", "MERIT_DO_NOT_USE", "Tacitune"});
-  EXPECT_TRUE(question.mapper_question.asked);
-  ASSERT_TRUE(question.mapper_question.output_type.has_value());
-  EXPECT_EQ(question.mapper_question.output_type->first, MEDIATYPE_Audio);
-  EXPECT_EQ(question.mapper_question.output_type->second, GUID_NULL);
-  EXPECT_EQ(question.mapper_question.minimum_merit, MERIT_DO_NOT_USE);
-  EXPECT_EQ(question.mapper_question.filter, "Tacitune");
-  EXPECT_EQ(Parsed({"list", "--min-merit", "0x00200001"}).mapper_question.minimum_merit, 0x00200001u);
-  EXPECT_EQ(Parsed({"list", "--min-merit", "16"}).mapper_question.minimum_merit, 16u);
-  EXPECT_EQ(Parsed({"version"}).command, Command::kVersion);
-  EXPECT_EQ(Parsed({"--version"}).command, Command::kVersion);
+  EXPECT_FALSE(List({"list"}).json);
+  EXPECT_TRUE(List({"list", "--json"}).json);
+  EXPECT_FALSE(List({"list"}).question.asked) << "a plain list reads every registration";
+  const ListOptions question =
+      List({"list", "--type=MEDIATYPE_Audio/*", "--min-merit", "MERIT_DO_NOT_USE", "Tacitune"});
+  EXPECT_TRUE(question.question.asked);
+  ASSERT_TRUE(question.question.output_type.has_value());
+  EXPECT_EQ(question.question.output_type->first, MEDIATYPE_Audio);
+  EXPECT_EQ(question.question.output_type->second, GUID_NULL);
+  EXPECT_EQ(question.question.minimum_merit, MERIT_DO_NOT_USE);
+  EXPECT_EQ(question.question.filter, "Tacitune");
+  EXPECT_EQ(List({"list", "--min-merit", "0x00200001"}).question.minimum_merit, 0x00200001u);
+  EXPECT_EQ(List({"list", "--min-merit", "16"}).question.minimum_merit, 16u);
+  EXPECT_STREQ(Words({"version"}).command->name, "version");
+  EXPECT_STREQ(Words({"--version"}).command->name, "version");
 }
 
 TEST(CommandLineTest, HelpForTheWholeToolOrOneCommand) {
@@ -217,11 +260,9 @@ TEST(CommandLineTest, HelpForTheWholeToolOrOneCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Options options = Parsed(c.args);
-    EXPECT_EQ(options.command, Command::kHelp);
-    EXPECT_EQ(options.help_topic, c.topic);
+    EXPECT_EQ(Help(c.args).topic, c.topic);
   }
-  EXPECT_EQ(Refused({"help", "unknown"}).message, "help: unknown command 'unknown'");
+  EXPECT_EQ(Refused({"help", "unknown"}), WithHint("help: unknown command 'unknown'", ""));
 }
 
 TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
@@ -291,9 +332,7 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const UsageError error = Refused(c.args);
-    EXPECT_EQ(error.message, c.message);
-    EXPECT_EQ(error.topic, c.topic);
+    EXPECT_EQ(Refused(c.args), WithHint(c.message, c.topic));
   }
 }
 
@@ -316,36 +355,36 @@ TEST(CommandLineTest, AValueGivenToAFlagIsRefusedInOneMessageWhateverTheSpelling
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    EXPECT_EQ(Refused(c.args).message, c.message);
+    EXPECT_EQ(Refused(c.args), WithHint(c.message, c.args[0]));
   }
 }
 
 TEST(CommandLineTest, DoubleDashEndsTheOptionsOfEveryCommandAndOfTheTool) {
-  EXPECT_EQ(Parsed({"list", "--", "-odd name"}).mapper_question.filter, "-odd name");
-  EXPECT_EQ(Parsed({"list", "--json", "--"}).json, true);
-  EXPECT_EQ(Parsed({"render", "--null", "--"}).output, OutputKind::kDiscard);
-  EXPECT_EQ(Refused({"render", "--", "--null"}).message, "render: unexpected argument '--null'");
-  EXPECT_EQ(Parsed({"--", "help"}).command, Command::kHelp);
-  EXPECT_EQ(Parsed({"--", "render", "-s1"}).milliseconds, 1000);
-  EXPECT_EQ(Parsed({"help", "--", "render"}).help_topic, "render");
-  EXPECT_EQ(Parsed({"inspect", "--", "--json"}).target, "--json");
-  EXPECT_FALSE(Parsed({"inspect", "--", "--json"}).json);
+  EXPECT_EQ(List({"list", "--", "-odd name"}).question.filter, "-odd name");
+  EXPECT_EQ(List({"list", "--json", "--"}).json, true);
+  EXPECT_EQ(Render({"render", "--null", "--"}).output, OutputKind::kDiscard);
+  EXPECT_EQ(Refused({"render", "--", "--null"}), WithHint("render: unexpected argument '--null'", "render"));
+  EXPECT_EQ(Help({"--", "help"}).topic, "");
+  EXPECT_EQ(Render({"--", "render", "-s1"}).milliseconds, 1000);
+  EXPECT_EQ(Help({"help", "--", "render"}).topic, "render");
+  EXPECT_EQ(Inspect({"inspect", "--", "--json"}).target, "--json");
+  EXPECT_FALSE(Inspect({"inspect", "--", "--json"}).json);
   // After "--", -h is a word like any other.
-  EXPECT_EQ(Parsed({"register", "--", "-h"}).target, "-h");
+  EXPECT_EQ(Registration("register", {"register", "--", "-h"}).module, "-h");
 }
 
 TEST(CommandLineTest, ShortOptionsTakeAttachedValuesAndBundle) {
-  const Options attached = Parsed({"render", "-s3", "-oout.wav", "-q"});
+  const RenderOptions attached = Render({"render", "-s3", "-oout.wav", "-q"});
   EXPECT_EQ(attached.milliseconds, 3000);
   EXPECT_EQ(attached.output_path, "out.wav");
   EXPECT_TRUE(attached.quiet);
-  const Options bundled = Parsed({"render", "-qs2.5"});
+  const RenderOptions bundled = Render({"render", "-qs2.5"});
   EXPECT_TRUE(bundled.quiet);
   EXPECT_EQ(bundled.milliseconds, 2500);
-  EXPECT_EQ(Parsed({"render", "-o-"}).output, OutputKind::kRawStdout);
-  EXPECT_EQ(Parsed({"render", "-s", "0"}).milliseconds, 0);
-  EXPECT_EQ(Refused({"render", "-s"}).message, "render: -s needs a length");
-  EXPECT_EQ(Refused({"render", "-o"}).message, "render: -o needs a file name, or - for standard output");
+  EXPECT_EQ(Render({"render", "-o-"}).output, OutputKind::kRawStdout);
+  EXPECT_EQ(Render({"render", "-s", "0"}).milliseconds, 0);
+  EXPECT_EQ(Refused({"render", "-s"}), WithHint("render: -s needs a length", "render"));
+  EXPECT_EQ(Refused({"render", "-o"}), WithHint("render: -o needs a file name, or - for standard output", "render"));
 }
 
 TEST(CommandLineTest, DurationsAsUsersWriteThem) {
@@ -366,24 +405,20 @@ TEST(CommandLineTest, DurationsAsUsersWriteThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t ms = -1;
-    bool rounded = false;
-    ASSERT_TRUE(ParseDuration(c.text, &ms, &rounded));
-    EXPECT_EQ(ms, c.milliseconds);
-    EXPECT_EQ(rounded, c.rounded);
+    const Result<Length> length = ParseDuration(c.text);
+    ASSERT_TRUE(length);
+    EXPECT_EQ((*length).milliseconds, c.milliseconds);
+    EXPECT_EQ((*length).rounded, c.rounded);
   }
   for (const char* bad : {"", "h", "1:", ":30", "1:60", "1:5", "1:60:00", "1:00:60", "1:2:03", "-1s", "1e3", "1 s",
                           "1hh", "1.5.5", "0x10", "1:30:00:00", "ms"}) {
     SCOPED_TRACE(bad);
-    std::int64_t ms = 0;
-    bool rounded = false;
-    EXPECT_FALSE(ParseDuration(bad, &ms, &rounded));
+    EXPECT_FALSE(ParseDuration(bad));
   }
-  std::int64_t ms = 0;
-  bool rounded = false;
-  ASSERT_TRUE(ParseDuration("597:00:00", &ms, &rounded));
-  EXPECT_GT(ms, kMaxMilliseconds) << "past the longest length, so refused by the caller";
-  EXPECT_EQ(Parsed({"render", "--seconds", "1:30.5"}).milliseconds, 90'500);
+  const Result<Length> past = ParseDuration("597:00:00");
+  ASSERT_TRUE(past);
+  EXPECT_GT((*past).milliseconds, kMaxMilliseconds) << "past the longest length, so refused by the caller";
+  EXPECT_EQ(Render({"render", "--seconds", "1:30.5"}).milliseconds, 90'500);
   EXPECT_EQ(ClockText(90'500), "0:01:30.500");
   EXPECT_EQ(ClockText(kMaxMilliseconds), "596:31:23.647");
   EXPECT_EQ(ClockText(0), "0:00:00.000");
@@ -426,11 +461,11 @@ TEST(CommandLineTest, MeritsAreDecimalHexOrNamedInOneGrammar) {
 }
 
 TEST(CommandLineTest, MediaTypeNamesInAnyCaseAndTheTypesHelp) {
-  const Options any_case = Parsed({"list", "--type", "mediatype_audio/MediaSubtype_Pcm"});
-  ASSERT_TRUE(any_case.mapper_question.output_type.has_value());
-  EXPECT_EQ(any_case.mapper_question.output_type->first, MEDIATYPE_Audio);
-  EXPECT_EQ(any_case.mapper_question.output_type->second, MEDIASUBTYPE_PCM);
-  EXPECT_EQ(Parsed({"help", "types"}).help_topic, "types");
+  const ListOptions any_case = List({"list", "--type", "mediatype_audio/MediaSubtype_Pcm"});
+  ASSERT_TRUE(any_case.question.output_type.has_value());
+  EXPECT_EQ(any_case.question.output_type->first, MEDIATYPE_Audio);
+  EXPECT_EQ(any_case.question.output_type->second, MEDIASUBTYPE_PCM);
+  EXPECT_EQ(Help({"help", "types"}).topic, "types");
   const std::string types = UsageText("types");
   for (const char* name : {"MEDIATYPE_Audio", "MEDIASUBTYPE_PCM", "MEDIATYPE_Video", "MEDIASUBTYPE_IEEE_FLOAT"}) {
     EXPECT_NE(types.find(name), std::string::npos) << name;
@@ -439,9 +474,10 @@ TEST(CommandLineTest, MediaTypeNamesInAnyCaseAndTheTypesHelp) {
 }
 
 TEST(CommandLineTest, AUsageErrorIsOneLineWithAHint) {
-  EXPECT_EQ(UsageErrorLine({"render: unknown option '--loud'", "render"}),
-            "tacitune: render: unknown option '--loud' (see 'tacitune help render')\n");
-  EXPECT_EQ(UsageErrorLine({"no command given", ""}), "tacitune: no command given (see 'tacitune help')\n");
+  const Failure render = UsageFailure("render", "render: unknown option '--loud'");
+  EXPECT_EQ(render.message, "render: unknown option '--loud' (see 'tacitune help render')");
+  EXPECT_EQ(render.message.find('\n'), std::string::npos);
+  EXPECT_EQ(UsageFailure("", "no command given").message, "no command given (see 'tacitune help')");
 }
 
 TEST(CommandLineTest, UsageTextsSayWhatEachCommandTakes) {
@@ -458,9 +494,9 @@ TEST(CommandLineTest, UsageTextsSayWhatEachCommandTakes) {
   }
   for (const char* command : {"register", "unregister", "list", "inspect", "render", "help", "version"}) {
     EXPECT_EQ(UsageText(command).rfind(std::string("usage: tacitune ") + command, 0), 0u) << command;
-    EXPECT_TRUE(IsCommand(command));
+    EXPECT_NE(FindCommand(command), nullptr) << command;
   }
-  EXPECT_FALSE(IsCommand("play"));
+  EXPECT_EQ(FindCommand("play"), nullptr);
 }
 
 }  // namespace

@@ -29,15 +29,16 @@ TEST(FilterSourceTest, ReleaseReportsAModuleThatCannotUnload) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer);
-    CreatedFilter created;
-    std::string error;
-    ASSERT_EQ(CreateFilter(kServedClass, UNLOAD_ANSWER_MODULE, Fallback::kNone, true, &created, &error), S_OK) << error;
+    Result<CreatedFilter> made = CreateFilter(kServedClass, UNLOAD_ANSWER_MODULE, Fallback::kNone, true);
+    ASSERT_TRUE(made) << made.Error().message;
+    CreatedFilter created = made.Take();
     ASSERT_TRUE(created.filter);
     EXPECT_FALSE(created.activated);
     ::setenv("TACITUNE_TEST_CAN_UNLOAD", row.answer, 1);
-    error.clear();
-    EXPECT_EQ(ReleaseFilter(&created, &error), row.released);
+    const Result<void> released = ReleaseFilter(&created);
     ::unsetenv("TACITUNE_TEST_CAN_UNLOAD");
+    EXPECT_EQ(released.Ok(), row.released);
+    const std::string error = released ? std::string() : released.Error().message;
     if (row.released) {
       EXPECT_EQ(error, "");
     } else {

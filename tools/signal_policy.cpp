@@ -1,4 +1,4 @@
-#include "tools/stop_signals.h"
+#include "tools/signal_policy.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,14 +10,17 @@
 #include <system_error>
 #include <thread>
 
+#include "kit/mutex.h"
+
 namespace tacitune::host {
 
 namespace {
 
 std::atomic<int> stop_signal{0};
 
-std::mutex cleanup_mutex;
-std::string cleanup_path;  // guarded by cleanup_mutex
+// The temporary file a second signal removes before it ends the process.
+Mutex cleanup_mutex;
+std::string cleanup_path TT_GUARDED_BY(cleanup_mutex);
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -26,25 +29,34 @@ sigset_t StopSignalSet() {
   return set;
 }
 
+// Asked twice: leave at once, still without a half file. The lock is kept
+// to the end, so no new temporary file is named meanwhile.
+[[noreturn]] void LeaveNow(int signo) {
+  MutexLock lock(&cleanup_mutex);
+  if (!cleanup_path.empty()) ::unlink(cleanup_path.c_str());
+  // The system call itself, not _exit: a sanitizer's _exit first runs
+  // its own finalisation, which waited for good behind a thread blocked
+  // writing to a full standard error.
+  ::syscall(SYS_exit_group, 128 + signo);
+  ::_exit(128 + signo);
+}
+
 [[noreturn]] void Listen(sigset_t set) {
   for (;;) {
     int signo = 0;
     if (sigwait(&set, &signo) != 0) continue;
     int none = 0;
     if (stop_signal.compare_exchange_strong(none, signo)) continue;
-    // Asked twice: leave at once, still without a half file. The lock is
-    // kept to the end, so no new temporary file is named meanwhile.
-    const std::lock_guard lock(cleanup_mutex);
-    if (!cleanup_path.empty()) ::unlink(cleanup_path.c_str());
-    // The system call itself, not _exit: a sanitizer's _exit first runs
-    // its own finalisation, which waited for good behind a thread blocked
-    // writing to a full standard error.
-    ::syscall(SYS_exit_group, 128 + signo);
-    ::_exit(128 + signo);
+    LeaveNow(signo);
   }
 }
 
 }  // namespace
+
+void IgnoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void StartStopListener() {
   static std::once_flag started;
@@ -65,8 +77,13 @@ void StartStopListener() {
 
 int StopSignal() { return stop_signal.load(); }
 
+int StoppedExitCode(int otherwise) {
+  const int signo = StopSignal();
+  return signo != 0 ? 128 + signo : otherwise;
+}
+
 void SetCleanupPath(const std::string& path) {
-  const std::lock_guard lock(cleanup_mutex);
+  MutexLock lock(&cleanup_mutex);
   cleanup_path = path;
 }
 
