@@ -1390,6 +1390,13 @@ class RegistrationTest(ToolCase):
         self.assertIn(b"XDG_DATA_HOME=data is not an absolute path, so it is ignored", result.stderr)
         self.assertIn(home_file.encode(), result.stdout)
         self.assertEqual(self.run_ok("list", "--json").stderr.count(b"note:"), 1)
+        # The notes come with the commands that use the registry; help and
+        # version say only what was asked. A render's -q hides them.
+        for args in [("help",), ("help", "list"), ("version",), ("list", "--help")]:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_ok(*args).stderr, b"")
+        self.assertEqual(self.run_ok("render", "-q", "--null", "-s", "0.0005").stderr, b"")
+        self.assertEqual(self.run_ok("render", "--null", "-s", "0.0005").stderr.count(b"note:"), 2)
 
 
 class InstallTest(ToolCase):
@@ -1674,6 +1681,20 @@ class UsageTest(ToolCase):
                 if command not in ("help", "version"):
                     self.assertEqual(self.run_ok(command, "--help").stdout, text)
                     self.assertEqual(self.run_ok(command, "-h").stdout, text)
+        self.assertEqual(self.entries(), [])
+
+    def test_help_and_version_that_cannot_be_written_fail_and_unregister_warns(self):
+        # Whether the output is the result comes from each command's row.
+        for args in [("help",), ("help", "render"), ("render", "--help"), ("version",), ("--version",)]:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = self.run_tool(*args, stdout=full)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+        self.run_ok("register", MODULE)
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("unregister", MODULE, stdout=full)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"warning: the report on standard output was lost", result.stderr)
         self.assertEqual(self.entries(), [])
 
     def test_a_rounded_length_is_noted(self):
