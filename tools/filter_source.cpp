@@ -76,8 +76,8 @@ Result<CreatedFilter> CreateFilter(const CLSID& clsid, const std::string& module
   HRESULT hr = S_OK;
   if (Result<CreatedFilter> activated = Activate(clsid, &hr)) return activated;
   if (hr == REGDB_E_CLASSNOTREG) {
-    if (const std::string problem = RegistryProblem(); !problem.empty()) {
-      return Failure{hr, "cannot look up class " + GuidText(clsid) + ": " + problem};
+    if (Result<void> usable = CheckRegistryFile(); !usable) {
+      return Failure{hr, "cannot look up class " + GuidText(clsid) + ": " + usable.Error().message};
     }
   }
   // A registration of the other word size is one this process cannot use:

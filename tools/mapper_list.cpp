@@ -99,9 +99,9 @@ Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
                                    question.output_type ? types : nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
     // A refused registry file is said as every command says it.
-    const std::string problem = RegistryProblem();
-    return Failure{hr,
-                   "the filter mapper cannot enumerate filters: " + (problem.empty() ? DescribeHresult(hr) : problem)};
+    const Result<void> usable = CheckRegistryFile();
+    return Failure{
+        hr, "the filter mapper cannot enumerate filters: " + (usable ? DescribeHresult(hr) : usable.Error().message)};
   }
   std::vector<Found> found;
   RefPtr<IMoniker> moniker;

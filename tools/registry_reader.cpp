@@ -131,12 +131,12 @@ std::string OtherViewOnly(const GUID& clsid) {
          " tacitune, or name the module file";
 }
 
-std::string RegistryProblem() {
+Result<void> CheckRegistryFile() {
   HKEY key = nullptr;
   const LONG result = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);
   if (result == ERROR_SUCCESS) RegCloseKey(key);
-  if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return {};
-  return RegistryFailure(result, platform::RegistryRefusal());
+  if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return Success();
+  return Failure{result, RegistryFailure(result, platform::RegistryRefusal())};
 }
 
 std::string RegistryFailure(LONG result, const std::string& refusal) {

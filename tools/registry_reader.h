@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/result.h"
 #include "platform/types.h"
 
 namespace tacitune::host {
@@ -60,11 +61,11 @@ std::vector<std::string> SettleRegistryFile();
 // Where the registry file of this process is, for messages.
 std::string RegistryFileForDisplay();
 
-// Why the registry file cannot be used ("the registry file PATH is corrupt
-// (...)", "... cannot be read (...)"), or empty when it can (an absent file
-// is an empty registry). Activation reports such a file only as a class
-// that is not registered; this tells the two apart.
-std::string RegistryProblem();
+// Whether the registry file can be used; the failure says why not ("the
+// registry file PATH is corrupt (...)", "... cannot be read (...)"). An
+// absent file is an empty registry. Activation reports such a file only as
+// a class that is not registered; this tells the two apart.
+Result<void> CheckRegistryFile();
 
 // The one way every command reports a registry file that the platform
 // refused with `result`: "the registry file PATH is corrupt (CODE): WHY",
