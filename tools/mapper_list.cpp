@@ -67,23 +67,8 @@ bool Wanted(const Found& found, const std::string& filter) {
   return true;
 }
 
-}  // namespace
-
-Result<std::pair<GUID, GUID>> ParseOutputType(const std::string& text) {
-  const auto slash = text.find('/');
-  if (slash == std::string::npos) return Fail("wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM");
-  const std::string major_text = text.substr(0, slash);
-  const std::string subtype_text = text.substr(slash + 1);
-  const auto major = ParseTypeMember(major_text);
-  const auto subtype = ParseTypeMember(subtype_text);
-  if (!major || !subtype) {
-    return Fail(std::string("'") + text + "': " + (!major ? "unknown major type '" + major_text + "'" : "") +
-                (!major && !subtype ? ", " : "") + (!subtype ? "unknown subtype '" + subtype_text + "'" : ""));
-  }
-  return std::pair{*major, *subtype};
-}
-
-Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
+// IFilterMapper2::EnumMatchingFilters asked the question.
+Result<RefPtr<IEnumMoniker>> EnumerateMatches(const MapperQuestion& question) {
   RefPtr<IFilterMapper2> mapper;
   HRESULT hr =
       CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.PutVoid());
@@ -103,17 +88,46 @@ Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
     return Failure{
         hr, "the filter mapper cannot enumerate filters: " + (usable ? DescribeHresult(hr) : usable.Error().message)};
   }
+  return monikers;
+}
+
+// What a found filter's property bag says of it.
+Found ReadMatch(IMoniker* moniker) {
+  RefPtr<IPropertyBag> bag;
+  Found entry;
+  if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
+    entry.name = ReadText(bag.Get(), u"FriendlyName").value_or("(unnamed)");
+    entry.clsid_text = ReadText(bag.Get(), u"CLSID").value_or("(no class identifier)");
+    entry.clsid = ParseGuid(entry.clsid_text);
+    entry.merit = ReadMerit(bag.Get());
+  }
+  return entry;
+}
+
+}  // namespace
+
+Result<std::pair<GUID, GUID>> ParseOutputType(const std::string& text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return Fail("wants MAJOR/SUBTYPE, for example MEDIATYPE_Audio/MEDIASUBTYPE_PCM");
+  const std::string major_text = text.substr(0, slash);
+  const std::string subtype_text = text.substr(slash + 1);
+  const auto major = ParseTypeMember(major_text);
+  const auto subtype = ParseTypeMember(subtype_text);
+  if (!major || !subtype) {
+    return Fail(std::string("'") + text + "': " + (!major ? "unknown major type '" + major_text + "'" : "") +
+                (!major && !subtype ? ", " : "") + (!subtype ? "unknown subtype '" + subtype_text + "'" : ""));
+  }
+  return std::pair{*major, *subtype};
+}
+
+Result<std::vector<MapperMatch>> AskMapper(const MapperQuestion& question) {
+  Result<RefPtr<IEnumMoniker>> monikers = EnumerateMatches(question);
+  if (!monikers) return monikers.TakeError();
   std::vector<Found> found;
   RefPtr<IMoniker> moniker;
-  while ((hr = monikers->Next(1, moniker.Put(), nullptr)) == S_OK) {
-    RefPtr<IPropertyBag> bag;
-    Found entry;
-    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()))) {
-      entry.name = ReadText(bag.Get(), u"FriendlyName").value_or("(unnamed)");
-      entry.clsid_text = ReadText(bag.Get(), u"CLSID").value_or("(no class identifier)");
-      entry.clsid = ParseGuid(entry.clsid_text);
-      entry.merit = ReadMerit(bag.Get());
-    }
+  HRESULT hr;
+  while ((hr = (*monikers)->Next(1, moniker.Put(), nullptr)) == S_OK) {
+    Found entry = ReadMatch(moniker.Get());
     if (Wanted(entry, question.filter)) found.push_back(std::move(entry));
   }
   if (FAILED(hr)) return Failure{hr, "the filter mapper's enumeration failed: " + DescribeHresult(hr)};

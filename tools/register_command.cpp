@@ -29,6 +29,37 @@ std::string RegistrationUsage(bool reg) {
          kRegistryText + "\n" + kExitText;
 }
 
+const char* EntryName(bool do_register) { return do_register ? "DllRegisterServer" : "DllUnregisterServer"; }
+
+// The entry point's failure, with the registry file's refusal when the
+// platform gave one.
+void ReportFailure(bool do_register, const ModuleLibrary& module, HRESULT hr) {
+  // Taken first: the platform keeps the refusal of its last registry call.
+  const std::string refusal = platform::RegistryRefusal();
+  PrintText(stderr, "tacitune: %s of %s failed: %s\n", EntryName(do_register), module.Path().c_str(),
+            DescribeHresult(hr).c_str());
+  const auto bits = static_cast<std::uint32_t>(hr);
+  if (!refusal.empty() && (bits >> 16 & 0x1FFFu) == FACILITY_WIN32) {
+    PrintText(stderr, "tacitune: %s\n", RegistryFailure(static_cast<LONG>(bits & 0xFFFFu), refusal).c_str());
+  } else {
+    PrintText(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
+  }
+}
+
+// What was done, and what a client now finds for the Tacitune class.
+void ReportDone(bool do_register, const ModuleLibrary& module, HRESULT hr) {
+  PrintText(stdout, "%s %s\n", do_register ? "Registered" : "Unregistered", module.Path().c_str());
+  PrintText(stdout, "  %s returned %s\n", EntryName(do_register), DescribeHresult(hr).c_str());
+  PrintText(stdout, "  registry file: %s\n", RegistryFileForDisplay().c_str());
+  const ClassKeys keys = ReadClassKeys(kSilenceFilterClsid);
+  if (keys.server) {
+    PrintText(stdout, "  class %s \"%s\" is served by %s (threading model %s)\n", GuidText(kSilenceFilterClsid).c_str(),
+              keys.name.value_or("").c_str(), keys.server->c_str(), keys.threading_model.value_or("none").c_str());
+  } else {
+    PrintText(stdout, "  class %s is not registered\n", GuidText(kSilenceFilterClsid).c_str());
+  }
+}
+
 }  // namespace
 
 Result<RegistrationOptions> ParseRegistrationOptions(const std::vector<std::string>& args) {
@@ -48,39 +79,19 @@ std::string RegisterUsage() { return RegistrationUsage(true); }
 std::string UnregisterUsage() { return RegistrationUsage(false); }
 
 int RunRegistration(const RegistrationOptions& options) {
-  const bool do_register = options.do_register;
   const std::string path = options.module.empty() ? ModuleBesideTool() : options.module;
   Result<std::unique_ptr<ModuleLibrary>> loaded = LoadModuleFile(path);
   if (!loaded) {
     PrintText(stderr, "tacitune: %s\n", loaded.Error().message.c_str());
     return kExitFailure;
   }
-  const std::unique_ptr<ModuleLibrary> module = loaded.Take();
-  const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
-  const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
+  ModuleLibrary& module = **loaded;
+  const HRESULT hr = options.do_register ? module.RegisterServer() : module.UnregisterServer();
   if (FAILED(hr)) {
-    // Taken first: the platform keeps the refusal of its last registry call.
-    const std::string refusal = platform::RegistryRefusal();
-    PrintText(stderr, "tacitune: %s of %s failed: %s\n", entry, module->Path().c_str(), DescribeHresult(hr).c_str());
-    const auto bits = static_cast<std::uint32_t>(hr);
-    if (!refusal.empty() && (bits >> 16 & 0x1FFFu) == FACILITY_WIN32) {
-      PrintText(stderr, "tacitune: %s\n", RegistryFailure(static_cast<LONG>(bits & 0xFFFFu), refusal).c_str());
-    } else {
-      PrintText(stderr, "tacitune: registry file: %s\n", RegistryFileForDisplay().c_str());
-    }
+    ReportFailure(options.do_register, module, hr);
     return kExitFailure;
   }
-  PrintText(stdout, "%s %s\n", do_register ? "Registered" : "Unregistered", module->Path().c_str());
-  PrintText(stdout, "  %s returned %s\n", entry, DescribeHresult(hr).c_str());
-  PrintText(stdout, "  registry file: %s\n", RegistryFileForDisplay().c_str());
-  // What a client now finds for the Tacitune class.
-  const ClassKeys keys = ReadClassKeys(kSilenceFilterClsid);
-  if (keys.server) {
-    PrintText(stdout, "  class %s \"%s\" is served by %s (threading model %s)\n", GuidText(kSilenceFilterClsid).c_str(),
-              keys.name.value_or("").c_str(), keys.server->c_str(), keys.threading_model.value_or("none").c_str());
-  } else {
-    PrintText(stdout, "  class %s is not registered\n", GuidText(kSilenceFilterClsid).c_str());
-  }
+  ReportDone(options.do_register, module, hr);
   return kExitOk;
 }
 
