@@ -1674,7 +1674,12 @@ class UsageTest(ToolCase):
                                ("register", [b"why"])]:
             for word in words:
                 self.assertIn(word, self.run_ok("help", command).stdout, (command, word))
-        for command in ["register", "unregister", "list", "inspect", "render", "help", "version"]:
+        # Every command the overview lists, which is the tool's table of
+        # commands: a command added there is checked here too.
+        listed = list(dict.fromkeys(re.findall(rb"(?m)^  ([a-z]+) ", overview)))
+        self.assertLessEqual({b"register", b"unregister", b"list", b"inspect", b"render", b"help", b"version"},
+                             set(listed), overview)
+        for command in [name.decode() for name in listed]:
             with self.subTest(command=command):
                 text = self.run_ok("help", command).stdout
                 self.assertTrue(text.startswith(b"usage: tacitune " + command.encode()), text)
