@@ -473,6 +473,51 @@ TEST(CommandLineTest, MediaTypeNamesInAnyCaseAndTheTypesHelp) {
   EXPECT_EQ(types.find("FORMAT_"), std::string::npos) << "format types are not media types";
 }
 
+// The reader knows no command: any command's table of rules gets the same
+// grammar, here a made-up one.
+TEST(CommandLineTest, TheOptionReaderReadsAnyCommandsRules) {
+  constexpr OptionRule kRules[] = {
+      {"--level", 'l', true, "needs a level"},
+      {"--fast", 'f', false, nullptr},
+      {"--all", 0, false, nullptr},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> read;  // "SPELLED=VALUE" per option, then "word:WORD" per word
+  };
+  const Case cases[] = {
+      {{"probe"}, {}},
+      {{"probe", "--level=3", "x"}, {"--level=3", "word:x"}},
+      {{"probe", "--level", "3"}, {"--level=3"}},
+      {{"probe", "-l3", "-l", "4"}, {"-l=3", "-l=4"}},
+      {{"probe", "-fl9"}, {"-f=", "-l=9"}},
+      {{"probe", "--level="}, {"--level="}},
+      {{"probe", "-", "--", "--all", "-f"}, {"word:-", "word:--all", "word:-f"}},
+      {{"probe", "--all", "--fast", "--", "--level"}, {"--all=", "--fast=", "word:--level"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Result<ReadArgs> read = ReadOptions(c.args, kRules);
+    ASSERT_TRUE(read) << read.Error().message;
+    std::vector<std::string> seen;
+    for (const GivenOption& option : read->options) seen.push_back(option.spelled + "=" + option.value);
+    for (const std::string& word : read->words) seen.push_back("word:" + word);
+    EXPECT_EQ(seen, c.read);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"probe", "--level"}, "probe: --level needs a level"},  {{"probe", "-fl"}, "probe: -l needs a level"},
+      {{"probe", "--fast=1"}, "probe: --fast takes no value"}, {{"probe", "-f=1"}, "probe: -f takes no value"},
+      {{"probe", "--slow"}, "probe: unknown option '--slow'"}, {{"probe", "-a"}, "probe: unknown option '-a'"},
+      {{"probe", "-fa"}, "probe: unknown option '-a'"},
+  };
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Result<ReadArgs> read = ReadOptions(args, kRules);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Error().message, WithHint(message, "probe"));
+  }
+}
+
 TEST(CommandLineTest, AUsageErrorIsOneLineWithAHint) {
   const Failure render = UsageFailure("render", "render: unknown option '--loud'");
   EXPECT_EQ(render.message, "render: unknown option '--loud' (see 'tacitune help render')");

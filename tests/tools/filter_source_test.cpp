@@ -50,5 +50,20 @@ TEST(FilterSourceTest, ReleaseReportsAModuleThatCannotUnload) {
   }
 }
 
+TEST(FilterSourceTest, AModuleThatCannotBeLoadedFailsWithItsCodeAndPath) {
+  const std::string missing = ::testing::TempDir() + "no_such_module.so";
+  const Result<CreatedFilter> made = CreateFilter(kServedClass, missing, Fallback::kModuleBesideTool, true);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.Error().code, CO_E_DLLNOTFOUND) << "a module file is never a reason to fall back";
+  EXPECT_NE(made.Error().message.find("no_such_module.so"), std::string::npos) << made.Error().message;
+  // A class the module does not serve: the module's own answer, with both named.
+  constexpr CLSID kUnservedClass{0x1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  const Result<CreatedFilter> other = CreateFilter(kUnservedClass, UNLOAD_ANSWER_MODULE, Fallback::kNone, true);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(FAILED(static_cast<HRESULT>(other.Error().code)));
+  EXPECT_NE(other.Error().message.find("cannot create {00000001-"), std::string::npos) << other.Error().message;
+  EXPECT_NE(other.Error().message.find("unload_answer_module"), std::string::npos) << other.Error().message;
+}
+
 }  // namespace
 }  // namespace tacitune::host
