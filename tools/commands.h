@@ -1,7 +1,10 @@
 // The tool's commands, as one table: each row says everything the help, the
 // command line, main and the tests know of a command. Adding a command is a
-// row in kCommands (commands.cpp) and its own files: an options struct, a
-// parser, a runner and a usage text.
+// row in kCommands (commands.cpp) and its own files (tools/NAME_command.* or
+// a folder of its own below tools/, which the build takes in): an options
+// struct, its OptionRule table, a parser, a runner and a usage text. The
+// completion (share/tacitune.bash) and the manual page (share/tacitune.1)
+// are files; command_table_test fails until they show the new row.
 //
 // A runner returns the process exit code: 0 on success, 1 when the
 // operation failed (with a message on standard error), 128 + N for a render
