@@ -29,6 +29,34 @@ std::vector<std::string> AnsweredInterfaces(IUnknown* object) {
 
 namespace {
 
+MediaTypeCopy CopyOf(const AM_MEDIA_TYPE& type) {
+  MediaTypeCopy copy;
+  copy.major_type = type.majortype;
+  copy.subtype = type.subtype;
+  copy.format_type = type.formattype;
+  copy.fixed_size = type.bFixedSizeSamples;
+  copy.temporal_compression = type.bTemporalCompression;
+  copy.sample_size = type.lSampleSize;
+  if (type.pbFormat && type.cbFormat > 0) copy.format.assign(type.pbFormat, type.pbFormat + type.cbFormat);
+  return copy;
+}
+
+// The media types the pin offers, copied out of task memory.
+Result<std::vector<MediaTypeCopy>> ReadMediaTypes(IPin* pin) {
+  RefPtr<IEnumMediaTypes> types;
+  const HRESULT hr = pin->EnumMediaTypes(types.Put());
+  if (FAILED(hr) || !types) return Failure{hr, DescribeHresult(hr)};
+  std::vector<MediaTypeCopy> copies;
+  for (;;) {
+    AM_MEDIA_TYPE* type = nullptr;
+    ULONG fetched = 0;
+    if (types->Next(1, &type, &fetched) != S_OK || fetched != 1 || !type) break;
+    copies.push_back(CopyOf(*type));
+    DiscardTaskType(type);
+  }
+  return copies;
+}
+
 LivePin ReadPin(IPin* pin) {
   LivePin live;
   PIN_INFO info{};
@@ -44,27 +72,10 @@ LivePin ReadPin(IPin* pin) {
   live.interfaces = AnsweredInterfaces(pin);
   RefPtr<IPin> peer;
   live.connected = SUCCEEDED(pin->ConnectedTo(peer.Put()));
-
-  RefPtr<IEnumMediaTypes> types;
-  const HRESULT enum_hr = pin->EnumMediaTypes(types.Put());
-  if (FAILED(enum_hr) || !types) {
-    live.enum_error = DescribeHresult(enum_hr);
-    return live;
-  }
-  for (;;) {
-    AM_MEDIA_TYPE* type = nullptr;
-    ULONG fetched = 0;
-    if (types->Next(1, &type, &fetched) != S_OK || fetched != 1 || !type) break;
-    MediaTypeCopy copy;
-    copy.major_type = type->majortype;
-    copy.subtype = type->subtype;
-    copy.format_type = type->formattype;
-    copy.fixed_size = type->bFixedSizeSamples;
-    copy.temporal_compression = type->bTemporalCompression;
-    copy.sample_size = type->lSampleSize;
-    if (type->pbFormat && type->cbFormat > 0) copy.format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
-    live.media_types.push_back(std::move(copy));
-    DiscardTaskType(type);
+  if (Result<std::vector<MediaTypeCopy>> types = ReadMediaTypes(pin)) {
+    live.media_types = types.Take();
+  } else {
+    live.enum_error = types.Error().message;
   }
   return live;
 }

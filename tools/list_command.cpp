@@ -127,35 +127,30 @@ void PrintOtherView() {
   }
 }
 
-// list --json with a question: the mapper's answer, in its order, each
-// filter described as list --json describes it.
+// A found filter as list --json describes it: from its registration, or,
+// when the registration snapshot lacks it (a moniker of its own), from what
+// its property bag says.
+Json MatchJson(const MapperMatch& match, const std::vector<platform::RegisteredFilter>& filters) {
+  const auto registered = std::find_if(filters.begin(), filters.end(), [&](const platform::RegisteredFilter& f) {
+    return match.clsid && f.clsid == *match.clsid;
+  });
+  if (registered != filters.end()) return EntryJson(Examine(*registered));
+  platform::RegisteredFilter own;
+  own.clsid = match.clsid.value_or(GUID_NULL);
+  own.name = match.name;
+  own.merit = match.merit.value_or(0);
+  return EntryJson(Examine(own));
+}
+
+// list --json with a question: the mapper's answer, in its order.
 int PrintMapperAnswerJson(const MapperQuestion& question, const std::vector<platform::RegisteredFilter>& filters) {
   Result<std::vector<MapperMatch>> answer = AskMapper(question);
   if (!answer) {
     PrintText(stderr, "tacitune: %s\n", answer.Error().message.c_str());
     return kExitFailure;
   }
-  // A match the registration snapshot lacks (a moniker of its own) is
-  // described from what its property bag says.
-  std::vector<platform::RegisteredFilter> unlisted;
-  unlisted.reserve(answer->size());
   Json list = Json::Array();
-  for (const MapperMatch& match : *answer) {
-    const auto registered = std::find_if(filters.begin(), filters.end(), [&](const platform::RegisteredFilter& f) {
-      return match.clsid && f.clsid == *match.clsid;
-    });
-    const platform::RegisteredFilter* filter = nullptr;
-    if (registered != filters.end()) {
-      filter = &*registered;
-    } else {
-      platform::RegisteredFilter& own = unlisted.emplace_back();
-      own.clsid = match.clsid.value_or(GUID_NULL);
-      own.name = match.name;
-      own.merit = match.merit.value_or(0);
-      filter = &own;
-    }
-    list.Push(EntryJson(Examine(*filter)));
-  }
+  for (const MapperMatch& match : *answer) list.Push(MatchJson(match, filters));
   const std::string text = Json::Object()
                                .Set("registry_file", Json::String(RegistryFileForDisplay()))
                                .Set("registry_view", Json::String(ViewName(View::kOwnView)))
