@@ -7,6 +7,7 @@
 
 #include "tools/known_guids.h"
 #include "tools/merit_names.h"
+#include "tools/text.h"
 
 namespace tacitune::host {
 
@@ -29,6 +30,7 @@ constexpr OptionRule kRenderOptions[] = {
     {"--seconds", 's', true, "needs a length"},
     {"--realtime", 0, false, nullptr},
     {"--module", 0, true, "needs a module file"},
+    {"--clsid", 0, true, "needs a class identifier"},
     {"--quiet", 'q', false, nullptr},
     {"--keep-partial", 0, false, nullptr},
     {"--in-place", 0, false, nullptr},
@@ -182,6 +184,14 @@ std::variant<Options, UsageError> ParseRender(const std::vector<std::string>& ar
     } else if (Is(option, "--module")) {
       if (option.value.empty()) return UsageError{"render: --module needs a module file", "render"};
       options.module_path = option.value;
+    } else if (Is(option, "--clsid")) {
+      options.render_clsid = ParseGuid(option.value);
+      if (!options.render_clsid) {
+        return UsageError{
+            "render: --clsid wants a class identifier such as {01234567-89AB-CDEF-0123-456789ABCDEF}, not '" +
+                option.value + "'",
+            "render"};
+      }
     }
   }
   if (output_given && null_given) return UsageError{"render: -o and --null exclude each other", "render"};
@@ -499,8 +509,8 @@ std::string CommandUsage(const std::string& topic) {
   if (topic == "render") {
     return std::string(
                "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-               "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n"
-               "                       [--progress | --no-progress]\n\n"
+               "                       [--module PATH] [--clsid CLSID] [-q] [--keep-partial]\n"
+               "                       [--in-place] [--progress | --no-progress]\n\n"
                "Plays the silence source into the tool's sink.\n\n"
                "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
                "                     regular file is replaced only when complete, a device,\n"
@@ -515,6 +525,8 @@ std::string CommandUsage(const std::string& topic) {
                "  --realtime         pace the render by a reference clock\n"
                "  --module PATH      create the filter from this module file, not through\n"
                "                     the registry\n"
+               "  --clsid CLSID      create this class instead of the silence filter (a\n"
+               "                     source with one output pin that answers ISilenceLength)\n"
                "  -q, --quiet        no notes, no summary, no progress; warnings and errors\n"
                "                     still show\n"
                "  --keep-partial     on a stop signal, keep a valid WAV of what was rendered\n"

@@ -53,6 +53,8 @@ struct Options {
   bool json = false;
   // render --module: create the filter from this file directly.
   std::string module_path;
+  // render --clsid: the class to create instead of the silence filter's.
+  std::optional<GUID> render_clsid;
   // Things the user should hear about the command line itself (a length
   // that was rounded), for standard error.
   std::vector<std::string> notes;

@@ -174,8 +174,8 @@ int RunRender(const Options& options) {
     return stopped_code();
   };
 
-  if (FAILED(CreateFilter(kSilenceFilterClsid, options.module_path, Fallback::kModuleBesideTool, options.quiet,
-                          &render.source, &error))) {
+  if (FAILED(CreateFilter(options.render_clsid.value_or(kSilenceFilterClsid), options.module_path,
+                          Fallback::kModuleBesideTool, options.quiet, &render.source, &error))) {
     return fail(error);
   }
   IBaseFilter* source = render.source.filter.Get();
