@@ -77,7 +77,7 @@ render_and_measure() {
   "$tool" render -q --module "$module" --clsid "$tone_clsid" --seconds 3 -o "$wav"
   local measured
   measured=$(python3 examples/tone-source/measure_tone.py "$wav" --hz 440 --level 0.5 --seconds 3)
-  local line="$label: rendered by $(basename "$(dirname "$tool")")/$(basename "$tool"), ${measured#*: }"
+  local line="$label: rendered by ${tool#"$prefix/"}, ${measured#*: }"
   if command -v sox >/dev/null; then
     local rough
     rough=$(sox "$wav" -n remix 1 stat 2>&1 | sed -n 's/^Rough *frequency: *//p')

@@ -3,13 +3,15 @@
 // checks what a client of IToneSettings and of the length control relies
 // on: the first values, every refusal leaving the value as it was, round
 // trips at both ends of each range, null out-pointers, one object behind
-// both interfaces, and a module that can unload once all is released.
+// both interfaces, and, once all is released, a module that can unload and
+// the platform's task memory and handles back where they were.
 // MODULE is the Linux tone.so or the Windows tone.ax of this word size.
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
 
 #include "kit/ref_ptr.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
 #include "tone_settings.h"
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tone_settings_check: %s lacks DllGetClassObject or DllCanUnloadNow\n", argv[1]);
     return 1;
   }
+  const LONG task_blocks = TacitunePlatformTaskBlocksOutstanding();
+  const LONG handles = TacitunePlatformHandlesOutstanding();
   {
     tacitune::RefPtr<IClassFactory> factory;
     Expect(get_class_object(CLSID_ToneSource, IID_IClassFactory, factory.PutVoid()) == S_OK && factory,
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
     }
   }
   Expect(can_unload_now() == S_OK, "the module can unload once all is released");
+  Expect(TacitunePlatformTaskBlocksOutstanding() == task_blocks, "task memory back where it was");
+  Expect(TacitunePlatformHandlesOutstanding() == handles, "handles back where they were");
   FreeLibrary(module);
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
