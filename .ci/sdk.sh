@@ -2,7 +2,8 @@
 # The SDK as a filter author gets it: the Linux build and the two mingw
 # builds installed into one fresh prefix; examples/tone-source built out of
 # tree against that prefix alone, for Linux and for 32- and 64-bit Windows;
-# its settings checked through the platform library; each module rendered
+# its settings checked through the platform library, and streamed with
+# other settings into a pin of the host's own; each module rendered
 # by the installed tool (the 32-bit one by the linux32 build's tool, when it
 # is built) and the tone read back: its frequency, level and length, by the
 # example's measure_tone.py and, where sox is installed, by sox.
@@ -23,8 +24,12 @@ prefix=$work/prefix
 # The registrations of this run stay in a registry file of its own.
 export TACITUNE_REGISTRY=$work/registry.reg
 
+# sox reads the tone back independently of the example's own script; CI
+# installs it (the package lists may need an update first on a new machine).
 if ! command -v sox >/dev/null && [ "$(id -u)" = 0 ] && [ "${CI:-}" = true ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q sox >/dev/null || true
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q sox >/dev/null 2>&1 || { apt-get update -q >/dev/null && apt-get install -y -q sox >/dev/null; } ||
+    echo "sdk: sox could not be installed; the tone is read back by measure_tone.py alone" >&2
 fi
 
 install_preset() {
@@ -97,7 +102,7 @@ tool=$prefix/bin/tacitune
   cat "$work/settings.txt"
   exit 1
 }
-checked+=("tone.so settings: $(tail -n 1 "$work/settings.txt")")
+checked+=("tone.so settings, and two streams at other settings into a collecting pin: $(tail -n 1 "$work/settings.txt")")
 render_and_measure "$tool" "$work/linux/tone.so" tone.so
 linux_wav=$rendered
 
@@ -131,7 +136,7 @@ if $have_mingw; then
     cat "$work/settings.txt"
     exit 1
   }
-  checked+=("tone.ax (64-bit) settings through the PE loader: $(tail -n 1 "$work/settings.txt")")
+  checked+=("tone.ax (64-bit) the same through the PE loader: $(tail -n 1 "$work/settings.txt")")
   render_and_measure "$tool" "$work/mingw64/tone.ax" "tone.ax-64"
   cmp -s "$linux_wav" "$rendered" || {
     echo "sdk: the 64-bit tone.ax renders other bytes than tone.so" >&2
