@@ -32,11 +32,20 @@ if ! command -v sox >/dev/null && [ "$(id -u)" = 0 ] && [ "${CI:-}" = true ]; th
     echo "sdk: sox could not be installed; the tone is read back by measure_tone.py alone" >&2
 fi
 
+# Runs a step with its output kept aside, shown only when it fails.
+quietly() {
+  "$@" >"$work/step.log" 2>&1 || {
+    cat "$work/step.log" >&2
+    echo "sdk: failed: $*" >&2
+    exit 1
+  }
+}
+
 install_preset() {
   local preset=$1
-  [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tacitune_sdk -j "$jobs" >/dev/null
-  cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+  [ -f "build/$preset/CMakeCache.txt" ] || quietly cmake --preset "$preset"
+  quietly cmake --build --preset "$preset" --target tacitune_sdk -j "$jobs"
+  quietly cmake --install "build/$preset" --prefix "$prefix"
 }
 
 have_mingw=false
@@ -59,9 +68,11 @@ roots=()
 for layer in framework registration com kit platform; do roots+=("-I$prefix/include/tacitune/$layer"); done
 echo '#include "framework/filter_base.h"' >"$work/down.cpp"
 echo '#include "source/source_filter_base.h"' >"$work/up.cpp"
-g++ -std=c++20 -fsyntax-only "${roots[@]}" "$work/down.cpp"
-if g++ -std=c++20 -fsyntax-only "${roots[@]}" "$work/up.cpp" 2>/dev/null; then
-  echo "sdk: an installed framework-layer build reaches the source layer's headers" >&2
+quietly g++ -std=c++20 -fsyntax-only "${roots[@]}" "$work/down.cpp"
+if g++ -std=c++20 -fsyntax-only "${roots[@]}" "$work/up.cpp" 2>"$work/up.log" ||
+  ! grep -q "source/source_filter_base.h: No such file" "$work/up.log"; then
+  cat "$work/up.log" >&2
+  echo "sdk: an installed framework-layer build reaches the source layer's headers, or fails otherwise" >&2
   exit 1
 fi
 checked+=("installed include roots keep the layer rule (framework compiles, source/ unreachable from it)")
@@ -70,9 +81,9 @@ checked+=("installed include roots keep the layer rule (framework compiles, sour
 build_example() {
   local name=$1
   shift
-  cmake -S examples/tone-source -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
-  cmake --build "$work/$name" -j "$jobs" >/dev/null
+  quietly cmake -S examples/tone-source -B "$work/$name" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+  quietly cmake --build "$work/$name" -j "$jobs"
 }
 
 # A render of 3 s at the tone's first settings (440 Hz, level 0.5), read
@@ -108,13 +119,13 @@ linux_wav=$rendered
 
 # Registration through the registration layer: registered, found by the
 # filter mapper, created through COM activation, then removed entirely.
-"$tool" register "$work/linux/tone.so" >/dev/null
+quietly "$tool" register "$work/linux/tone.so"
 "$tool" list "$tone_clsid" | grep -q "Tacitune Tone" || {
   echo "sdk: the registered tone source is not listed" >&2
   exit 1
 }
-"$tool" render -q --clsid "$tone_clsid" --seconds 0.5 --null
-"$tool" unregister "$work/linux/tone.so" >/dev/null
+quietly "$tool" render -q --clsid "$tone_clsid" --seconds 0.5 --null
+quietly "$tool" unregister "$work/linux/tone.so"
 if "$tool" list "$tone_clsid" >/dev/null 2>&1; then
   echo "sdk: the tone source is still listed after unregister" >&2
   exit 1
