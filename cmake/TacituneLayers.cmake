@@ -41,7 +41,10 @@ function(tacitune_layer folder)
   add_library(tacitune_${folder} STATIC ${sources})
   target_compile_options(tacitune_${folder} PRIVATE ${TACITUNE_SYSTEM_FLAGS})
   tacitune_stage(${folder} ${folder})
-  target_include_directories(tacitune_${folder} PUBLIC ${TACITUNE_STAGED})
+  # Installed, the layer's headers keep the same rule: a root of their own,
+  # include/tacitune/<folder>, holding only <folder>/ (cmake/TacituneSdk.cmake).
+  target_include_directories(tacitune_${folder} PUBLIC $<BUILD_INTERFACE:${TACITUNE_STAGED}>
+                                                       $<INSTALL_INTERFACE:include/tacitune/${folder}>)
   target_link_libraries(tacitune_${folder} PUBLIC ${L_DEPENDS})
 endfunction()
 
@@ -51,7 +54,8 @@ endfunction()
 file(GLOB _tt_platform_headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/*.h)
 tacitune_stage(platform ${_tt_platform_headers} platform/linux/public)
 add_library(tacitune_platform_api INTERFACE)
-target_include_directories(tacitune_platform_api INTERFACE ${TACITUNE_STAGED})
+target_include_directories(tacitune_platform_api INTERFACE $<BUILD_INTERFACE:${TACITUNE_STAGED}>
+                                                          $<INSTALL_INTERFACE:include/tacitune/platform>)
 
 # The bottom kit, header-only: RefPtr, ComImplements, Result, Owned and its file-descriptor policy,
 # the thread-safety annotations and the annotated mutex. Every library,
@@ -59,7 +63,8 @@ target_include_directories(tacitune_platform_api INTERFACE ${TACITUNE_STAGED})
 # type and result declarations.
 tacitune_stage(kit kit)
 add_library(tacitune_kit INTERFACE)
-target_include_directories(tacitune_kit INTERFACE ${TACITUNE_STAGED})
+target_include_directories(tacitune_kit INTERFACE $<BUILD_INTERFACE:${TACITUNE_STAGED}>
+                                                 $<INSTALL_INTERFACE:include/tacitune/kit>)
 target_link_libraries(tacitune_kit INTERFACE tacitune_platform_api)
 
 # What a host of the module may include beyond the platform and the kit: the

@@ -5,6 +5,7 @@
 #include "tools/commands.h"
 #include "tools/duration_text.h"
 #include "tools/render_session.h"
+#include "tools/text.h"
 
 namespace tacitune::host {
 
@@ -54,6 +55,13 @@ Result<void> Take(const GivenOption& option, RenderOptions* options) {
   } else if (option.Is("--module")) {
     if (option.value.empty()) return MissingValue("render", option);
     options->module_path = option.value;
+  } else if (option.Is("--clsid")) {
+    options->clsid = ParseGuid(option.value);
+    if (!options->clsid) {
+      return RenderUsageFailure(
+          "--clsid wants a class identifier such as {01234567-89AB-CDEF-0123-456789ABCDEF}, not '" + option.value +
+          "'");
+    }
   }
   return Success();
 }
@@ -92,8 +100,8 @@ int RunRender(const RenderOptions& options) { return RenderSession(options).Run(
 std::string RenderUsage() {
   return std::string(
              "usage: tacitune render [-o FILE | -o - | --null] [--seconds S] [--realtime]\n"
-             "                       [--module PATH] [-q] [--keep-partial] [--in-place]\n"
-             "                       [--progress | --no-progress]\n\n"
+             "                       [--module PATH] [--clsid CLSID] [-q] [--keep-partial]\n"
+             "                       [--in-place] [--progress | --no-progress]\n\n"
              "Plays the silence source into the tool's sink.\n\n"
              "  -o, --output FILE  a WAV file (default silence.wav), RF64 beyond 4 GiB; a\n"
              "                     regular file is replaced only when complete, a device,\n"
@@ -108,6 +116,8 @@ std::string RenderUsage() {
              "  --realtime         pace the render by a reference clock\n"
              "  --module PATH      create the filter from this module file, not through\n"
              "                     the registry\n"
+             "  --clsid CLSID      create this class instead of the silence filter (a\n"
+             "                     source with one output pin that answers ISilenceLength)\n"
              "  -q, --quiet        no notes, no summary, no progress; warnings and errors\n"
              "                     still show\n"
              "  --keep-partial     on a stop signal, keep a valid WAV of what was rendered\n"

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/result.h"
+#include "platform/types.h"
 #include "tools/command_line.h"
 
 namespace tacitune::host {
@@ -39,6 +41,8 @@ struct RenderOptions {
   ProgressMode progress = ProgressMode::kTerminal;
   // --module: create the filter from this file directly.
   std::string module_path;
+  // --clsid: the class to create instead of the silence filter's.
+  std::optional<GUID> clsid;
   // What the user should hear about the command line (a length that was
   // rounded), for standard error.
   std::vector<std::string> notes;
@@ -50,6 +54,7 @@ inline constexpr OptionRule kRenderOptions[] = {
     {"--seconds", 's', true, "needs a length"},
     {"--realtime", 0, false, nullptr},
     {"--module", 0, true, "needs a module file"},
+    {"--clsid", 0, true, "needs a class identifier"},
     {"--quiet", 'q', false, nullptr},
     {"--keep-partial", 0, false, nullptr},
     {"--in-place", 0, false, nullptr},

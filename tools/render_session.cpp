@@ -108,8 +108,8 @@ void RenderSession::ChooseOutput() {
 }
 
 Result<void> RenderSession::CreateSource() {
-  Result<CreatedFilter> created =
-      CreateFilter(kSilenceFilterClsid, options_.module_path, Fallback::kModuleBesideTool, options_.quiet);
+  Result<CreatedFilter> created = CreateFilter(options_.clsid.value_or(kSilenceFilterClsid), options_.module_path,
+                                               Fallback::kModuleBesideTool, options_.quiet);
   if (!created) return created.TakeError();
   source_ = created.Take();
   return Success();

@@ -16,6 +16,12 @@ set(CMAKE_RC_COMPILER ${TACITUNE_MINGW_RC})
 # Look for libraries and headers only in the target's sysroot, for programs
 # only on the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${TACITUNE_MINGW_TRIPLE})
+# Installed in a Tacitune SDK (<prefix>/share/tacitune/toolchains), the
+# prefix is a root too, so find_package(Tacitune) finds its package there.
+get_filename_component(_tt_sdk_prefix ${CMAKE_CURRENT_LIST_DIR}/../../.. ABSOLUTE)
+if(EXISTS ${_tt_sdk_prefix}/lib/cmake/Tacitune/TacituneConfig.cmake)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_tt_sdk_prefix})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -107,6 +107,21 @@ TEST(CommandLineTest, RenderOptionsInEitherSpelling) {
   }
 }
 
+TEST(CommandLineTest, RenderClsidNamesTheClassToCreate) {
+  // {DAF6542D-7D3A-4175-94B3-074E184DDCA0}, the tone source example's class.
+  constexpr GUID kTone{0xDAF6542D, 0x7D3A, 0x4175, {0x94, 0xB3, 0x07, 0x4E, 0x18, 0x4D, 0xDC, 0xA0}};
+  EXPECT_FALSE(Render({"render"}).clsid.has_value()) << "without it, the silence filter's class";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"render", "--clsid", "{DAF6542D-7D3A-4175-94B3-074E184DDCA0}"},
+           {"render", "--clsid=daf6542d-7d3a-4175-94b3-074e184ddca0", "--module", "/m/tone.so"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RenderOptions options = Render(args);
+    ASSERT_TRUE(options.clsid.has_value());
+    EXPECT_TRUE(*options.clsid == kTone);
+  }
+}
+
 TEST(CommandLineTest, RenderKeepsPartialWritesInPlaceAndChoosesItsProgress) {
   struct Case {
     std::vector<std::string> args;
@@ -295,6 +310,11 @@ TEST(CommandLineTest, MistakesAreUsageErrorsThatSayWhatAndWhereToLook) {
       {{"render", "--quiet=1"}, "render: --quiet takes no value", "render"},
       {{"render", "--loud"}, "render: unknown option '--loud'", "render"},
       {{"render", "--module"}, "render: --module needs a module file", "render"},
+      {{"render", "--clsid"}, "render: --clsid needs a class identifier", "render"},
+      {{"render", "--clsid", "{DAF6542D-7D3A-4175-94B3}"},
+       "render: --clsid wants a class identifier such as {01234567-89AB-CDEF-0123-456789ABCDEF}, not "
+       "'{DAF6542D-7D3A-4175-94B3}'",
+       "render"},
       // Every command refuses what it does not take in the same words.
       {{"render", "extra"}, "render: unexpected argument 'extra'", "render"},
       {{"list", "one", "two"}, "list: at most one filter name or class identifier", "list"},

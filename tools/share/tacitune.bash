@@ -31,9 +31,9 @@ _tacitune() {
       case $prev in
         -o | --output) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
         --module) _tacitune_modules "$cur"; return ;;
-        -s | --seconds) COMPREPLY=(); return ;;
+        -s | --seconds | --clsid) COMPREPLY=(); return ;;
       esac
-      mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module -q --quiet --keep-partial --in-place --progress --no-progress --help" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module --clsid -q --quiet --keep-partial --in-place --progress --no-progress --help" -- "$cur")
       ;;
     register | unregister)
       if [[ $cur == -* ]]; then
