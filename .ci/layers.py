@@ -47,8 +47,8 @@ KIT_DECLARATIONS = (
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
     ("fuzz/registry_text_fuzz.cpp", "platform/linux/registry/registry_tree.h"),
-    ("tests/platform/pe_loader_test.cpp", "platform/linux/kernel/pe_image.h"),
-    ("fuzz/pe_image_fuzz.cpp", "platform/linux/kernel/pe_image.h"),
+    ("tests/platform/pe_loader_test.cpp", "platform/linux/loader/pe_image.h"),
+    ("fuzz/pe_image_fuzz.cpp", "platform/linux/loader/pe_image.h"),
     ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
     ("tests/platform/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
 }

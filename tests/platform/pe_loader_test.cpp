@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/loader/pe_image.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"

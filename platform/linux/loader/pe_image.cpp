@@ -1,4 +1,4 @@
-#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/loader/pe_image.h"
 
 #include <algorithm>
 #include <cstring>
