@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/linux/loader/ascii_case.h"
 #include "platform/linux/loader/loader_lock.h"
 #include "platform/platform.h"
 
@@ -78,9 +79,9 @@ std::optional<ElfObject> FindElfObject(HMODULE handle) {
   search.address = reinterpret_cast<std::uintptr_t>(handle);
   dl_iterate_phdr(&Visit, &search);
   if (!search.found) return std::nullopt;
-  ElfObject module{reinterpret_cast<HMODULE>(search.load_address), std::string(), search.main_program};
-  module.path = search.main_program ? MainProgramPath() : FullPath(search.name.c_str());
-  return module;
+  ElfObject object{reinterpret_cast<HMODULE>(search.load_address), std::string(), search.main_program};
+  object.path = search.main_program ? MainProgramPath() : FullPath(search.name.c_str());
+  return object;
 }
 
 Result<std::string> ElfObjectPath(HMODULE handle) {
@@ -101,11 +102,7 @@ HMODULE FindElfObjectByName(std::string_view name) {
         if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
         std::string_view file = info->dlpi_name;
         if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-        if (file.size() != by_name->name.size()) return 0;
-        for (std::size_t i = 0; i < file.size(); ++i) {
-          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-          if (lower(file[i]) != lower(by_name->name[i])) return 0;
-        }
+        if (!SameIgnoringAsciiCase(file, by_name->name)) return 0;
         by_name->load_address = LoadAddress(info);
         return 1;
       },

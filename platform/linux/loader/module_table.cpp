@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/linux/kernel/teb.h"
+#include "platform/linux/loader/ascii_case.h"
 #include "platform/linux/loader/elf_library.h"
 #include "platform/linux/loader/elf_objects.h"
 #include "platform/linux/loader/module_file.h"
@@ -14,11 +15,6 @@
 
 namespace tacitune::platform {
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The full path of `path`, without links, dot parts or repeated slashes.
 Result<std::string> FullPath(const char* path) {
@@ -152,7 +148,8 @@ Result<void> ModuleTable::DisableThreadCalls(HMODULE handle) {
 HMODULE ModuleTable::FindByName(std::string_view file_name) {
   RecursiveMutexLock loader(&LoaderLock());
   for (const Entry& entry : entries_) {
-    if (entry.module->format() == LoadedModule::Format::kPe && SameIgnoringCase(entry.module->FileName(), file_name))
+    if (entry.module->format() == LoadedModule::Format::kPe &&
+        SameIgnoringAsciiCase(entry.module->FileName(), file_name))
       return entry.module->handle();
   }
   return FindElfObjectByName(file_name);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/linux/crt/msvcrt.h"
+#include "platform/linux/loader/ascii_case.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
@@ -64,21 +65,11 @@ Span OwnSpan() {
 
 enum class Provider { kNone, kPlatform, kCrt };
 
-// Whether `text` is `lower` (all lower case) but for ASCII case.
-bool SameIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 Provider ProviderOf(std::string_view dll) {
   for (const char* platform : {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"}) {
-    if (SameIgnoringCase(dll, platform)) return Provider::kPlatform;
+    if (SameIgnoringAsciiCase(dll, platform)) return Provider::kPlatform;
   }
-  return SameIgnoringCase(dll, "msvcrt.dll") ? Provider::kCrt : Provider::kNone;
+  return SameIgnoringAsciiCase(dll, "msvcrt.dll") ? Provider::kCrt : Provider::kNone;
 }
 
 // What `import` is bound to; 0 if nothing provides it.
