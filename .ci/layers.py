@@ -13,6 +13,9 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
     include kit/ (that would be a cycle);
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
+  - within it, the loader's room (platform/linux/loader/) is its own: the
+    other rooms include only what the kernel's threads tell the modules
+    (LOADER_SHARED);
   - tools/, the host, includes only the platform's declarations and public
     room, the module's public header (silence/tacitune.h), the kit (kit/),
     the header-only close policies of the platform's resources
@@ -47,11 +50,13 @@ KIT_DECLARATIONS = (
 WHITE_BOX = {
     ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
     ("fuzz/registry_text_fuzz.cpp", "platform/linux/registry/registry_tree.h"),
-    ("tests/platform/pe_loader_test.cpp", "platform/linux/kernel/pe_image.h"),
-    ("fuzz/pe_image_fuzz.cpp", "platform/linux/kernel/pe_image.h"),
+    ("tests/platform/pe_loader_test.cpp", "platform/linux/loader/pe_image.h"),
+    ("fuzz/pe_image_fuzz.cpp", "platform/linux/loader/pe_image.h"),
     ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
     ("tests/platform/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
 }
+LOADER = "platform/linux/loader/"
+LOADER_SHARED = ("platform/linux/loader/thread_notifications.h",)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -90,6 +95,9 @@ def problem(source, header):
         return None
     if private_platform(header) and not source.startswith("platform/linux/") and (source, header) not in WHITE_BOX:
         return "includes a private header of the platform library"
+    if (header.startswith(LOADER) and source.startswith("platform/linux/") and not source.startswith(LOADER)
+            and header not in LOADER_SHARED):
+        return "another room of the platform reaches into the loader's room"
     if source.startswith("tools/") and not header.startswith(HOST_ALLOWED):
         if not (header.startswith("platform/") and header.count("/") == 1):
             return "the host includes more than the platform's public headers and the module's public header"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/loader/pe_image.h"
 
 namespace pe = tacitune::platform::pe;
 

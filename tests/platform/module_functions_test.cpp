@@ -118,6 +118,27 @@ TEST(LoadLibraryTest, LoadsFindsAndFreesALibrary) {
   EXPECT_EQ(FreeLibrary(module), FALSE) << "freed as often as loaded";
 }
 
+// Each LoadLibraryA of an ELF library is one more load and each FreeLibrary
+// one less: the library stays while a load is left, is unloaded with the
+// last, and a free past that is refused. (A library nothing else loads,
+// built so that a dlclose really unloads it.)
+TEST(LoadLibraryTest, AnElfLibraryStaysUntilItsLastLoadIsFreed) {
+  const std::string path = LOADABLE_LIBRARY_PATH;
+  const std::string name = std::filesystem::path(path).filename().string();
+  ASSERT_EQ(GetModuleHandleA(name.c_str()), nullptr) << "loaded before the test";
+  HMODULE module = LoadLibraryA(path.c_str());
+  ASSERT_NE(module, nullptr) << TacitunePlatformLastLoadError();
+  EXPECT_EQ(LoadLibraryA(path.c_str()), module);
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+  EXPECT_EQ(GetModuleHandleA(name.c_str()), module) << "one load is left";
+  EXPECT_NE(GetProcAddress(module, "ActivationNoEntryMarker"), nullptr);
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+  EXPECT_EQ(GetModuleHandleA(name.c_str()), nullptr) << "unloaded with its last load";
+  SetLastError(0);
+  EXPECT_EQ(FreeLibrary(module), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
 TEST(LoadLibraryTest, MissingLibraryAndUnknownModulesFail) {
   SetLastError(0);
   EXPECT_EQ(LoadLibraryA("/nonexistent/library.so"), nullptr);

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/loader/pe_image.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
@@ -835,6 +835,36 @@ TEST_F(PeProbeTest, NotificationsComeInWindowsOrder) {
   ASSERT_EQ(FreeLibrary(probe_), TRUE);
   probe_ = nullptr;
   EXPECT_EQ(std::string(sink), "T1 E1 T2 E2 E3 T3 T2 T3 E0 T0 ");
+}
+
+// An entry point that refuses DLL_PROCESS_ATTACH hears DLL_PROCESS_DETACH
+// at once, and the load then fails with ERROR_DLL_INIT_FAILED, whatever last
+// error the module's own code left on the way; nothing stays loaded. (A
+// copy of the probe, rewritten to refuse and to record into a host buffer.)
+TEST(PeProbeRefusalTest, ARefusedAttachIsDetachedAndFailsTheLoad) {
+  if (!kRunsPe || kProbePath.empty()) GTEST_SKIP() << "no PE modules on this processor";
+  std::vector<std::uint8_t> bytes = ReadBytes(kProbePath);
+  const char mark[8] = "attach";
+  const auto at = std::search(bytes.begin(), bytes.end(), mark, mark + sizeof mark);
+  ASSERT_NE(at, bytes.end()) << "the probe's patch mark";
+  ASSERT_EQ(std::search(at + 1, bytes.end(), mark, mark + sizeof mark), bytes.end()) << "the mark is not unique";
+  static char sink[256];
+  const auto sink_address = reinterpret_cast<std::uintptr_t>(sink);
+  std::memcpy(&*at, "refuse", 7);
+  std::memcpy(&*at + sizeof mark, &sink_address, sizeof sink_address);
+  const TemporaryFile file(bytes, "refusing.dll");
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::memset(sink, 0, sizeof sink);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(LoadLibraryA(file.path().c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED)) << "not the module's own last error";
+    EXPECT_EQ(std::string(TacitunePlatformLastLoadError()),
+              std::filesystem::canonical(file.path()).string() + ": its entry point refused DLL_PROCESS_ATTACH");
+    EXPECT_EQ(std::string(sink), "T1 E1 E0 T0 ");
+    EXPECT_EQ(GetModuleHandleA("refusing.dll"), nullptr) << "nothing stays loaded";
+  }
 }
 
 // Windows code finds its TEB through %fs (i386) or %gs (x86_64) on the

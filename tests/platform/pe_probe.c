@@ -10,11 +10,20 @@ typedef int BOOL;
 typedef size_t ADDRESS; /* pointer-sized */
 
 __declspec(dllimport) BOOL __stdcall DisableThreadLibraryCalls(void* module);
+__declspec(dllimport) void __stdcall SetLastError(DWORD error);
 
 static void* g_self;
 static char g_log[256];
 static int g_length;
 static char* g_sink;
+
+/* Rewritten in a copy of the file by a test: "refuse" makes the entry point
+ * refuse DLL_PROCESS_ATTACH, and the record goes to `sink` (a host buffer)
+ * from the first notification on. Volatile: read as the file has it. */
+static volatile struct {
+  char mark[8];
+  char* sink;
+} g_patch = {"attach", NULL};
 
 static void Record(char who, DWORD reason) {
   if (g_length + 3 < (int)sizeof g_log) {
@@ -46,7 +55,8 @@ struct ThreadView {
 
 __declspec(dllexport) void __stdcall ProbeThreadView(struct ThreadView* view);
 
-enum { kThreadDetach = 3 };
+enum { kProcessDetach = 0, kProcessAttach = 1, kThreadDetach = 3 };
+#define ERROR_ACCESS_DENIED 5
 /* Written into the detaching thread's TLS word by the entry point, so the
  * TLS callback after it and the host can tell whose copy it was. */
 #define DETACH_MARK 0x0DE7AC4Eu
@@ -65,9 +75,12 @@ static DWORD* ThisThreadsTlsWord(void) {
   return &((DWORD**)tls_array)[_tls_index][1];
 }
 
+static int Refuses(void) { return g_patch.mark[0] == 'r'; }
+
 static void __stdcall TlsCallback(void* module, DWORD reason, void* reserved) {
   (void)module;
   (void)reserved;
+  if (g_sink == NULL) g_sink = g_patch.sink;
   Record('T', reason);
   if (reason == kThreadDetach && g_detach_views != NULL) ProbeThreadView(&g_detach_views[1]);
 }
@@ -92,7 +105,10 @@ BOOL __stdcall ProbeEntry(void* module, DWORD reason, void* reserved) {
     ProbeThreadView(&g_detach_views[0]);
     *ThisThreadsTlsWord() = DETACH_MARK;
   }
-  return 1;
+  /* A refusing module leaves a last error of its own, which the load's
+   * failure must replace. */
+  if (Refuses() && (reason == kProcessAttach || reason == kProcessDetach)) SetLastError(ERROR_ACCESS_DENIED);
+  return reason == kProcessAttach && Refuses() ? 0 : 1;
 }
 
 __declspec(dllexport) const char* ProbeLog(void) { return g_log; }

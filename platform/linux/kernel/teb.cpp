@@ -74,7 +74,7 @@ struct Template {
 };
 
 // Guards the list of live TEBs and the static TLS templates. Lock order:
-// the loader lock (taken by PE loading) before this one.
+// the loader lock (platform/linux/loader/loader_lock.h) before this one.
 Mutex& TebLock() {
   static Mutex* lock = new Mutex;  // never destroyed: threads end during exit
   return *lock;

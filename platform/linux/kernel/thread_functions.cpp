@@ -14,8 +14,8 @@
 
 #include "platform/linux/kernel/fault_countdown.h"
 #include "platform/linux/kernel/handle_table.h"
-#include "platform/linux/kernel/pe_loader.h"
 #include "platform/linux/kernel/teb.h"
+#include "platform/linux/loader/thread_notifications.h"
 #include "platform/linux/public/test_hooks.h"
 
 namespace tacitune::platform {
@@ -45,10 +45,10 @@ class ThreadObject final : public KernelObject {
     // and announced to PE modules, on a TEB of its own; never on its
     // creator's.
     PrepareCreatedThread();
-    NotifyPeThreadAttach();
+    NotifyModulesOfThreadAttach();
     if (self->creator_has_teb_) DropInheritedTeb();
     const DWORD result = self->routine_(self->parameter_);
-    NotifyPeThreadDetach();
+    NotifyModulesOfThreadDetach();
     self->exit_code_.store(result, std::memory_order_release);
     self->ended_.Signal();
     self->Release();  // the running thread's reference

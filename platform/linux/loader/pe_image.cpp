@@ -1,4 +1,4 @@
-#include "platform/linux/kernel/pe_image.h"
+#include "platform/linux/loader/pe_image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,84 +86,133 @@ const char* PeErrorText(PeError error) {
   return "unknown error";
 }
 
-PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* headers) {
+namespace {
+
+// Where the COFF file header starts: after the PE signature that the DOS
+// header points to.
+PeError FindCoffHeader(const std::uint8_t* file, std::size_t size, std::uint64_t* coff) {
   if (size < kDosHeaderSize)
     return size >= 2 && file[0] == 'M' && file[1] == 'Z' ? PeError::kTruncated : PeError::kNotPe;
   if (file[0] != 'M' || file[1] != 'Z') return PeError::kNotPe;
   const std::uint32_t pe_offset = Get32(file + 0x3C);
   if (!Fits(pe_offset, 4 + kCoffHeaderSize, size)) return PeError::kTruncated;
   if (std::memcmp(file + pe_offset, "PE\0\0", 4) != 0) return PeError::kNotPe;
-  const std::uint8_t* coff = file + pe_offset + 4;
-  ImageHeaders h;
-  h.machine = Get16(coff);
-  const std::uint16_t section_count = Get16(coff + 2);
-  const std::uint16_t optional_size = Get16(coff + 16);
-  h.characteristics = Get16(coff + 18);
+  *coff = std::uint64_t{pe_offset} + 4;
+  return PeError::kNone;
+}
 
-  const std::uint64_t optional_offset = pe_offset + 4 + kCoffHeaderSize;
-  if (!Fits(optional_offset, optional_size, size) || optional_size < 2) return PeError::kTruncated;
-  const std::uint8_t* opt = file + optional_offset;
+// The fields of the optional header at `opt` (`optional_size` bytes, at
+// least 2, inside the file), of either form, and its data directories.
+PeError ReadOptionalHeader(const std::uint8_t* opt, std::uint16_t optional_size, ImageHeaders* h) {
   const std::uint16_t magic = Get16(opt);
   if (magic != kMagicPe32 && magic != kMagicPe32Plus) return PeError::kBadHeader;
-  h.pe32_plus = magic == kMagicPe32Plus;
-  const std::size_t fixed = h.pe32_plus ? kOptionalFixedPe32Plus : kOptionalFixedPe32;
+  h->pe32_plus = magic == kMagicPe32Plus;
+  const std::size_t fixed = h->pe32_plus ? kOptionalFixedPe32Plus : kOptionalFixedPe32;
   if (optional_size < fixed) return PeError::kBadHeader;
-  h.entry_point = Get32(opt + 16);
-  h.image_base = h.pe32_plus ? Get64(opt + 24) : Get32(opt + 28);
-  h.section_alignment = Get32(opt + 32);
-  h.file_alignment = Get32(opt + 36);
-  h.size_of_image = Get32(opt + 56);
-  h.size_of_headers = Get32(opt + 60);
-  h.dll_characteristics = Get16(opt + 70);
+  h->entry_point = Get32(opt + 16);
+  h->image_base = h->pe32_plus ? Get64(opt + 24) : Get32(opt + 28);
+  h->section_alignment = Get32(opt + 32);
+  h->file_alignment = Get32(opt + 36);
+  h->size_of_image = Get32(opt + 56);
+  h->size_of_headers = Get32(opt + 60);
+  h->dll_characteristics = Get16(opt + 70);
   const std::uint32_t directory_count = Get32(opt + fixed - 4);
   if (directory_count > kDirectoryCount || fixed + std::uint64_t{directory_count} * 8 > optional_size)
     return PeError::kBadHeader;
   for (std::uint32_t i = 0; i < directory_count; ++i) {
-    h.directories[i].rva = Get32(opt + fixed + i * 8);
-    h.directories[i].size = Get32(opt + fixed + i * 8 + 4);
+    h->directories[i].rva = Get32(opt + fixed + i * 8);
+    h->directories[i].size = Get32(opt + fixed + i * 8 + 4);
   }
+  return PeError::kNone;
+}
 
+// The optional header's sizes and addresses, against each other and the
+// file's `size`.
+PeError CheckImageFields(const ImageHeaders& h, std::size_t size) {
   if (h.size_of_image == 0 || h.size_of_headers == 0) return PeError::kBadHeader;
   if (h.size_of_image > kMaxImageSize) return PeError::kTooLarge;
   if (h.section_alignment == 0 || (h.section_alignment & (h.section_alignment - 1)) != 0) return PeError::kBadHeader;
   if (h.size_of_headers > size || h.size_of_headers > h.size_of_image) return PeError::kBadHeader;
   if (h.entry_point >= h.size_of_image) return PeError::kBadHeader;
   if ((h.image_base & 0xFFFF) != 0) return PeError::kBadHeader;  // 64 KiB granularity
+  return PeError::kNone;
+}
 
-  const std::uint64_t table_offset = optional_offset + optional_size;
-  if (!Fits(table_offset, std::uint64_t{section_count} * kSectionHeaderSize, size)) return PeError::kTruncated;
-  if (table_offset + std::uint64_t{section_count} * kSectionHeaderSize > h.size_of_headers) return PeError::kBadHeader;
+// The section-table entry at `entry`, for a file of `size` bytes; the
+// section must start at or after `end_of_previous`.
+PeError ReadSection(const std::uint8_t* entry, const ImageHeaders& h, std::size_t size, std::uint64_t end_of_previous,
+                    Section* section) {
+  std::memcpy(section->name, entry, 8);
+  const std::uint32_t declared_virtual = Get32(entry + 8);
+  section->virtual_address = Get32(entry + 12);
+  const std::uint32_t declared_raw = Get32(entry + 16);
+  section->raw_offset = Get32(entry + 20);
+  section->characteristics = Get32(entry + 36);
+  // One section's protection must not reach into its neighbour's page.
+  if (section->virtual_address % h.section_alignment != 0) return PeError::kMisalignedSection;
+  section->virtual_size = declared_virtual != 0 ? declared_virtual : declared_raw;
+  section->raw_size =
+      (section->characteristics & kScnUninitializedData) != 0 ? 0 : std::min(declared_raw, section->virtual_size);
+  if (section->raw_size != 0 && !Fits(section->raw_offset, section->raw_size, size))
+    return PeError::kSectionOutsideFile;
+  if (section->virtual_address < end_of_previous ||
+      !Fits(section->virtual_address, section->virtual_size, h.size_of_image))
+    return PeError::kSectionOutsideImage;
+  return PeError::kNone;
+}
+
+// The `count` entries of the section table at `table_offset`, which must
+// lie inside the file and the headers.
+PeError ReadSections(const std::uint8_t* file, std::size_t size, std::uint64_t table_offset, std::uint16_t count,
+                     ImageHeaders* h) {
+  if (!Fits(table_offset, std::uint64_t{count} * kSectionHeaderSize, size)) return PeError::kTruncated;
+  if (table_offset + std::uint64_t{count} * kSectionHeaderSize > h->size_of_headers) return PeError::kBadHeader;
   try {
-    h.sections.reserve(section_count);
+    h->sections.reserve(count);
   } catch (const std::bad_alloc&) {
     return PeError::kTooLarge;
   }
-  std::uint64_t end_of_previous = h.size_of_headers;
-  for (std::uint16_t i = 0; i < section_count; ++i) {
-    const std::uint8_t* s = file + table_offset + i * kSectionHeaderSize;
+  std::uint64_t end_of_previous = h->size_of_headers;
+  for (std::uint16_t i = 0; i < count; ++i) {
     Section section;
-    std::memcpy(section.name, s, 8);
-    const std::uint32_t declared_virtual = Get32(s + 8);
-    section.virtual_address = Get32(s + 12);
-    const std::uint32_t declared_raw = Get32(s + 16);
-    section.raw_offset = Get32(s + 20);
-    section.characteristics = Get32(s + 36);
-    // One section's protection must not reach into its neighbour's page.
-    if (section.virtual_address % h.section_alignment != 0) return PeError::kMisalignedSection;
-    section.virtual_size = declared_virtual != 0 ? declared_virtual : declared_raw;
-    section.raw_size =
-        (section.characteristics & kScnUninitializedData) != 0 ? 0 : std::min(declared_raw, section.virtual_size);
-    if (section.raw_size != 0 && !Fits(section.raw_offset, section.raw_size, size)) return PeError::kSectionOutsideFile;
-    if (section.virtual_address < end_of_previous ||
-        !Fits(section.virtual_address, section.virtual_size, h.size_of_image))
-      return PeError::kSectionOutsideImage;
+    const PeError error =
+        ReadSection(file + table_offset + i * kSectionHeaderSize, *h, size, end_of_previous, &section);
+    if (error != PeError::kNone) return error;
     end_of_previous = std::uint64_t{section.virtual_address} + section.virtual_size;
-    h.sections.push_back(section);
+    h->sections.push_back(section);
   }
+  return PeError::kNone;
+}
+
+// Every data directory but the security one (a file offset) inside the image.
+PeError CheckDirectories(const ImageHeaders& h) {
   for (unsigned i = 0; i < kDirectoryCount; ++i) {
     if (i == kDirectorySecurity || h.directories[i].rva == 0) continue;
     if (!Fits(h.directories[i].rva, h.directories[i].size, h.size_of_image)) return PeError::kBadDirectory;
   }
+  return PeError::kNone;
+}
+
+}  // namespace
+
+PeError ParseHeaders(const std::uint8_t* file, std::size_t size, ImageHeaders* headers) {
+  std::uint64_t coff_offset = 0;
+  if (const PeError error = FindCoffHeader(file, size, &coff_offset); error != PeError::kNone) return error;
+  const std::uint8_t* coff = file + coff_offset;
+  ImageHeaders h;
+  h.machine = Get16(coff);
+  const std::uint16_t section_count = Get16(coff + 2);
+  const std::uint16_t optional_size = Get16(coff + 16);
+  h.characteristics = Get16(coff + 18);
+  const std::uint64_t optional_offset = coff_offset + kCoffHeaderSize;
+  if (!Fits(optional_offset, optional_size, size) || optional_size < 2) return PeError::kTruncated;
+  if (const PeError error = ReadOptionalHeader(file + optional_offset, optional_size, &h); error != PeError::kNone)
+    return error;
+  if (const PeError error = CheckImageFields(h, size); error != PeError::kNone) return error;
+  const std::uint64_t table_offset = optional_offset + optional_size;
+  if (const PeError error = ReadSections(file, size, table_offset, section_count, &h); error != PeError::kNone)
+    return error;
+  if (const PeError error = CheckDirectories(h); error != PeError::kNone) return error;
   *headers = std::move(h);
   return PeError::kNone;
 }
@@ -277,13 +326,37 @@ PeError ImageView::BindImportsWith(ResolveImport resolve, void* context, Import*
   return error;
 }
 
-PeError ImageView::BindEach(ResolveImport resolve, void* context, Import* failed, std::uint64_t* calls) const {
-  std::uint32_t descriptor = headers_.Directory(kDirectoryImport).rva;
-  if (descriptor == 0) return PeError::kNone;
-  const unsigned width = headers_.pe32_plus ? 8 : 4;
-  const std::uint64_t ordinal_flag = headers_.pe32_plus ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
-  const std::uint64_t limit = MaxImportBindings();
-  std::uint64_t bindings = 0;
+namespace {
+
+// One walk over an image's import descriptors, counting every descriptor
+// and every slot it binds against the image's bound.
+class ImportBinder {
+ public:
+  ImportBinder(const ImageView& view, bool pe32_plus, ResolveImport resolve, void* context, Import* failed,
+               std::uint64_t* calls)
+      : view_(view),
+        width_(pe32_plus ? 8 : 4),
+        ordinal_flag_(pe32_plus ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31)),
+        limit_(view.MaxImportBindings()),
+        resolve_(resolve),
+        context_(context),
+        failed_(failed),
+        calls_(calls) {}
+
+  // From the descriptor at `descriptor` to the terminating one.
+  PeError Walk(std::uint32_t descriptor) {
+    try {
+      tables_.reserve(kCachedTables);
+      for (;; descriptor += kImportDescriptorSize) {
+        bool last = false;
+        if (const PeError error = Descriptor(descriptor, &last); error != PeError::kNone || last) return error;
+      }
+    } catch (const std::bad_alloc&) {
+      return PeError::kTooLarge;
+    }
+  }
+
+ private:
   // Each lookup table read so far, by its RVA and its DLL name's RVA: the
   // address table it filled first, and its length. A later descriptor
   // copies those slots (which only binding writes, so they hold resolved
@@ -291,69 +364,99 @@ PeError ImageView::BindEach(ResolveImport resolve, void* context, Import* failed
   // first kCachedTables tables are kept, more than any image imports from:
   // past those a table is walked again, and that is counted in the bound
   // like any other walk.
-  constexpr std::size_t kCachedTables = 256;
-  struct Run {
+  static constexpr std::size_t kCachedTables = 256;
+  struct BoundTable {
     std::uint32_t slots;
     std::uint64_t count;
   };
-  std::unordered_map<std::uint64_t, Run> tables;
-  try {
-    tables.reserve(kCachedTables);
-    for (;; descriptor += kImportDescriptorSize) {
-      if (!Contains(descriptor, kImportDescriptorSize)) return PeError::kBadImport;
-      const std::uint32_t lookup = Read32(descriptor);
-      const std::uint32_t name_rva = Read32(descriptor + 12);
-      const std::uint32_t address_table = Read32(descriptor + 16);
-      if (name_rva == 0 && address_table == 0) return PeError::kNone;
-      if (++bindings > limit) return PeError::kTooManyImports;
-      bool ok = false;
-      const std::string_view dll = String(name_rva, &ok);
-      if (!ok || dll.empty()) return PeError::kBadImport;
-      // Names come from the lookup table when there is one; the address
-      // table holds the same entries until it is bound.
-      const std::uint32_t names = lookup != 0 ? lookup : address_table;
-      const std::uint64_t key = (std::uint64_t{names} << 32) | name_rva;
-      if (const auto seen = tables.find(key); seen != tables.end()) {
-        const Run run = seen->second;
-        if (!Contains(address_table, run.count * width)) return PeError::kBadImport;
-        if (run.count > limit - bindings) return PeError::kTooManyImports;
-        bindings += run.count;
-        for (std::uint64_t i = 0; i < run.count; ++i) {
-          WritePointer(static_cast<std::uint32_t>(address_table + i * width),
-                       ReadPointer(static_cast<std::uint32_t>(run.slots + i * width)));
-        }
-        continue;
-      }
-      std::uint64_t index = 0;
-      for (;; ++index) {
-        const std::uint64_t entry = names + index * width;
-        const std::uint64_t slot = address_table + index * width;
-        if (!Contains(entry, width) || !Contains(slot, width)) return PeError::kBadImport;
-        const std::uint64_t value = ReadPointer(static_cast<std::uint32_t>(entry));
-        if (value == 0) break;
-        if (++bindings > limit) return PeError::kTooManyImports;
-        Import import;
-        import.dll = dll;
-        if ((value & ordinal_flag) != 0) {
-          import.ordinal = static_cast<std::uint16_t>(value & 0xFFFF);
-        } else {
-          if (value > 0xFFFFFFFFu || !Contains(value, 2)) return PeError::kBadImport;
-          import.name = String(static_cast<std::uint32_t>(value) + 2, &ok);
-          if (!ok || import.name.empty()) return PeError::kBadImport;
-        }
-        ++*calls;
-        const std::uint64_t address = resolve(context, import);
-        if (address == 0) {
-          *failed = import;
-          return PeError::kUnresolvedImport;
-        }
-        WritePointer(static_cast<std::uint32_t>(slot), address);
-      }
-      if (tables.size() < kCachedTables) tables.emplace(key, Run{address_table, index});
-    }
-  } catch (const std::bad_alloc&) {
-    return PeError::kTooLarge;
+
+  PeError Descriptor(std::uint32_t descriptor, bool* last) {
+    if (!view_.Contains(descriptor, kImportDescriptorSize)) return PeError::kBadImport;
+    const std::uint32_t lookup = view_.Read32(descriptor);
+    const std::uint32_t name_rva = view_.Read32(descriptor + 12);
+    const std::uint32_t address_table = view_.Read32(descriptor + 16);
+    *last = name_rva == 0 && address_table == 0;
+    if (*last) return PeError::kNone;
+    if (++bindings_ > limit_) return PeError::kTooManyImports;
+    bool ok = false;
+    const std::string_view dll = view_.String(name_rva, &ok);
+    if (!ok || dll.empty()) return PeError::kBadImport;
+    // Names come from the lookup table when there is one; the address
+    // table holds the same entries until it is bound.
+    const std::uint32_t names = lookup != 0 ? lookup : address_table;
+    const std::uint64_t key = (std::uint64_t{names} << 32) | name_rva;
+    if (const auto seen = tables_.find(key); seen != tables_.end()) return Copy(seen->second, address_table);
+    std::uint64_t count = 0;
+    if (const PeError error = Bind(dll, names, address_table, &count); error != PeError::kNone) return error;
+    if (tables_.size() < kCachedTables) tables_.emplace(key, BoundTable{address_table, count});
+    return PeError::kNone;
   }
+
+  // The slots that `run` bound, copied to `address_table`.
+  PeError Copy(const BoundTable& run, std::uint32_t address_table) {
+    if (!view_.Contains(address_table, run.count * width_)) return PeError::kBadImport;
+    if (run.count > limit_ - bindings_) return PeError::kTooManyImports;
+    bindings_ += run.count;
+    for (std::uint64_t i = 0; i < run.count; ++i) {
+      view_.WritePointer(static_cast<std::uint32_t>(address_table + i * width_),
+                         view_.ReadPointer(static_cast<std::uint32_t>(run.slots + i * width_)));
+    }
+    return PeError::kNone;
+  }
+
+  // Resolves every entry of the lookup table at `names` into the address
+  // table at `address_table`; `*count` is how many there were.
+  PeError Bind(std::string_view dll, std::uint32_t names, std::uint32_t address_table, std::uint64_t* count) {
+    for (std::uint64_t& index = *count;; ++index) {
+      const std::uint64_t entry = names + index * width_;
+      const std::uint64_t slot = address_table + index * width_;
+      if (!view_.Contains(entry, width_) || !view_.Contains(slot, width_)) return PeError::kBadImport;
+      const std::uint64_t value = view_.ReadPointer(static_cast<std::uint32_t>(entry));
+      if (value == 0) return PeError::kNone;
+      if (++bindings_ > limit_) return PeError::kTooManyImports;
+      Import import;
+      if (const PeError error = Entry(dll, value, &import); error != PeError::kNone) return error;
+      ++*calls_;
+      const std::uint64_t address = resolve_(context_, import);
+      if (address == 0) {
+        *failed_ = import;
+        return PeError::kUnresolvedImport;
+      }
+      view_.WritePointer(static_cast<std::uint32_t>(slot), address);
+    }
+  }
+
+  // The lookup-table entry `value`: an ordinal, or the RVA of a hint and a name.
+  PeError Entry(std::string_view dll, std::uint64_t value, Import* import) const {
+    import->dll = dll;
+    if ((value & ordinal_flag_) != 0) {
+      import->ordinal = static_cast<std::uint16_t>(value & 0xFFFF);
+      return PeError::kNone;
+    }
+    if (value > 0xFFFFFFFFu || !view_.Contains(value, 2)) return PeError::kBadImport;
+    bool ok = false;
+    import->name = view_.String(static_cast<std::uint32_t>(value) + 2, &ok);
+    return ok && !import->name.empty() ? PeError::kNone : PeError::kBadImport;
+  }
+
+  const ImageView& view_;
+  const unsigned width_;
+  const std::uint64_t ordinal_flag_;
+  const std::uint64_t limit_;
+  const ResolveImport resolve_;
+  void* const context_;
+  Import* const failed_;
+  std::uint64_t* const calls_;
+  std::uint64_t bindings_ = 0;
+  std::unordered_map<std::uint64_t, BoundTable> tables_;
+};
+
+}  // namespace
+
+PeError ImageView::BindEach(ResolveImport resolve, void* context, Import* failed, std::uint64_t* calls) const {
+  const std::uint32_t descriptor = headers_.Directory(kDirectoryImport).rva;
+  if (descriptor == 0) return PeError::kNone;
+  return ImportBinder(*this, headers_.pe32_plus, resolve, context, failed, calls).Walk(descriptor);
 }
 
 PeError ImageView::ExportCount(std::uint32_t* count) const {
@@ -437,21 +540,53 @@ PeError ImageView::FindExport(std::string_view name, std::uint32_t* rva) const {
   });
 }
 
+namespace {
+
+// The RVA of the virtual address `address` (0 stays 0) of an image loaded
+// at `loaded_base`; false unless `length` bytes there are inside the image.
+bool ToRva(const ImageView& view, std::uint64_t loaded_base, std::uint64_t address, std::uint64_t length,
+           std::uint32_t* rva) {
+  if (address == 0) {
+    *rva = 0;
+    return true;
+  }
+  if (address < loaded_base || !view.Contains(address - loaded_base, length)) return false;
+  *rva = static_cast<std::uint32_t>(address - loaded_base);
+  return true;
+}
+
+// The null-terminated callback table at `table` (an RVA), each callback
+// inside an executable section, at most `max` of them.
+PeError ReadTlsCallbacks(const ImageView& view, const ImageHeaders& headers, std::uint64_t loaded_base,
+                         std::uint32_t table, std::size_t max, TlsDirectory* tls) {
+  const unsigned width = headers.pe32_plus ? 8 : 4;
+  for (std::uint32_t at = table;; at += width) {
+    if (!view.Contains(at, width)) return PeError::kBadTls;
+    const std::uint64_t callback = view.ReadPointer(at);
+    if (callback == 0) return PeError::kNone;
+    std::uint32_t callback_rva = 0;
+    if (tls->callback_rvas.size() == max || !ToRva(view, loaded_base, callback, 1, &callback_rva))
+      return PeError::kBadTls;
+    if (!Executable(headers, callback_rva)) {
+      tls->refused_rva = callback_rva;
+      return PeError::kBadTlsCallback;
+    }
+    try {
+      tls->callback_rvas.push_back(callback_rva);
+    } catch (const std::bad_alloc&) {
+      return PeError::kTooLarge;
+    }
+  }
+}
+
+}  // namespace
+
 PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
   const DataDirectory& directory = headers_.Directory(kDirectoryTls);
   *tls = TlsDirectory{};
   if (directory.rva == 0) return PeError::kNone;
   const unsigned width = headers_.pe32_plus ? 8 : 4;
   if (!Contains(directory.rva, std::uint64_t{width} * 4 + 8)) return PeError::kBadTls;
-  const auto to_rva = [&](std::uint64_t address, std::uint64_t length, std::uint32_t* out) {
-    if (address == 0) {
-      *out = 0;
-      return true;
-    }
-    if (address < loaded_base || !Contains(address - loaded_base, length)) return false;
-    *out = static_cast<std::uint32_t>(address - loaded_base);
-    return true;
-  };
   const std::uint64_t start = ReadPointer(directory.rva);
   const std::uint64_t end = ReadPointer(directory.rva + width);
   const std::uint64_t index = ReadPointer(directory.rva + 2 * width);
@@ -462,8 +597,9 @@ PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
   if (end - start + tls->zero_fill > MaxTlsBytes()) return PeError::kTlsTooLarge;
   tls->template_size = static_cast<std::uint32_t>(end - start);
   std::uint32_t callback_table = 0;
-  if (!to_rva(start, tls->template_size, &tls->template_rva) || !to_rva(index, 4, &tls->index_rva) ||
-      !to_rva(callbacks, width, &callback_table))
+  if (!ToRva(*this, loaded_base, start, tls->template_size, &tls->template_rva) ||
+      !ToRva(*this, loaded_base, index, 4, &tls->index_rva) ||
+      !ToRva(*this, loaded_base, callbacks, width, &callback_table))
     return PeError::kBadTls;
   // Threads made later copy the template from the protected image.
   if (tls->template_size != 0 && !Readable(headers_, tls->template_rva, tls->template_size)) {
@@ -471,22 +607,8 @@ PeError ImageView::ReadTls(std::uint64_t loaded_base, TlsDirectory* tls) const {
     return PeError::kUnreadableTls;
   }
   if (callback_table != 0) {
-    for (std::uint32_t at = callback_table;; at += width) {
-      if (!Contains(at, width)) return PeError::kBadTls;
-      const std::uint64_t callback = ReadPointer(at);
-      if (callback == 0) break;
-      std::uint32_t callback_rva = 0;
-      if (tls->callback_rvas.size() == kMaxTlsCallbacks || !to_rva(callback, 1, &callback_rva)) return PeError::kBadTls;
-      if (!Executable(headers_, callback_rva)) {
-        tls->refused_rva = callback_rva;
-        return PeError::kBadTlsCallback;
-      }
-      try {
-        tls->callback_rvas.push_back(callback_rva);
-      } catch (const std::bad_alloc&) {
-        return PeError::kTooLarge;
-      }
-    }
+    const PeError error = ReadTlsCallbacks(*this, headers_, loaded_base, callback_table, kMaxTlsCallbacks, tls);
+    if (error != PeError::kNone) return error;
   }
   tls->present = true;
   return PeError::kNone;

@@ -1,9 +1,14 @@
-#include "platform/linux/kernel/elf_modules.h"
+#include "platform/linux/loader/elf_objects.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "platform/linux/loader/ascii_case.h"
+#include "platform/linux/loader/loader_lock.h"
+#include "platform/platform.h"
 
 namespace tacitune::platform {
 namespace {
@@ -68,23 +73,24 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-RecursiveMutex& LoaderLock() {
-  static auto* lock = new RecursiveMutex;  // never destroyed
-  return *lock;
-}
-
-std::optional<ElfModule> FindElfModule(HMODULE handle) {
+std::optional<ElfObject> FindElfObject(HMODULE handle) {
   RecursiveMutexLock loader(&LoaderLock());
   Search search;
   search.address = reinterpret_cast<std::uintptr_t>(handle);
   dl_iterate_phdr(&Visit, &search);
   if (!search.found) return std::nullopt;
-  ElfModule module{reinterpret_cast<HMODULE>(search.load_address), std::string(), search.main_program};
-  module.path = search.main_program ? MainProgramPath() : FullPath(search.name.c_str());
-  return module;
+  ElfObject object{reinterpret_cast<HMODULE>(search.load_address), std::string(), search.main_program};
+  object.path = search.main_program ? MainProgramPath() : FullPath(search.name.c_str());
+  return object;
 }
 
-HMODULE FindElfModuleByName(std::string_view name) {
+Result<std::string> ElfObjectPath(HMODULE handle) {
+  std::optional<ElfObject> object = FindElfObject(handle);
+  if (!object || object->path.empty()) return Failure{ERROR_MOD_NOT_FOUND, {}};
+  return std::move(object->path);
+}
+
+HMODULE FindElfObjectByName(std::string_view name) {
   RecursiveMutexLock loader(&LoaderLock());
   struct ByName {
     std::string_view name;
@@ -96,11 +102,7 @@ HMODULE FindElfModuleByName(std::string_view name) {
         if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
         std::string_view file = info->dlpi_name;
         if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-        if (file.size() != by_name->name.size()) return 0;
-        for (std::size_t i = 0; i < file.size(); ++i) {
-          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-          if (lower(file[i]) != lower(by_name->name[i])) return 0;
-        }
+        if (!SameIgnoringAsciiCase(file, by_name->name)) return 0;
         by_name->load_address = LoadAddress(info);
         return 1;
       },
@@ -108,12 +110,25 @@ HMODULE FindElfModuleByName(std::string_view name) {
   return reinterpret_cast<HMODULE>(search.load_address);
 }
 
-HMODULE ElfModuleWithBias(std::uintptr_t bias) {
+HMODULE ElfObjectWithBias(std::uintptr_t bias) {
   RecursiveMutexLock loader(&LoaderLock());
   Search search;
   search.bias = bias;
   dl_iterate_phdr(&Visit, &search);
   return search.found ? reinterpret_cast<HMODULE>(search.load_address) : nullptr;
+}
+
+Result<void*> ElfObjectExport(HMODULE handle, const char* name) {
+  RecursiveMutexLock loader(&LoaderLock());
+  const std::optional<ElfObject> found = handle != nullptr ? FindElfObject(handle) : std::nullopt;
+  void* library = !found                ? nullptr
+                  : found->main_program ? dlopen(nullptr, RTLD_LAZY)
+                                        : dlopen(found->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return Failure{ERROR_MOD_NOT_FOUND, {}};
+  void* symbol = dlsym(library, name);
+  dlclose(library);
+  if (symbol == nullptr) return Failure{ERROR_PROC_NOT_FOUND, {}};
+  return symbol;
 }
 
 }  // namespace tacitune::platform
