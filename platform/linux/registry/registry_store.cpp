@@ -350,10 +350,6 @@ LONG Save(const std::string& path, const RegistryKey& root, mode_t mode, struct 
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-namespace {
-
 static_assert(kMaxRegistryPathLength == PATH_MAX - 1);
 
 // The path the environment names (see the header), or "".
