@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/public/host.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,7 +34,7 @@ class ValuesFile {
     for (const char* name : {"/a.reg", "/b.reg"}) std::ofstream(dir_ + name, std::ios::binary) << text;
   }
   ~ValuesFile() {
-    ::unsetenv("TACITUNE_REGISTRY");
+    TacitunePlatformResetRegistryFilePath();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -42,7 +43,7 @@ class ValuesFile {
 
   void UseTheOtherCopy() {
     other_ = !other_;
-    ::setenv("TACITUNE_REGISTRY", (dir_ + (other_ ? "/b.reg" : "/a.reg")).c_str(), 1);
+    TacitunePlatformSetRegistryFilePath((dir_ + (other_ ? "/b.reg" : "/a.reg")).c_str());
   }
 
  private:

@@ -157,7 +157,11 @@ std::vector<std::string> SettleRegistryFile() {
       // and every message says which one.
       const std::string given = explicit_path;
       const std::string absolute = AbsolutePath(given);
-      ::setenv("TACITUNE_REGISTRY", absolute.c_str(), 1);
+      if (TacitunePlatformSetRegistryFilePath(absolute.c_str()) != ERROR_SUCCESS) {
+        notes.push_back("TACITUNE_REGISTRY=" + Printable(given) + " is relative and cannot be made absolute (" +
+                        Printable(platform::RegistryRefusal()) + "); using it as it is");
+        return notes;
+      }
       notes.push_back("TACITUNE_REGISTRY=" + Printable(given) + " is relative; using " + Printable(absolute));
     }
     return notes;

@@ -53,9 +53,11 @@ std::vector<ViewFilter> FiltersInView(View view);
 std::string OtherViewOnly(const GUID& clsid);
 
 // Makes the registry file of this process independent of the working
-// directory: a relative TACITUNE_REGISTRY is resolved (in the environment)
-// against it. Returns notes for the user: which file a relative setting
-// names, and that a relative XDG_DATA_HOME is ignored.
+// directory: a relative TACITUNE_REGISTRY is resolved against it and given
+// to the platform as the registry file's path. Returns notes for the user:
+// which file a relative setting names (or that it stays relative, when the
+// platform refuses the resolved path), and that a relative XDG_DATA_HOME is
+// ignored.
 std::vector<std::string> SettleRegistryFile();
 
 // Where the registry file of this process is, for messages.

@@ -1,9 +1,8 @@
-#include <stdlib.h>
-
 #include <atomic>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/public/host.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
@@ -56,10 +55,10 @@ class CoCreateInstanceTest : public ::testing::Test {
   // a file that does not exist, so nothing is registered.
   void SetUp() override {
     creations.store(0);
-    setenv("TACITUNE_REGISTRY", "/nonexistent-tacitune-test/registry.reg", 1);
+    ASSERT_EQ(TacitunePlatformSetRegistryFilePath("/nonexistent-tacitune-test/registry.reg"), ERROR_SUCCESS);
   }
   void TearDown() override {
-    unsetenv("TACITUNE_REGISTRY");
+    TacitunePlatformResetRegistryFilePath();
     TacitunePlatformRestoreClasses();
     EXPECT_EQ(probes_alive.load(), 0);
   }

@@ -118,7 +118,7 @@ TEST_F(RegistryFileTest, AFileThatIsNotRegularIsRefusedWithoutBlockingOrMakingAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.make()) << std::strerror(errno);
-    ::setenv("TACITUNE_REGISTRY", c.path.c_str(), 1);
+    RegistrySandbox::UsePath(c.path);
     const std::vector<std::string> before = Tree(dir);
 
     bool blocked = false;
@@ -148,7 +148,7 @@ TEST_F(RegistryFileTest, AFileThatIsNotRegularIsRefusedWithoutBlockingOrMakingAn
       EXPECT_TRUE(::lstat(c.fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
     }
   }
-  ::setenv("TACITUNE_REGISTRY", sandbox_.path().c_str(), 1);
+  RegistrySandbox::UsePath(sandbox_.path());
   EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "After", REG_SZ, "x", 0), ERROR_SUCCESS) << "the store works again";
 }
 
@@ -188,7 +188,7 @@ TEST_F(RegistryFileTest, ASaveThroughALinkWritesTheLinksTarget) {
       ASSERT_EQ(::symlink((holds == "ABSOLUTE" ? target : holds).c_str(), (links + "/" + link).c_str()), 0);
     }
     const std::vector<std::string> links_before = Tree(links);
-    ::setenv("TACITUNE_REGISTRY", (links + "/registry.reg").c_str(), 1);
+    RegistrySandbox::UsePath(links + "/registry.reg");
 
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\{Linked}", REG_SZ, "through the link", 0), ERROR_SUCCESS);
     EXPECT_EQ(Tree(links), links_before) << "the links changed, or a file was made beside them";
@@ -209,7 +209,7 @@ TEST_F(RegistryFileTest, LinksInACircleAreRefusedAndNothingIsMade) {
   const std::string dir = sandbox_.dir();
   ASSERT_EQ(::symlink("b.reg", (dir + "/a.reg").c_str()), 0);
   ASSERT_EQ(::symlink("a.reg", (dir + "/b.reg").c_str()), 0);
-  ::setenv("TACITUNE_REGISTRY", (dir + "/a.reg").c_str(), 1);
+  RegistrySandbox::UsePath(dir + "/a.reg");
   const std::vector<std::string> before = Tree(dir);
   HKEY key = nullptr;
   EXPECT_NE(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Circle}", &key), ERROR_SUCCESS);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,7 +394,7 @@ TEST_F(RegistryTest, NameLimitsCountUtf16UnitsNotBytes) {
   // it afresh).
   const std::string copy = sandbox_.dir() + "/copy.reg";
   std::filesystem::copy_file(sandbox_.path(), copy);
-  ::setenv("TACITUNE_REGISTRY", copy.c_str(), 1);
+  RegistrySandbox::UsePath(copy);
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, "Limits", repeat("\xC3\xA9", 16383).c_str()), "x");
 }
 
@@ -583,61 +582,6 @@ TEST_F(RegistryTest, ASaveRemovesOnlyTheTemporaryFilesOfSavesThatDied) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
-// Restores one environment variable at the end of a scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST_F(RegistryTest, TheFileIsFoundThroughTheEnvironmentAndItsDirectoriesAreMade) {
-  const std::string data_home = sandbox_.dir() + "/data";
-  const std::string home = sandbox_.dir() + "/home";
-  struct Case {
-    const char* registry;
-    const char* xdg;
-    const char* home;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/x/explicit.reg", data_home.c_str(), home.c_str(), "/x/explicit.reg"},
-      {nullptr, data_home.c_str(), home.c_str(), data_home + "/tacitune/registry.reg"},
-      {"", "relative/ignored", home.c_str(), home + "/.local/share/tacitune/registry.reg"},
-      {nullptr, nullptr, nullptr, ""},
-  };
-  for (const Case& c : cases) {
-    ScopedVariable registry("TACITUNE_REGISTRY", c.registry);
-    ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
-    ScopedVariable home_variable("HOME", c.home);
-    EXPECT_EQ(platform::RegistryFilePath(), c.expected);
-    if (c.expected.empty()) {
-      // Nowhere to keep anything: nothing can be written, nothing is there.
-      EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "K", REG_SZ, "v", 0), ERROR_ACCESS_DENIED);
-      EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "K"));
-    } else if (c.expected.starts_with(sandbox_.dir())) {
-      ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "K", REG_SZ, "v", 0), ERROR_SUCCESS);
-      EXPECT_TRUE(std::filesystem::exists(c.expected));
-    }
-  }
-}
-
 TEST_F(RegistryTest, AChangeInAnotherProcessIsSeenHere) {
   HKEY key = Create("Shared");
   ASSERT_EQ(RunInProcesses(1,
@@ -707,7 +651,7 @@ TEST_F(RegistryTest, AStoreThatCannotBeWrittenDeniesAccessAndStaysAsItWas) {
   };
   for (const Case& c : cases) {
     std::string path = c.prepare();
-    ::setenv("TACITUNE_REGISTRY", path.c_str(), 1);
+    RegistrySandbox::UsePath(path);
     std::string before = std::filesystem::exists(path) ? RegistrySandbox::ReadPath(path) : "";
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Denied}", &key), ERROR_ACCESS_DENIED) << c.what;

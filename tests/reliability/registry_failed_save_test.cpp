@@ -86,7 +86,7 @@ std::string RunCase(const Case& c, const std::string& dir) {
     return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
   }
   const std::string path = dir + "/registry.reg";
-  ::setenv("TACITUNE_REGISTRY", path.c_str(), 1);
+  if (TacitunePlatformSetRegistryFilePath(path.c_str()) != ERROR_SUCCESS) return "cannot point the registry at " + path;
   HKEY key = nullptr;
   if (RegCreateKeyA(HKEY_CLASSES_ROOT, kKey, &key) != ERROR_SUCCESS) return "cannot create the key";
   std::vector<BYTE> bulk(64 * 1024, 0x5A);

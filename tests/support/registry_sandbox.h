@@ -1,6 +1,6 @@
 // A registry of its own for one test: a temporary directory holding the
-// store's file, with TACITUNE_REGISTRY pointing at it while the sandbox
-// lives, and small readers for checking what was written.
+// store's file, with the platform's registry path pointing at it while the
+// sandbox lives, and small readers for checking what was written.
 #pragma once
 
 #include <signal.h>
@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/public/host.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 
@@ -56,17 +57,24 @@ inline std::string StoredKey(const std::string& path) {
 inline std::string FileKey(const std::string& path) { return "HKEY_CLASSES_ROOT\\" + StoredKey(path); }
 
 // Every test with a sandbox also checks that it closed every key it opened.
+// The path is set through the platform's host call, never the environment,
+// which the platform reads only when it is loaded; the path in use before
+// comes back at the end.
 class RegistrySandbox {
  public:
-  RegistrySandbox() {
+  RegistrySandbox() : previous_(platform::RegistryFilePath()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tacitune-registry-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
     path_ = dir_ + "/registry.reg";
-    ::setenv("TACITUNE_REGISTRY", path_.c_str(), 1);
+    UsePath(path_);
   }
   ~RegistrySandbox() {
-    ::unsetenv("TACITUNE_REGISTRY");
+    // A path that cannot be set again (none, or one of the environment's
+    // that is not UTF-8) can only be the environment's own.
+    if (previous_.empty() || TacitunePlatformSetRegistryFilePath(previous_.c_str()) != ERROR_SUCCESS) {
+      TacitunePlatformResetRegistryFilePath();
+    }
     // Give write permission back everywhere so the tree can be removed.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
@@ -80,6 +88,15 @@ class RegistrySandbox {
 
   const std::string& dir() const { return dir_; }
   const std::string& path() const { return path_; }
+
+  // Points the registry at another file (in the sandbox or not) until the
+  // next UsePath or the sandbox's end; the sandbox's own file is path().
+  static void UsePath(const std::string& path) {
+    const LONG result = TacitunePlatformSetRegistryFilePath(path.c_str());
+    if (result != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot point the registry at " << path << ": " << result << ", " << platform::RegistryRefusal();
+    }
+  }
 
   bool FileExists() const { return std::filesystem::exists(path_); }
   std::string ReadFile() const { return ReadPath(path_); }
@@ -96,6 +113,7 @@ class RegistrySandbox {
 
  private:
   RegistryKeyBalance keys_;  // checked last, after the test's own cleanup
+  std::string previous_;
   std::string dir_;
   std::string path_;
 };

@@ -8,19 +8,41 @@
 
 #include "platform/platform.h"
 
-// The registry file's path as UTF-8 (see the registry store for where it
-// is): returns its length in bytes without the terminating NUL, or 0 when no
-// path can be formed. The path and a NUL are copied into `buffer` only when
-// the length is less than `size`.
+// The registry file's path as UTF-8: the one last set below, else the one
+// the environment gave when the library was loaded ($TACITUNE_REGISTRY, else
+// $XDG_DATA_HOME/tacitune/registry.reg when XDG_DATA_HOME is absolute, else
+// $HOME/.local/share/tacitune/registry.reg). The environment is read only
+// then, so a host changes the file with the call below, never with setenv.
+// Returns the path's length in bytes without the terminating NUL, or 0 when
+// no path can be formed. The path and a NUL are copied into `buffer` only
+// when the length is less than `size`.
 TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size);
+
+// Points the registry at the file `utf8_path`: every registry call that
+// starts after this returns uses it, and a call running meanwhile ends on
+// the file it started with. A relative path is resolved against the working
+// directory at each call. The path is checked only for its form here (what
+// the file is, is checked by each call). Returns ERROR_SUCCESS; or, keeping
+// the path as it was, ERROR_INVALID_PARAMETER for a null or empty path,
+// ERROR_FILENAME_EXCED_RANGE for one longer than 4095 bytes (PATH_MAX less
+// its NUL; no more than one byte past that is read),
+// ERROR_NO_UNICODE_TRANSLATION for one that is not UTF-8, or
+// ERROR_NOT_ENOUGH_MEMORY; TacitunePlatformRegistryRefusal then says why.
+// Safe to call from any thread at any time.
+TT_PLATFORM_API LONG TacitunePlatformSetRegistryFilePath(const char* utf8_path);
+
+// Goes back to the path the environment gave when the library was loaded.
+TT_PLATFORM_API void TacitunePlatformResetRegistryFilePath();
 
 // Why the registry store refused its file in the process's last registry
 // call, as UTF-8 text that names the file ("PATH is a FIFO, not a regular
 // file", "PATH, line 12: a key name of 300 characters, more than the limit
 // of 255", "PATH holds more than the registry file's limit of ..."), or ""
-// when that call refused nothing for its file. One text for the process: a
-// host that calls the registry from several threads at once may read
-// another's. Returns and copies as TacitunePlatformRegistryFilePath does.
+// when that call refused nothing for its file; after
+// TacitunePlatformSetRegistryFilePath, why it refused the path, or "". One
+// text for the process: a host that calls the registry from several threads
+// at once may read another's. Returns and copies as
+// TacitunePlatformRegistryFilePath does.
 TT_PLATFORM_API DWORD TacitunePlatformRegistryRefusal(char* buffer, DWORD size);
 
 // A snapshot of the filters registered in the current registry: one block
@@ -141,7 +163,8 @@ inline std::string RegistryRefusal() {
 // The registry file's path, or "" when none can be formed.
 inline std::string RegistryFilePath() {
   std::string path(TacitunePlatformRegistryFilePath(nullptr, 0), '\0');
-  // The environment may change between the two calls; ask until it fits.
+  // Another thread may set a longer path between the two calls; ask until
+  // it fits.
   for (;;) {
     const DWORD length = TacitunePlatformRegistryFilePath(path.data(), static_cast<DWORD>(path.size() + 1));
     const bool fitted = length <= path.size();

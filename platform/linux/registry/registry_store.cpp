@@ -21,6 +21,7 @@
 #include "kit/mutex.h"
 #include "platform/errors.h"
 #include "platform/linux/public/host.h"
+#include "platform/linux/text/utf.h"
 
 namespace tacitune::registry {
 namespace {
@@ -349,9 +350,10 @@ LONG Save(const std::string& path, const RegistryKey& root, mode_t mode, struct 
   return ERROR_SUCCESS;
 }
 
-}  // namespace
+static_assert(kMaxRegistryPathLength == PATH_MAX - 1);
 
-std::string RegistryFilePath() {
+// The path the environment names (see the header), or "".
+std::string PathFromEnvironment() {
   if (const char* explicit_path = std::getenv("TACITUNE_REGISTRY"); explicit_path != nullptr && *explicit_path) {
     return explicit_path;
   }
@@ -364,18 +366,130 @@ std::string RegistryFilePath() {
   return std::string();
 }
 
+// Which file the store uses: the environment's, read once when this is
+// made, until a host gives another. The path a host gives is kept in a
+// block of its own, allocated nothrow, so setting one fails only as a
+// refusal.
+class PathSetting {
+ public:
+  PathSetting() : from_environment_(PathFromEnvironment()) {}
+  PathSetting(const PathSetting&) = delete;
+  PathSetting& operator=(const PathSetting&) = delete;
+
+  std::string Get() const TT_EXCLUDES(mutex_) {
+    MutexLock guard(&mutex_);
+    return std::string(CurrentLocked());
+  }
+
+  // Copies as TacitunePlatformRegistryFilePath says, allocating nothing.
+  DWORD CopyTo(char* buffer, DWORD size) const TT_EXCLUDES(mutex_) {
+    MutexLock guard(&mutex_);
+    const std::string_view path = CurrentLocked();
+    if (buffer != nullptr && path.size() < size) {
+      std::memcpy(buffer, path.data(), path.size());
+      buffer[path.size()] = '\0';
+    }
+    return static_cast<DWORD>(path.size());
+  }
+
+  // `path` has been checked; false when its copy cannot be allocated.
+  bool Set(std::string_view path) TT_EXCLUDES(mutex_) {
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[path.size()]);
+    if (copy == nullptr) return false;
+    std::memcpy(copy.get(), path.data(), path.size());
+    MutexLock guard(&mutex_);
+    given_.swap(copy);  // the old block is freed after the lock is released
+    given_length_ = path.size();
+    return true;
+  }
+
+  void Reset() TT_EXCLUDES(mutex_) {
+    std::unique_ptr<char[]> old;
+    MutexLock guard(&mutex_);
+    given_.swap(old);
+    given_length_ = 0;
+  }
+
+ private:
+  std::string_view CurrentLocked() const TT_REQUIRES(mutex_) {
+    return given_ != nullptr ? std::string_view(given_.get(), given_length_) : std::string_view(from_environment_);
+  }
+
+  const std::string from_environment_;
+  mutable Mutex mutex_;
+  std::unique_ptr<char[]> given_ TT_GUARDED_BY(mutex_);  // null: the environment's path holds
+  std::size_t given_length_ TT_GUARDED_BY(mutex_) = 0;
+};
+
+PathSetting& Setting() {
+  static PathSetting setting;
+  return setting;
+}
+
+// Made while the library is loaded, before the program's main runs and so
+// before any thread of the host can change the environment; a constructor
+// of another library that calls the store earlier makes it then.
+[[maybe_unused]] const PathSetting& kSettingAtLoad = Setting();
+
+// Why `path` cannot be set (the refusal's text and the error), or
+// ERROR_SUCCESS. The walk never reads more than one byte past the limit, so
+// a caller's text that lacks its NUL is read no further.
+LONG CheckPathToSet(const char* path, std::size_t* length) {
+  if (path == nullptr) {
+    Refuse("the registry file path given is null");
+    return ERROR_INVALID_PARAMETER;
+  }
+  *length = ::strnlen(path, kMaxRegistryPathLength + 1);
+  if (*length == 0) {
+    Refuse("the registry file path given is empty");
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (*length > kMaxRegistryPathLength) {
+    Refuse("the registry file path given is longer than the limit of " + std::to_string(kMaxRegistryPathLength) +
+           " bytes");
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(path);
+  for (std::size_t at = 0; at < *length;) {
+    char32_t code_point = 0;
+    const std::size_t used = platform::DecodeUtf8(bytes + at, *length - at, &code_point);
+    if (used == 0) {
+      Refuse("the registry file path given is not UTF-8: byte " + std::to_string(at) + " of " +
+             std::to_string(*length) + " starts no valid sequence");
+      return ERROR_NO_UNICODE_TRANSLATION;
+    }
+    at += used;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::string RegistryFilePath() { return Setting().Get(); }
+
 }  // namespace tacitune::registry
 
 TT_PLATFORM_API DWORD TacitunePlatformRegistryFilePath(char* buffer, DWORD size) {
-  std::string path;
-  try {
-    path = tacitune::registry::RegistryFilePath();
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  if (buffer != nullptr && path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  return tacitune::registry::Setting().CopyTo(buffer, size);
 }
+
+TT_PLATFORM_API LONG TacitunePlatformSetRegistryFilePath(const char* utf8_path) {
+  namespace registry = tacitune::registry;
+  try {
+    std::size_t length = 0;
+    if (LONG error = registry::CheckPathToSet(utf8_path, &length)) return error;
+    if (!registry::Setting().Set(std::string_view(utf8_path, length))) {
+      registry::Refuse("no memory to keep the registry file path given");
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    registry::Refuse({});
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {  // a refusal's text
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+TT_PLATFORM_API void TacitunePlatformResetRegistryFilePath() { tacitune::registry::Setting().Reset(); }
 
 TT_PLATFORM_API DWORD TacitunePlatformRegistryRefusal(char* buffer, DWORD size) {
   tacitune::registry::Refusal& refusal = tacitune::registry::LastRefusal();

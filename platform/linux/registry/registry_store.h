@@ -1,9 +1,15 @@
 // The persistent registry store: one registry-export text file shared by
 // every process.
 //
-// Where: $TACITUNE_REGISTRY; without it $XDG_DATA_HOME/tacitune/registry.reg,
-// else ~/.local/share/tacitune/registry.reg. The variable is read on every
-// call, so a process (or a test) may point it elsewhere at any time.
+// Where: the path a host gives (TacitunePlatformSetRegistryFilePath), else
+// the one the environment gave when the library was loaded:
+// $TACITUNE_REGISTRY; without it $XDG_DATA_HOME/tacitune/registry.reg (an
+// absolute XDG_DATA_HOME only), else ~/.local/share/tacitune/registry.reg.
+// The environment is read that once and kept: a later setenv changes
+// nothing, and no call reads the environment while a thread of the host
+// may be writing it. A relative path is taken as given, so each call
+// resolves it against the working directory of the moment. A new path
+// holds from the next call on; a call already running ends on its file.
 //
 // Reads take no lock: a save replaces the file by rename, so a reader sees
 // the old or the new contents whole. The parsed tree is cached and parsed
@@ -41,10 +47,16 @@
 //
 // Threads: one process-wide mutex serialises the store's callers; the flock
 // serialises processes. Callbacks run under both and must not call back into
-// the store. The refusal's text has a mutex of its own, taken last and
-// alone by TacitunePlatformRegistryRefusal.
+// the store. The path has a mutex of its own, taken alone (by the host
+// calls) or after the store's (to copy the path at a call's start) and
+// never held while anything else is taken: a change may wait on another
+// process's flock for as long as that one holds it, and asking or setting
+// where the file is must not wait behind that. The refusal's text has a
+// mutex of its own too, taken last and alone by
+// TacitunePlatformRegistryRefusal.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -64,8 +76,13 @@ inline constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
 inline constexpr std::string_view kWow64Node = "WOW6432Node";
 inline constexpr bool kOwnViewIs32Bit = sizeof(void*) == 4;
 
-// The store's current file path (from the environment), or "" if none can be
-// formed (no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME). Hosts ask
+// The longest path a host may set, in bytes: the kernel's PATH_MAX less the
+// terminating NUL, so the path itself can always be opened (the lock and
+// temporary files beside it may still be too long; a change says so).
+inline constexpr std::size_t kMaxRegistryPathLength = 4095;
+
+// The store's current file path, or "" if none could be formed (none set,
+// and no TACITUNE_REGISTRY, XDG_DATA_HOME or HOME at load). Hosts ask
 // TacitunePlatformRegistryFilePath.
 std::string RegistryFilePath();
 
