@@ -1,12 +1,12 @@
 #include "platform/linux/dshow/filter_mapper.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
 
+#include "kit/com_implements.h"
+#include "kit/out_of_memory.h"
 #include "platform/linux/dshow/filter_enumeration.h"
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
@@ -70,34 +70,14 @@ void WriteFilterValues(RegistryKey& entry, REFCLSID clsid, const std::string& na
   entry.SetValue(kMerit, REG_DWORD, DwordData(merit));
 }
 
-class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
+class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFilterMapper2> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper) {
-      *ppv = static_cast<IFilterMapper*>(this);
-    } else if (riid == IID_IFilterMapper2) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return ++ref_count_; }
-  ULONG TT_STDCALL Release() override {
-    ULONG count = --ref_count_;
-    if (count == 0) delete this;
-    return count;
-  }
-
   // IFilterMapper2
   // Lists the category under CLSID_ActiveMovieCategories, which makes its
   // filters visible to EnumMatchingFilters.
   HRESULT TT_STDCALL CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
     if (description == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       const std::string text = Utf8FromWide(description);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         WriteFilterValues(InstanceKey(root, CLSID_ActiveMovieCategories, true)->ChildOrNew(GuidText(category)),
@@ -109,7 +89,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   HRESULT TT_STDCALL UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
-    return Guarded([&] { return RemoveEntry(category, instance, filter); });
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&] { return RemoveEntry(category, instance, filter); });
   }
 
   HRESULT TT_STDCALL RegisterFilter(REFCLSID clsid, LPCWSTR name, IMoniker** moniker, const CLSID* category,
@@ -120,7 +100,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
     if (moniker != nullptr && *moniker != nullptr) return E_INVALIDARG;
     if (filter->dwVersion != 1) return E_INVALIDARG;
     if (filter->cPins > 0 && filter->rgPins == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       // The whole entry is built first, so a bad pin changes nothing.
       auto entry = std::make_unique<RegistryKey>();
       WriteFilterValues(*entry, clsid, Utf8FromWide(name), filter->dwMerit);
@@ -161,7 +141,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
                                          const REGPINMEDIUM* output_medium, const CLSID* output_category) override {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       // `types` holds (major, subtype) pairs.
       auto side = [](BOOL needed, DWORD count, const GUID* types, const REGPINMEDIUM* medium, const CLSID* category) {
         PinQuestion pins;
@@ -188,7 +168,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   // IFilterMapper
   HRESULT TT_STDCALL RegisterFilter(CLSID clsid, LPCWSTR name, DWORD merit) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       std::string text = Utf8FromWide(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         // Pins registered earlier stay; the name and merit are replaced.
@@ -205,7 +185,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   HRESULT TT_STDCALL RegisterPin(CLSID filter, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many,
                                  CLSID connects_to_filter, LPCWSTR connects_to_pin) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       std::string pin_name = Utf8FromWide(name);
       if (!IsValidKeyName(pin_name)) return E_INVALIDARG;
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
@@ -221,7 +201,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
 
   HRESULT TT_STDCALL RegisterPinType(CLSID filter, LPCWSTR name, CLSID major_type, CLSID subtype) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       std::string pin_name = Utf8FromWide(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* entry = FindLegacyEntry(root, filter);
@@ -236,7 +216,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   HRESULT TT_STDCALL UnregisterFilter(CLSID filter) override {
-    return Guarded([&] { return RemoveEntry(nullptr, nullptr, filter); });
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&] { return RemoveEntry(nullptr, nullptr, filter); });
   }
 
   HRESULT TT_STDCALL UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
@@ -247,7 +227,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
                                          CLSID output_major, CLSID output_subtype) override {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       LegacyFilterQuestion question;
       question.minimum_merit = merit;
       question.input_needed = input_needed != FALSE;
@@ -265,16 +245,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
  private:
-  ~FilterMapper() = default;
-
-  template <typename Body>
-  static HRESULT Guarded(Body body) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
+  ~FilterMapper() override = default;
 
   // The moniker of the entry just written, read back as a reader sees it.
   static HRESULT MonikerFor(REFGUID category, const std::string& instance, IMoniker** moniker) {
@@ -304,8 +275,6 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
       return S_OK;
     });
   }
-
-  std::atomic<ULONG> ref_count_{0};
 };
 
 }  // namespace
@@ -313,12 +282,10 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
 HRESULT CreateFilterMapper(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  FilterMapper* mapper = new (std::nothrow) FilterMapper();
-  if (mapper == nullptr) return E_OUTOFMEMORY;
-  mapper->AddRef();
-  HRESULT hr = mapper->QueryInterface(riid, ppv);
-  mapper->Release();  // destroys it when the interface was refused
-  return hr;
+  RefPtr<FilterMapper> mapper = MakeCom<FilterMapper>();
+  if (!mapper) return E_OUTOFMEMORY;
+  // The reference goes with the pointer, so a refused interface destroys it.
+  return mapper->QueryInterface(riid, ppv);
 }
 
 }  // namespace tacitune::platform

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/out_of_memory.h"
 #include "platform/linux/registry/registry_store.h"
 #include "platform/linux/text/guid_format.h"
 
@@ -87,7 +88,7 @@ RegisteredPin ReadPin(const RegistryKey& key) {
 LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
   using namespace filter_layout;
   if (filters == nullptr) return ERROR_INVALID_PARAMETER;
-  try {
+  return OutOfMemoryAs(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LONG {
     std::vector<RegisteredFilter> found;
     LONG result = registry::ReadRegistry([&](const RegistryKey& root) -> LONG {
       const RegistryKey* hive = root.FindChild(registry::kClassesRoot);
@@ -115,9 +116,7 @@ LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
     });
     if (result == ERROR_SUCCESS) *filters = std::move(found);
     return result;
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
 }
 
 namespace {

@@ -48,7 +48,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManu
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* event = new (std::nothrow) EventObject(bManualReset != FALSE, bInitialState != FALSE);
+  auto* event = NewKernelObject<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
   HANDLE handle = event != nullptr ? HandleTable::Instance().Open(event) : nullptr;
   if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return handle;
