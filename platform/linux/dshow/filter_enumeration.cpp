@@ -8,7 +8,7 @@
 #include "kit/com_implements.h"
 #include "kit/mutex.h"
 #include "kit/out_of_memory.h"
-#include "platform/linux/text/utf.h"
+#include "kit/utf.h"
 
 namespace tacitune::platform {
 namespace {
@@ -70,27 +70,6 @@ void SortByMerit(std::vector<RegisteredFilter>& filters) {
                    [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
 }
 
-// ---------------------------------------------------------------------------
-// Text
-
-std::u16string WideFromUtf8(const std::string& text) {
-  std::u16string wide;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t at = 0; at < text.size();) {
-    char32_t code_point = 0xFFFD;
-    const std::size_t used = DecodeUtf8(bytes + at, text.size() - at, &code_point);
-    at += used == 0 ? 1 : used;
-    if (used == 0) code_point = 0xFFFD;
-    if (code_point >= 0x10000) {
-      wide.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code_point));
-    }
-  }
-  return wide;
-}
-
 void PutDword(std::vector<BYTE>& out, DWORD value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<BYTE>(value >> shift));
 }
@@ -110,8 +89,8 @@ void PutGuid(std::vector<BYTE>& out, REFGUID guid) {
 class FilterPropertyBag final : public ComImplements<FilterPropertyBag, IPropertyBag> {
  public:
   explicit FilterPropertyBag(const RegisteredFilter& filter)
-      : name_(WideFromUtf8(filter.name)),
-        clsid_(WideFromUtf8(filter_layout::GuidText(filter.clsid))),
+      : name_(Utf16FromUtf8(filter.name)),
+        clsid_(Utf16FromUtf8(filter_layout::GuidText(filter.clsid))),
         data_(PackFilterData(filter)) {}
 
   HRESULT TT_STDCALL Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
@@ -259,8 +238,8 @@ class FilterMoniker final : public ComImplements<FilterMoniker, IMoniker> {
   }
 
   std::u16string DisplayName() const {
-    return u"@device:sw:" + WideFromUtf8(filter_layout::GuidText(filter_.category)) + u"\\" +
-           WideFromUtf8(filter_.instance);
+    return u"@device:sw:" + Utf16FromUtf8(filter_layout::GuidText(filter_.category)) + u"\\" +
+           Utf16FromUtf8(filter_.instance);
   }
 
   const RegisteredFilter filter_;
@@ -359,7 +338,7 @@ class RegFilterEnumerator final : public SnapshotEnumerator<IEnumRegFilters, REG
   // One task-memory block: the record, then the name it points to.
   HRESULT Make(const RegisteredFilter& filter, REGFILTER** item) override {
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
-      const std::u16string name = WideFromUtf8(filter.name);
+      const std::u16string name = Utf16FromUtf8(filter.name);
       const std::size_t bytes = sizeof(REGFILTER) + (name.size() + 1) * sizeof(WCHAR);
       auto* record = static_cast<REGFILTER*>(CoTaskMemAlloc(bytes));
       if (record == nullptr) return E_OUTOFMEMORY;
@@ -443,7 +422,7 @@ std::vector<BYTE> PackFilterData(const RegisteredFilter& filter) {
     PutDword(out, flags);
     PutDword(out, static_cast<DWORD>(pin.media_types.size()));
     PutGuid(out, pin.connects_to_filter);
-    const std::u16string name = WideFromUtf8(pin.name);
+    const std::u16string name = Utf16FromUtf8(pin.name);
     PutDword(out, static_cast<DWORD>(name.size()));
     for (char16_t unit : name) {
       out.push_back(static_cast<BYTE>(unit));

@@ -7,10 +7,10 @@
 
 #include "kit/com_implements.h"
 #include "kit/out_of_memory.h"
+#include "kit/utf.h"
 #include "platform/linux/dshow/filter_enumeration.h"
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
-#include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
 namespace {
@@ -54,7 +54,7 @@ void WritePin(RegistryKey& pin, BOOL rendered, BOOL output, BOOL zero, BOOL many
   pin.SetValue(kMany, REG_DWORD, DwordData(many ? 1 : 0));
   pin.SetValue(kConnectsToFilter, REG_SZ, TextData(GuidText(connects_to_filter)));
   if (connects_to_pin != nullptr && *connects_to_pin != 0) {
-    pin.SetValue(kConnectsToPin, REG_SZ, TextData(Utf8FromWide(connects_to_pin)));
+    pin.SetValue(kConnectsToPin, REG_SZ, TextData(Utf8FromUtf16(connects_to_pin)));
   }
 }
 
@@ -78,7 +78,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
   HRESULT TT_STDCALL CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
     if (description == nullptr) return E_POINTER;
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
-      const std::string text = Utf8FromWide(description);
+      const std::string text = Utf8FromUtf16(description);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         WriteFilterValues(InstanceKey(root, CLSID_ActiveMovieCategories, true)->ChildOrNew(GuidText(category)),
                           category, text, merit);
@@ -103,12 +103,12 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       // The whole entry is built first, so a bad pin changes nothing.
       auto entry = std::make_unique<RegistryKey>();
-      WriteFilterValues(*entry, clsid, Utf8FromWide(name), filter->dwMerit);
+      WriteFilterValues(*entry, clsid, Utf8FromUtf16(name), filter->dwMerit);
       std::set<std::string, registry::CaseInsensitiveLess> seen;
       for (ULONG i = 0; i < filter->cPins; ++i) {
         const REGFILTERPINS& pin = filter->rgPins[i];
         if (pin.strName == nullptr) return E_POINTER;
-        std::string pin_name = Utf8FromWide(pin.strName);
+        std::string pin_name = Utf8FromUtf16(pin.strName);
         if (!IsValidKeyName(pin_name) || !seen.insert(pin_name).second) return E_INVALIDARG;
         if (pin.nMediaTypes > 0 && pin.lpMediaType == nullptr) return E_POINTER;
         RegistryKey& pin_key = entry->ChildOrNew(kPins).ChildOrNew(pin_name);
@@ -118,7 +118,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
           AddPinType(pin_key, pin.lpMediaType[t].clsMajorType, pin.lpMediaType[t].clsMinorType);
         }
       }
-      std::string key_name = instance != nullptr ? Utf8FromWide(instance) : GuidText(clsid);
+      std::string key_name = instance != nullptr ? Utf8FromUtf16(instance) : GuidText(clsid);
       if (!IsValidKeyName(key_name)) return E_INVALIDARG;
       entry->name = key_name;
       const GUID& where = category != nullptr ? *category : CLSID_LegacyAmFilterCategory;
@@ -169,7 +169,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
   HRESULT TT_STDCALL RegisterFilter(CLSID clsid, LPCWSTR name, DWORD merit) override {
     if (name == nullptr) return E_POINTER;
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
-      std::string text = Utf8FromWide(name);
+      std::string text = Utf8FromUtf16(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         // Pins registered earlier stay; the name and merit are replaced.
         WriteFilterValues(InstanceKey(root, CLSID_LegacyAmFilterCategory, true)->ChildOrNew(GuidText(clsid)), clsid,
@@ -186,7 +186,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
                                  CLSID connects_to_filter, LPCWSTR connects_to_pin) override {
     if (name == nullptr) return E_POINTER;
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
-      std::string pin_name = Utf8FromWide(name);
+      std::string pin_name = Utf8FromUtf16(name);
       if (!IsValidKeyName(pin_name)) return E_INVALIDARG;
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* entry = FindLegacyEntry(root, filter);
@@ -202,7 +202,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
   HRESULT TT_STDCALL RegisterPinType(CLSID filter, LPCWSTR name, CLSID major_type, CLSID subtype) override {
     if (name == nullptr) return E_POINTER;
     return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
-      std::string pin_name = Utf8FromWide(name);
+      std::string pin_name = Utf8FromUtf16(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* entry = FindLegacyEntry(root, filter);
         RegistryKey* pins = entry != nullptr ? entry->FindChild(kPins) : nullptr;
@@ -266,7 +266,7 @@ class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFi
   }
 
   static HRESULT RemoveEntry(const CLSID* category, LPCOLESTR instance, REFCLSID filter) {
-    std::string key_name = instance != nullptr ? Utf8FromWide(instance) : GuidText(filter);
+    std::string key_name = instance != nullptr ? Utf8FromUtf16(instance) : GuidText(filter);
     const GUID& where = category != nullptr ? *category : CLSID_LegacyAmFilterCategory;
     return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
       RegistryKey* instances = InstanceKey(root, where, false);

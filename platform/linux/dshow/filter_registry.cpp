@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/guid_text.h"
 #include "kit/out_of_memory.h"
 #include "platform/linux/registry/registry_store.h"
-#include "platform/linux/text/guid_format.h"
 
 namespace tacitune::platform {
 namespace filter_layout {

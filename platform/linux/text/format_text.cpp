@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/linux/text/utf.h"
+#include "kit/utf.h"
 #include "platform/platform.h"
 
-using tacitune::platform::DecodeUtf16;
-using tacitune::platform::EncodeUtf8;
+using tacitune::DecodeUtf16;
+using tacitune::EncodeUtf8;
 
 namespace {
 
