@@ -23,7 +23,7 @@ FaultCountdown event_creation_fault;
 
 // The event behind `handle`, or null with ERROR_INVALID_HANDLE. A thread
 // handle is not an event.
-KernelRef<KernelObject> EventFor(HANDLE handle) {
+RefPtr<KernelObject> EventFor(HANDLE handle) {
   auto object = HandleTable::Instance().Lookup(handle);
   if (!object || dynamic_cast<EventObject*>(object.Get()) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

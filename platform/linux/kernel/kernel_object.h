@@ -2,13 +2,15 @@
 // holds one reference, a running thread holds one on its own object, and a
 // wait holds one while it waits, so closing a handle never frees an object
 // that is still in use. The count is the kit's RefCount: it starts at 0 and
-// NewKernelObject takes the creator's reference.
+// NewKernelObject takes the creator's reference. A counted reference is the
+// kit's RefPtr<KernelObject>.
 #pragma once
 
 #include <new>
 #include <utility>
 
 #include "kit/ref_count.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/kernel/waitable_event.h"
 
 namespace tacitune::platform {
@@ -44,38 +46,5 @@ T* NewKernelObject(Args&&... args) {
   if (object != nullptr) object->AddRef();
   return object;
 }
-
-// A counted reference to a kernel object: the platform library's own, with
-// RefPtr's verbs (the library sits below com/).
-template <typename T>
-class KernelRef {
- public:
-  KernelRef() = default;
-  // Takes over a reference the caller holds.
-  explicit KernelRef(T* object) : object_(object) {}
-  KernelRef(KernelRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-  KernelRef& operator=(KernelRef&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      object_ = other.object_;
-      other.object_ = nullptr;
-    }
-    return *this;
-  }
-  KernelRef(const KernelRef&) = delete;
-  KernelRef& operator=(const KernelRef&) = delete;
-  ~KernelRef() { Reset(); }
-
-  void Reset() {
-    if (object_ != nullptr) object_->Release();
-    object_ = nullptr;
-  }
-  T* Get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
 
 }  // namespace tacitune::platform
