@@ -11,6 +11,10 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
     results, records, identifiers and interfaces (KIT_DECLARATIONS), which
     include nothing but each other and the standard library; those may not
     include kit/ (that would be a cycle);
+  - kit/ holds headers only (the reference count, COM's IUnknown, RefPtr and
+    Owned, the mutexes, Result, UTF-8/UTF-16, GUID text, the out-of-memory
+    guard): its CMake target is an interface library, so a source file
+    there would never be compiled;
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
   - within it, the loader's room (platform/linux/loader/) is its own: the
@@ -54,6 +58,7 @@ WHITE_BOX = {
     ("fuzz/pe_image_fuzz.cpp", "platform/linux/loader/pe_image.h"),
     ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
     ("tests/platform/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
+    ("tests/platform/format_directive_test.cpp", "platform/linux/text/format_directive.h"),
 }
 LOADER = "platform/linux/loader/"
 LOADER_SHARED = ("platform/linux/loader/thread_notifications.h",)
@@ -136,6 +141,8 @@ def main():
     edges = collections.Counter()
     failures = []
     for source in files:
+        if source.startswith("kit/") and source.endswith((".cpp", ".c")):
+            failures.append(f"{source}:1: the kit is header-only, so this file is never compiled: {source}")
         with open(source, errors="replace") as text:
             for number, line in enumerate(text, 1):
                 match = INCLUDE.match(line)

@@ -57,10 +57,12 @@ add_library(tacitune_platform_api INTERFACE)
 target_include_directories(tacitune_platform_api INTERFACE $<BUILD_INTERFACE:${TACITUNE_STAGED}>
                                                           $<INSTALL_INTERFACE:include/tacitune/platform>)
 
-# The bottom kit, header-only: RefPtr, ComImplements, Result, Owned and its file-descriptor policy,
-# the thread-safety annotations and the annotated mutex. Every library,
-# the platform library included, may use it; it needs only the platform's
-# type and result declarations.
+# The bottom kit, header-only (.ci/layers.py refuses a source file there):
+# the one reference count, ComImplements and MakeCom, RefPtr, Result, Owned
+# and its file-descriptor policy, the thread-safety annotations and the
+# annotated mutexes, UTF-8/UTF-16 conversion, GUID text and the
+# out-of-memory guard. Every library, the platform library and the Windows
+# module included, may use it; it needs only the platform's declarations.
 tacitune_stage(kit kit)
 add_library(tacitune_kit INTERFACE)
 target_include_directories(tacitune_kit INTERFACE $<BUILD_INTERFACE:${TACITUNE_STAGED}>

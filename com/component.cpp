@@ -1,20 +1,10 @@
 #include "com/component.h"
 
 namespace tacitune {
-namespace {
 
-// Constant-initialised: the loader entry may run before static constructors.
-constinit std::atomic<LONG> live_object_count{0};
+ComponentBase::ComponentBase(IUnknown* outer) : inner_(this), outer_(outer ? outer : &inner_) {}
 
-}  // namespace
-
-LONG LiveObjectCount() { return live_object_count.load(); }
-void AddLiveObject() { live_object_count.fetch_add(1); }
-void RemoveLiveObject() { live_object_count.fetch_sub(1); }
-
-ComponentBase::ComponentBase(IUnknown* outer) : inner_(this), outer_(outer ? outer : &inner_) { AddLiveObject(); }
-
-ComponentBase::~ComponentBase() { RemoveLiveObject(); }
+ComponentBase::~ComponentBase() = default;
 
 HRESULT ComponentBase::InnerQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -24,18 +14,14 @@ HRESULT ComponentBase::InnerQueryInterface(REFIID riid, void** ppv) {
 }
 
 ULONG ComponentBase::InnerAddRef() {
-  LONG now = ref_count_.fetch_add(1) + 1;
+  LONG now = ref_count_.Add();
   return now == 0 ? 1 : static_cast<ULONG>(now);
 }
 
 ULONG ComponentBase::InnerRelease() {
-  LONG now = ref_count_.fetch_sub(1) - 1;
-  if (now != 0) return static_cast<ULONG>(now);
-  // Guards against a second destruction by references that the destructor
-  // takes and drops in pairs.
-  ref_count_.store(1);
-  delete this;
-  return 0;
+  LONG now = ref_count_.Drop();
+  if (now == 0) delete this;
+  return static_cast<ULONG>(now);
 }
 
 HRESULT HandOutInterface(IUnknown* face, void** ppv) {

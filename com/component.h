@@ -6,26 +6,21 @@
 // the object forwards QueryInterface, AddRef and Release (the aggregating
 // object's unknown, or the inner unknown when the object is not aggregated).
 //
-// Lifecycle: a new object has count 0; its creator takes the first reference.
-// When InnerRelease takes the count from 1 to 0 it sets the count to 1 and
-// destroys the object through its virtual destructor, so references taken and
-// dropped in pairs during destruction cannot destroy it twice.
+// Lifecycle: the count is the kit's RefCount. A new object has count 0; its
+// creator takes the first reference. When InnerRelease takes the count from
+// 1 to 0 it destroys the object through its virtual destructor, the count
+// already set to 1, so references taken and dropped in pairs during
+// destruction cannot destroy it twice. It counts as a live object.
 //
 // Threads: any thread may call the inner and forwarded operations. No lock is
 // involved; the counts change by atomic operations only.
 #pragma once
 
-#include <atomic>
-
+#include "com/live_object.h"
+#include "kit/ref_count.h"
 #include "platform/platform.h"
 
 namespace tacitune {
-
-// The module-wide number of live ComponentBase objects and class objects.
-// DllCanUnloadNow consults it.
-LONG LiveObjectCount();
-void AddLiveObject();
-void RemoveLiveObject();
 
 class ComponentBase {
  public:
@@ -63,9 +58,10 @@ class ComponentBase {
     ComponentBase* owner_;
   };
 
+  LiveObject live_;
   InnerFace inner_;
   IUnknown* outer_;
-  std::atomic<LONG> ref_count_{0};
+  RefCount ref_count_;
 };
 
 // Stores `face` (the inner unknown or one of the object's interface

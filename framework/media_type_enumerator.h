@@ -2,7 +2,7 @@
 // offers through OfferedType. Each type handed out is a task-memory record
 // that the receiver frees with DeleteTaskType.
 //
-// A ComObject, not a ComponentBase: it keeps its own count, cannot be
+// A ComImplements, not a ComponentBase: it keeps its own count, cannot be
 // aggregated and does not count as a live object; it holds a reference on
 // its pin (that is, on the pin's filter).
 //
@@ -10,14 +10,14 @@
 // no lock (an enumerator belongs to one client at a time).
 #pragma once
 
-#include "com/com_object.h"
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 
 namespace tacitune {
 
 class PinBase;
 
-class MediaTypeEnumerator final : public ComObject<MediaTypeEnumerator, IEnumMediaTypes, IID_IEnumMediaTypes, false> {
+class MediaTypeEnumerator final : public ComImplements<MediaTypeEnumerator, IEnumMediaTypes> {
  public:
   // A new enumerator in *out with one reference, at the start of the list,
   // or where `clone_source` stands. E_OUTOFMEMORY, *out null, when it cannot
@@ -33,10 +33,8 @@ class MediaTypeEnumerator final : public ComObject<MediaTypeEnumerator, IEnumMed
   HRESULT TT_STDCALL Clone(IEnumMediaTypes** enumerator) override;
 
  private:
-  friend ComObject;
-
   MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* clone_source);
-  ~MediaTypeEnumerator();
+  ~MediaTypeEnumerator() override;
 
   bool OutOfSync() const;
 

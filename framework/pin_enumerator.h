@@ -3,7 +3,7 @@
 // It remembers the pins that Next has handed out since construction or the
 // last Reset, so that after the filter's pin set changes a client that goes
 // on calling Next receives each pin it has not yet seen, at most once.
-// A ComObject, not a ComponentBase: it keeps its own count, cannot be
+// A ComImplements, not a ComponentBase: it keeps its own count, cannot be
 // aggregated and does not count as a live object; it holds a reference on
 // its filter.
 //
@@ -12,15 +12,15 @@
 // PinAt take the filter lock where the filter says so.
 #pragma once
 
-#include "com/com_object.h"
 #include "framework/pointer_list.h"
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 
 namespace tacitune {
 
 class FilterBase;
 
-class PinEnumerator final : public ComObject<PinEnumerator, IEnumPins, IID_IEnumPins, false> {
+class PinEnumerator final : public ComImplements<PinEnumerator, IEnumPins> {
  public:
   // A new enumerator in *out with one reference, synchronised with
   // `filter`, or continuing where `clone_source` stands. E_OUTOFMEMORY,
@@ -33,10 +33,8 @@ class PinEnumerator final : public ComObject<PinEnumerator, IEnumPins, IID_IEnum
   HRESULT TT_STDCALL Clone(IEnumPins** enumerator) override;
 
  private:
-  friend ComObject;
-
   PinEnumerator(FilterBase* filter, const PinEnumerator* clone_source);
-  ~PinEnumerator();
+  ~PinEnumerator() override;
 
   bool OutOfSync() const;
   void Synchronise();

@@ -501,7 +501,7 @@ void RunSequence(FuzzInput& in) {
   FUZZ_CHECK(downstream->References() == 1);
   FUZZ_CHECK(graph->References() == 1);
   FUZZ_CHECK(other_graph->References() == 1);
-  FUZZ_CHECK(allocator->References() == 1);
+  FUZZ_CHECK(allocator->CurrentCount() == 1);
   FUZZ_CHECK(allocator->OutstandingSamples() == 0);
 }
 

@@ -15,22 +15,23 @@
 // ppv. A class answering more overrides QueryInterface and calls this one
 // last.
 //
-// The count starts at 0: whoever creates the object takes the first
-// reference (MakeCom does). AddRef and Release change it atomically and
-// answer the new count. When Release takes it to 0 it is set to 1 before
-// the object is destroyed, so references a destructor takes and drops in
-// pairs (a member releasing a peer that calls back) cannot destroy it twice.
+// The count is kit/ref_count.h's: it starts at 0, whoever creates the
+// object takes the first reference (MakeCom does), AddRef and Release
+// answer the new count, and when Release takes it to 0 it is set to 1
+// before the object is destroyed, so references a destructor takes and
+// drops in pairs (a member releasing a peer that calls back) cannot destroy
+// it twice.
 // Destruction is through the virtual destructor, which comes after the
 // interfaces' slots and so changes none of them.
 //
 // Threads: any. No lock is involved.
 #pragma once
 
-#include <atomic>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "kit/ref_count.h"
 #include "kit/ref_ptr.h"
 #include "platform/interface_ids.h"
 
@@ -52,13 +53,11 @@ class ComImplements : public First, public Rest... {
     AddRef();
     return S_OK;
   }
-  ULONG TT_STDCALL AddRef() override { return static_cast<ULONG>(count_.fetch_add(1) + 1); }
+  ULONG TT_STDCALL AddRef() override { return static_cast<ULONG>(count_.Add()); }
   ULONG TT_STDCALL Release() override {
-    const LONG now = count_.fetch_sub(1) - 1;
-    if (now != 0) return static_cast<ULONG>(now);
-    count_.store(1);
-    delete this;
-    return 0;
+    const LONG now = count_.Drop();
+    if (now == 0) OnLastRelease();
+    return static_cast<ULONG>(now);
   }
 
   // The object's identity, without a new reference.
@@ -66,11 +65,16 @@ class ComImplements : public First, public Rest... {
 
   // The current count, for balance checks in tests and diagnostics; another
   // thread may change it at once.
-  LONG CurrentCount() const { return count_.load(); }
+  LONG CurrentCount() const { return count_.Current(); }
 
  protected:
   ComImplements() = default;
   virtual ~ComImplements() = default;
+
+  // What the last Release does: destroys the object. A class whose object
+  // outlives its last reference (an allocator whose samples are still out)
+  // overrides it, and destroys the object itself later.
+  virtual void OnLastRelease() { delete this; }
 
  private:
   // The sub-object of `Interface` (or of the interface in its chain that
@@ -85,7 +89,7 @@ class ComImplements : public First, public Rest... {
     }
   }
 
-  std::atomic<LONG> count_{0};
+  RefCount count_;
 };
 
 // A new T holding its first reference, or empty when memory runs out (T's

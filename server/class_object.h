@@ -1,8 +1,8 @@
 // ClassObject: the class factory that DllGetClassObject hands out for one
 // row of a class table.
 //
-// A ComObject: not a ComponentBase, not aggregatable. Each object counts in
-// the module's live-object count from construction to destruction. Like
+// A ComImplements: not a ComponentBase, not aggregatable. Each object counts
+// in the module's live-object count from construction to destruction. Like
 // every object of the module its reference count starts at 0; Create takes
 // the first reference, for the caller.
 //
@@ -10,13 +10,14 @@
 // the live-object count and the server lock count change atomically.
 #pragma once
 
-#include "com/com_object.h"
+#include "com/live_object.h"
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 #include "registration/class_table.h"
 
 namespace tacitune {
 
-class ClassObject final : public ComObject<ClassObject, IClassFactory, IID_IClassFactory, true> {
+class ClassObject final : public ComImplements<ClassObject, IClassFactory> {
  public:
   // A new class object for `entry`, which must outlive it (class tables are
   // static), in *out with one reference. E_OUTOFMEMORY, *out null, when it
@@ -27,12 +28,11 @@ class ClassObject final : public ComObject<ClassObject, IClassFactory, IID_IClas
   HRESULT TT_STDCALL LockServer(BOOL lock) override;
 
  private:
-  friend ComObject;
-
   explicit ClassObject(const ClassEntry* entry) : entry_(entry) {}
   // Only Release destroys it.
-  ~ClassObject() = default;
+  ~ClassObject() override = default;
 
+  LiveObject live_;
   const ClassEntry* entry_;
 };
 

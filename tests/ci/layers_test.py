@@ -17,6 +17,7 @@ CASES = [
     ("kit/up.h", "platform/functions.h", True),
     ("kit/up.cpp", "com/scoped_lock.h", True),
     ("platform/errors.h", "kit/owned.h", True),
+    ("kit/compiled.cpp", "kit/ref_count.h", True),
     ("tools/private.cpp", "platform/linux/dshow/media_sample.h", True),
     ("tools/module_code.cpp", "com/component.h", True),
     ("tests/server/private_test.cpp", "platform/linux/kernel/handle_table.h", True),

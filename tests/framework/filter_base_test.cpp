@@ -93,24 +93,24 @@ TEST_F(FilterBaseTest, GetClassIdAndVendorInfo) {
 TEST_F(FilterBaseTest, SyncSourceHoldsOneReferenceOnTheClock) {
   RefPtr<FakeClock> clock = MakeDouble<FakeClock>();
   RefPtr<FakeClock> other = MakeDouble<FakeClock>();
-  const LONG before = clock->References();
+  const LONG before = clock->CurrentCount();
 
   ASSERT_EQ(base()->SetSyncSource(clock.Get()), S_OK);
-  EXPECT_EQ(clock->References(), before + 1);
+  EXPECT_EQ(clock->CurrentCount(), before + 1);
   ASSERT_EQ(base()->SetSyncSource(clock.Get()), S_OK);  // same clock again
-  EXPECT_EQ(clock->References(), before + 1);
+  EXPECT_EQ(clock->CurrentCount(), before + 1);
 
   IReferenceClock* got = nullptr;
   ASSERT_EQ(base()->GetSyncSource(&got), S_OK);
   EXPECT_EQ(got, clock.Get());
-  EXPECT_EQ(clock->References(), before + 2);
+  EXPECT_EQ(clock->CurrentCount(), before + 2);
   got->Release();
 
   ASSERT_EQ(base()->SetSyncSource(other.Get()), S_OK);
-  EXPECT_EQ(clock->References(), before);
-  EXPECT_EQ(other->References(), before + 1);
+  EXPECT_EQ(clock->CurrentCount(), before);
+  EXPECT_EQ(other->CurrentCount(), before + 1);
   ASSERT_EQ(base()->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(other->References(), before);
+  EXPECT_EQ(other->CurrentCount(), before);
 
   got = reinterpret_cast<IReferenceClock*>(1);
   ASSERT_EQ(base()->GetSyncSource(&got), S_OK);
@@ -123,9 +123,9 @@ TEST(FilterClockLifetimeTest, DestroyingTheFilterReleasesItsClock) {
   {
     ComponentRef<TestFilter> filter(new TestFilter);
     filter->SetSyncSource(clock.Get());
-    EXPECT_EQ(clock->References(), 2);
+    EXPECT_EQ(clock->CurrentCount(), 2);
   }
-  EXPECT_EQ(clock->References(), 1);
+  EXPECT_EQ(clock->CurrentCount(), 1);
 }
 
 TEST_F(FilterBaseTest, CurrentStreamTimeIsClockTimeLessRunStart) {

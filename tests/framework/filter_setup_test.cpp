@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kit/com_implements.h"
 #include "platform/linux/public/test_hooks.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/counted_object.h"
@@ -19,24 +20,12 @@ namespace {
 constexpr HRESULT kMapperFailure = static_cast<HRESULT>(0x80043001u);
 
 // IFilterMapper that records which calls it got.
-class FakeMapper final : public IFilterMapper, public CountedObject {
+class FakeMapper final : public ComImplements<FakeMapper, IFilterMapper> {
  public:
   HRESULT unregister_result = S_OK;
   HRESULT register_result = S_OK;
   std::vector<const char*> calls;
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper) {
-      *ppv = static_cast<IFilterMapper*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
   HRESULT TT_STDCALL RegisterFilter(CLSID, LPCWSTR, DWORD) override {
     calls.push_back("RegisterFilter");
     return register_result;
@@ -99,7 +88,7 @@ TEST_F(FilterSetupTest, RegisterDescribesTheFilterAndLeavesComAsItWas) {
   EXPECT_EQ(setup()->Register(), S_OK);
   EXPECT_EQ(mapper_->calls,
             (std::vector<const char*>{"UnregisterFilter", "RegisterFilter", "RegisterPin", "RegisterPinType"}));
-  EXPECT_EQ(mapper_->References(), 1);  // released again
+  EXPECT_EQ(mapper_->CurrentCount(), 1);  // released again
   EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
 }
 
@@ -124,7 +113,7 @@ TEST_F(FilterSetupTest, UnregisterReportsTheMappersAnswer) {
     EXPECT_EQ(setup()->Unregister(), c.expected);
     EXPECT_EQ(mapper_->calls, (std::vector<const char*>{"UnregisterFilter"}));
   }
-  EXPECT_EQ(mapper_->References(), 1);
+  EXPECT_EQ(mapper_->CurrentCount(), 1);
 }
 
 TEST_F(FilterSetupTest, UnregisterWithoutAMapperReportsWhyItCouldNotBeMade) {

@@ -163,14 +163,14 @@ TEST_F(MediaTypeEnumeratorTest, RecordTakesOverTheAttachedObject) {
   pin_->script.offered.resize(1);
   pin_->script.offered[0].pUnk = object.Get();
   object->AddRef();  // the offered type's own reference
-  const LONG before = object->References();
+  const LONG before = object->CurrentCount();
   IEnumMediaTypes* e = NewEnumerator();
   AM_MEDIA_TYPE* type = nullptr;
   ASSERT_EQ(e->Next(1, &type, nullptr), S_OK);
   EXPECT_EQ(type->pUnk, object.Get());
-  EXPECT_EQ(object->References(), before + 1);  // the record's, moved out of the temporary
+  EXPECT_EQ(object->CurrentCount(), before + 1);  // the record's, moved out of the temporary
   DeleteTaskType(type);
-  EXPECT_EQ(object->References(), before);
+  EXPECT_EQ(object->CurrentCount(), before);
 }
 
 TEST_F(MediaTypeEnumeratorTest, RecordAllocationFailureEndsTheCallWithoutLeaks) {

@@ -13,7 +13,8 @@ namespace {
 constexpr GUID kVideo{0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kOtherFormat{0x7e57f00d, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5b}};
 
-// An attached object that only counts its references.
+// An attached object that only counts its references, by hand on purpose:
+// it lives on the test's stack and is never destroyed through Release.
 class CountedObject final : public IUnknown {
  public:
   HRESULT TT_STDCALL QueryInterface(REFIID, void** ppv) override {

@@ -93,13 +93,13 @@ TEST_F(OutputPinTest, UnsizeablePeerAllocatorFallsBackWithTheRecordAsLeft) {
   peer_->SetOwnAllocator(peers_.Get());
   pin_->size_results = {kRefusal};
   pin_->edit_request = [](ALLOCATOR_PROPERTIES& request) { request.cbBuffer += 4242; };
-  const LONG peers_before = peers_->References();
+  const LONG peers_before = peers_->CurrentCount();
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_EQ(pin_->size_requests.size(), 2u);
   EXPECT_EQ(pin_->size_requests[1], (ALLOCATOR_PROPERTIES{0, 4242, 1, 0}));
   EXPECT_EQ(pin_->sized_allocators, (std::vector<IMemAllocator*>{peers_.Get(), own_.Get()}));
   EXPECT_EQ(pin_->Allocator(), static_cast<IMemAllocator*>(own_.Get()));
-  EXPECT_EQ(peers_->References(), peers_before);  // the pin let go of it
+  EXPECT_EQ(peers_->CurrentCount(), peers_before);  // the pin let go of it
   EXPECT_EQ(peer_->NotifiedAllocators().size(), 1u);
 }
 
@@ -159,16 +159,16 @@ TEST_P(FallbackFailureTest, ConnectionFailsWithTheLastFailureAndHoldsNothing) {
       return c.create;
     };
   }
-  const LONG peers_before = peers_->References();
-  const LONG own_before = own_->References();
+  const LONG peers_before = peers_->CurrentCount();
+  const LONG own_before = own_->CurrentCount();
   const LONG peer_before = peer_->References();
   const OwnedMediaType type = MakePcmType(2, 22050);
   EXPECT_EQ(pin_->Connect(peer_.Get(), &type), c.expected);
   EXPECT_EQ(pin_->Allocator(), nullptr);
   EXPECT_EQ(pin_->PeerInputPin(), nullptr);
   EXPECT_EQ(pin_->PeerPin(), nullptr);
-  EXPECT_EQ(peers_->References(), peers_before);
-  EXPECT_EQ(own_->References(), own_before);
+  EXPECT_EQ(peers_->CurrentCount(), peers_before);
+  EXPECT_EQ(own_->CurrentCount(), own_before);
   EXPECT_EQ(peer_->Disconnect(), S_FALSE);  // told of the failure already
   EXPECT_EQ(peer_->References(), peer_before);
 }
@@ -267,7 +267,7 @@ TEST_F(OutputPinTest, CommitAndDecommitFailuresReachTheFilter) {
 
 TEST_F(OutputPinTest, DisconnectReleasesAllocatorAndInputPin) {
   peer_->SetOwnAllocator(peers_.Get());
-  const LONG peers_before = peers_->References();
+  const LONG peers_before = peers_->CurrentCount();
   const LONG peer_before = peer_->References();
   const ULONG filter_before = ReferencesOf(filter_->AsBaseFilter());
   for (int round = 0; round < 2; ++round) {
@@ -276,7 +276,7 @@ TEST_F(OutputPinTest, DisconnectReleasesAllocatorAndInputPin) {
     EXPECT_EQ(pin_->Allocator(), nullptr);
     EXPECT_EQ(pin_->PeerInputPin(), nullptr);
     ASSERT_EQ(peer_->Disconnect(), S_OK);
-    EXPECT_EQ(peers_->References(), peers_before);
+    EXPECT_EQ(peers_->CurrentCount(), peers_before);
     EXPECT_EQ(peer_->References(), peer_before);
     EXPECT_EQ(ReferencesOf(filter_->AsBaseFilter()), filter_before);
   }
@@ -355,7 +355,7 @@ TEST(OutputPinLifetimeTest, DestroyingAConnectedFilterReleasesWhatTheConnectionH
   RefPtr<ScriptedAllocator> allocator = MakeDouble<ScriptedAllocator>();
   peer->SetOwnAllocator(allocator.Get());
   const LONG peer_before = peer->References();
-  const LONG allocator_before = allocator->References();
+  const LONG allocator_before = allocator->CurrentCount();
   {
     ComponentRef<TestFilter> filter(new TestFilter);
     TestOutputPin* pin = filter->AddOutputPin(u"Out");
@@ -366,7 +366,7 @@ TEST(OutputPinLifetimeTest, DestroyingAConnectedFilterReleasesWhatTheConnectionH
     ASSERT_EQ(peer->Disconnect(), S_OK);  // the peer lets go of us only
   }
   EXPECT_EQ(peer->References(), peer_before);
-  EXPECT_EQ(allocator->References(), allocator_before);
+  EXPECT_EQ(allocator->CurrentCount(), allocator_before);
 }
 
 }  // namespace

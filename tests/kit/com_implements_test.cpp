@@ -160,5 +160,41 @@ class NeverAllocated final : public ComImplements<NeverAllocated, IEnumPins> {
 
 TEST(ComImplementsTest, MakeComIsEmptyWhenMemoryRunsOut) { EXPECT_FALSE(MakeCom<NeverAllocated>()); }
 
+// An object whose last release hands it on instead of destroying it, as the
+// platform allocator does while its samples are out.
+class HandsOnAtLastRelease final : public ComImplements<HandsOnAtLastRelease, IEnumPins> {
+ public:
+  HandsOnAtLastRelease(int* handed_on, HandsOnAtLastRelease** keeper) : handed_on_(handed_on), keeper_(keeper) {}
+  void Destroy() { delete this; }
+  HRESULT TT_STDCALL Next(ULONG, IPin**, ULONG*) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL Skip(ULONG) override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL Reset() override { return E_NOTIMPL; }
+  HRESULT TT_STDCALL Clone(IEnumPins**) override { return E_NOTIMPL; }
+
+ private:
+  void OnLastRelease() override {
+    ++*handed_on_;
+    *keeper_ = this;
+  }
+  int* handed_on_;
+  HandsOnAtLastRelease** keeper_;
+};
+
+TEST(ComImplementsTest, TheLastReleaseCallsTheHookOnceAndDestroysNothingItself) {
+  int handed_on = 0;
+  HandsOnAtLastRelease* kept = nullptr;
+  {
+    RefPtr<HandsOnAtLastRelease> object = MakeCom<HandsOnAtLastRelease>(&handed_on, &kept);
+    object->AddRef();
+    EXPECT_EQ(object->Release(), 1u);
+    EXPECT_EQ(handed_on, 0);
+  }
+  ASSERT_EQ(handed_on, 1);
+  ASSERT_NE(kept, nullptr);
+  // Still alive (asan would see a use after free), its count held stable.
+  EXPECT_EQ(kept->CurrentCount(), 1);
+  kept->Destroy();
+}
+
 }  // namespace
 }  // namespace tacitune

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kit/com_implements.h"
 #include "kit/file_descriptor.h"
 #include "kit/owned.h"
 #include "kit/ref_ptr.h"
@@ -17,25 +18,12 @@
 namespace tacitune {
 namespace {
 
-using testing::CountedObject;
 using testing::MakeDouble;
 using testing::ReferencesOf;
 
 // Answers IUnknown and IPersist only.
-class Persisted final : public IPersist, public CountedObject {
+class Persisted final : public ComImplements<Persisted, IPersist> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IPersist) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IPersist*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
   HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
     *clsid = GUID_NULL;
     return S_OK;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 #include "tests/support/counted_object.h"
 
@@ -42,14 +43,8 @@ TEST(AutomationTest, StringsCarryTheirLengthAndEmbeddedNuls) {
 }
 
 // An object whose last release is seen.
-class Releasable : public IUnknown, public CountedObject {
+class Releasable final : public ComImplements<Releasable, IUnknown> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
 };
 
 TEST(AutomationTest, ClearingAValueFreesWhatItOwnsAndNothingElse) {

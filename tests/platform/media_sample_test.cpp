@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/com_implements.h"
 #include "kit/ref_ptr.h"
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
@@ -15,25 +16,16 @@
 
 namespace {
 
+using tacitune::ComImplements;
 using tacitune::RefPtr;
-using tacitune::testing::CountedObject;
 using tacitune::testing::FailNthNothrowNew;
+using tacitune::testing::MakeDouble;
 
 constexpr LONG kSize = 64;
 
 // A pUnk for media types, to see the references a sample takes and drops.
-class CountedUnknown final : public IUnknown, public CountedObject {
+class CountedUnknown final : public ComImplements<CountedUnknown, IUnknown> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
 };
 
 class MediaSampleTest : public ::testing::Test {
@@ -233,11 +225,11 @@ TEST_F(MediaSampleTest, NoMediaTypeAtFirst) {
 
 TEST_F(MediaSampleTest, MediaTypeIsADeepCopyBothWays) {
   RefPtr<CountedUnknown> unknown;
-  unknown.Attach(new CountedUnknown());
+  unknown = MakeDouble<CountedUnknown>();
   std::vector<BYTE> format;
   AM_MEDIA_TYPE type = TypeWithFormat(format, 18, unknown.Get());
   ASSERT_EQ(sample_->SetMediaType(&type), S_OK);
-  EXPECT_EQ(unknown->References(), 2);
+  EXPECT_EQ(unknown->CurrentCount(), 2);
   format.assign(18, 0xEE);  // the caller's block is not the sample's
 
   AM_MEDIA_TYPE* copy = nullptr;
@@ -251,7 +243,7 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyBothWays) {
   EXPECT_EQ(copy->bFixedSizeSamples, TRUE);
   EXPECT_EQ(copy->lSampleSize, 4u);
   EXPECT_EQ(copy->pUnk, unknown.Get());
-  EXPECT_EQ(unknown->References(), 3);  // the copy holds its own
+  EXPECT_EQ(unknown->CurrentCount(), 3);  // the copy holds its own
   ASSERT_EQ(copy->cbFormat, 18u);
   ASSERT_NE(copy->pbFormat, format.data());
   for (ULONG i = 0; i < 18; ++i) EXPECT_EQ(copy->pbFormat[i], i + 1) << i;
@@ -266,7 +258,7 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyBothWays) {
 
   // Clearing drops the sample's reference.
   ASSERT_EQ(sample_->SetMediaType(nullptr), S_OK);
-  EXPECT_EQ(unknown->References(), 1);
+  EXPECT_EQ(unknown->CurrentCount(), 1);
   EXPECT_EQ(sample_->GetMediaType(&copy), S_FALSE);
   EXPECT_EQ(copy, nullptr);
 }
@@ -286,15 +278,15 @@ TEST_F(MediaSampleTest, MediaTypeWithoutFormatBlock) {
 
 TEST_F(MediaSampleTest, ReplacingTheMediaTypeReleasesTheOldOne) {
   RefPtr<CountedUnknown> first, second;
-  first.Attach(new CountedUnknown());
-  second.Attach(new CountedUnknown());
+  first = MakeDouble<CountedUnknown>();
+  second = MakeDouble<CountedUnknown>();
   std::vector<BYTE> format_a, format_b;
   AM_MEDIA_TYPE a = TypeWithFormat(format_a, 18, first.Get());
   AM_MEDIA_TYPE b = TypeWithFormat(format_b, 4, second.Get());
   ASSERT_EQ(sample_->SetMediaType(&a), S_OK);
   ASSERT_EQ(sample_->SetMediaType(&b), S_OK);
-  EXPECT_EQ(first->References(), 1);
-  EXPECT_EQ(second->References(), 2);
+  EXPECT_EQ(first->CurrentCount(), 1);
+  EXPECT_EQ(second->CurrentCount(), 2);
   AM_MEDIA_TYPE* copy = nullptr;
   ASSERT_EQ(sample_->GetMediaType(&copy), S_OK);
   EXPECT_EQ(copy->cbFormat, 4u);
@@ -303,12 +295,12 @@ TEST_F(MediaSampleTest, ReplacingTheMediaTypeReleasesTheOldOne) {
 
 TEST_F(MediaSampleTest, ReturningTheSampleDropsItsMediaType) {
   RefPtr<CountedUnknown> unknown;
-  unknown.Attach(new CountedUnknown());
+  unknown = MakeDouble<CountedUnknown>();
   std::vector<BYTE> format;
   AM_MEDIA_TYPE type = TypeWithFormat(format, 18, unknown.Get());
   ASSERT_EQ(sample_->SetMediaType(&type), S_OK);
   sample_.Reset();
-  EXPECT_EQ(unknown->References(), 1);
+  EXPECT_EQ(unknown->CurrentCount(), 1);
 }
 
 TEST_F(MediaSampleTest, GetMediaTypeOutOfTaskMemoryLeavesNothing) {
@@ -335,12 +327,12 @@ TEST_F(MediaSampleTest, SetMediaTypeOutOfMemoryKeepsThePreviousType) {
   ASSERT_EQ(sample_->SetMediaType(&old_type), S_OK);
 
   RefPtr<CountedUnknown> unknown;
-  unknown.Attach(new CountedUnknown());
+  unknown = MakeDouble<CountedUnknown>();
   AM_MEDIA_TYPE new_type = TypeWithFormat(new_format, 4, unknown.Get());
   FailNthNothrowNew(1);
   EXPECT_EQ(sample_->SetMediaType(&new_type), E_OUTOFMEMORY);
   FailNthNothrowNew(0);
-  EXPECT_EQ(unknown->References(), 1);  // no reference kept on failure
+  EXPECT_EQ(unknown->CurrentCount(), 1);  // no reference kept on failure
 
   AM_MEDIA_TYPE* copy = nullptr;
   ASSERT_EQ(sample_->GetMediaType(&copy), S_OK);

@@ -1,6 +1,8 @@
 // A filter mapper double that records every call and answers with results
 // the test chooses. One process-wide instance serves as the platform class
-// for CLSID_FilterMapper and/or CLSID_FilterMapper2 (see Install).
+// for CLSID_FilterMapper and/or CLSID_FilterMapper2 (see Install). Its
+// IUnknown is written by hand on purpose: a static instance is never
+// destroyed, and its count is a plain number the tests check for balance.
 #pragma once
 
 #include <atomic>

@@ -9,7 +9,8 @@
 
 namespace tacitune::testing {
 
-// Lives on the test's stack; its reference count is not used.
+// Lives on the test's stack; its reference count is not used (so its
+// IUnknown is written by hand, on purpose).
 class RecordingSample final : public IMediaSample {
  public:
   // The buffer is never empty, so a sample that reports no size still has a
@@ -100,7 +101,7 @@ class RecordingSample final : public IMediaSample {
 };
 
 // Grants `granted` (or fails SetProperties with `result`) and records the
-// request. Lives on the test's stack.
+// request. Lives on the test's stack, so, on purpose, it counts nothing.
 class GrantingAllocator final : public IMemAllocator {
  public:
   HRESULT result = S_OK;

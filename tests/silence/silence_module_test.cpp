@@ -237,6 +237,8 @@ TEST_P(SilenceModuleTest, TheFilterShowsOneOutputPin) {
 }
 
 TEST_P(SilenceModuleTest, AggregatedFilterAnswersThroughTheOuterObject) {
+  // An aggregating unknown that answers every query with itself and is
+  // never destroyed: a deliberately loose IUnknown, written by hand.
   struct Outer final : IUnknown {
     HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
       last = riid;

@@ -1,11 +1,19 @@
-// Reference counting for the test doubles: a real COM count that starts at
-// 1 (the creating test's reference) and destroys the object at 0, so an
-// extra Release shows up as a use after free under the sanitizers and a
-// missing one as a count that does not come back.
+// Reference counting for the test doubles. A double is a ComImplements
+// (kit/com_implements.h): a real COM count that starts at 0 and destroys the
+// object at 0, so an extra Release shows up as a use after free under the
+// sanitizers and a missing one as a count that does not come back.
+//
+// CountedObject is the older form, a count that starts at 1 (the creating
+// test's reference), kept only for the doubles that still derive from it
+// (the fake input pin, its type enumerator, the fake graph and the fuzz
+// harness's attached object) until they move onto the host kit's classes;
+// its count is the kit's RefCount, taken once at construction.
 #pragma once
 
-#include <atomic>
+#include <type_traits>
+#include <utility>
 
+#include "kit/ref_count.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
@@ -13,24 +21,24 @@ namespace tacitune::testing {
 
 class CountedObject {
  public:
-  CountedObject() = default;
+  CountedObject() { count_.Add(); }
   CountedObject(const CountedObject&) = delete;
   CountedObject& operator=(const CountedObject&) = delete;
 
   // The current count, for balance checks.
-  LONG References() const { return count_.load(); }
+  LONG References() const { return count_.Current(); }
 
  protected:
   virtual ~CountedObject() = default;
-  ULONG AddReference() { return static_cast<ULONG>(++count_); }
+  ULONG AddReference() { return static_cast<ULONG>(count_.Add()); }
   ULONG ReleaseReference() {
-    const LONG count = --count_;
+    const LONG count = count_.Drop();
     if (count == 0) delete this;
     return static_cast<ULONG>(count);
   }
 
  private:
-  std::atomic<LONG> count_{1};
+  RefCount count_;
 };
 
 // The count of any COM object, as its AddRef/Release pair reports it.
@@ -40,10 +48,18 @@ inline ULONG ReferencesOf(IUnknown* object) {
 }
 
 // Makes a double with its first reference held by the returned pointer.
+// Unlike MakeCom it allocates with the throwing new, which the test
+// binaries' nothrow fault injection never fails, so a sweep counts only the
+// allocations of the code under test.
 template <typename T, typename... Args>
 RefPtr<T> MakeDouble(Args&&... args) {
   RefPtr<T> pointer;
-  pointer.Attach(new T(static_cast<Args&&>(args)...));
+  T* made = new T(std::forward<Args>(args)...);
+  if constexpr (std::is_base_of_v<CountedObject, T>) {
+    pointer.Attach(made);  // born with its first reference
+  } else {
+    pointer.Copy(made);
+  }
   return pointer;
 }
 

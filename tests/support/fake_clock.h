@@ -1,15 +1,15 @@
 // FakeClock: a reference clock whose time and GetTime result are set by the
-// test. Only GetTime is answered.
+// test. Only GetTime is answered. Made with MakeCom.
 #pragma once
 
 #include <atomic>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
-#include "tests/support/counted_object.h"
 
 namespace tacitune::testing {
 
-class FakeClock final : public IReferenceClock, public CountedObject {
+class FakeClock final : public ComImplements<FakeClock, IReferenceClock> {
  public:
   FakeClock() = default;
 
@@ -17,19 +17,6 @@ class FakeClock final : public IReferenceClock, public CountedObject {
   // GetTime answers `hr`; it stores the time only for a success code.
   void SetResult(HRESULT hr) { result_ = hr; }
   int GetTimeCalls() const { return get_time_calls_; }
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
 
   HRESULT TT_STDCALL GetTime(REFERENCE_TIME* time) override {
     ++get_time_calls_;

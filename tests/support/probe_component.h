@@ -40,11 +40,7 @@ class ProbeComponent : public ComponentBase {
   class PersistFace final : public IPersist {
    public:
     explicit PersistFace(ProbeComponent* owner) : owner_(owner) {}
-    HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-      return OuterUnknown()->QueryInterface(riid, ppv);
-    }
-    ULONG TT_STDCALL AddRef() override { return OuterUnknown()->AddRef(); }
-    ULONG TT_STDCALL Release() override { return OuterUnknown()->Release(); }
+    TACITUNE_FORWARD_UNKNOWN_TO_OUTER
     HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
       if (!clsid) return E_POINTER;
       *clsid = kProbeClassId;
@@ -61,6 +57,8 @@ class ProbeComponent : public ComponentBase {
 
 // An aggregating object's unknown. It answers every query with itself and
 // counts the calls that reach it; it is never destroyed through Release.
+// Its count is written by hand on purpose: a plain number the tests read,
+// on an object that breaks the identity rule to see what reaches it.
 class RecordingOuter final : public IUnknown {
  public:
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {

@@ -17,17 +17,6 @@ ScriptedSample::~ScriptedSample() {
   allocator_->Release();
 }
 
-HRESULT TT_STDCALL ScriptedSample::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-    *ppv = static_cast<IMediaSample*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 HRESULT TT_STDCALL ScriptedSample::GetPointer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
   if (FAILED(get_pointer_result_)) {
@@ -165,17 +154,6 @@ int ScriptedAllocator::OutstandingSamples() const {
   return outstanding_;
 }
 
-HRESULT TT_STDCALL ScriptedAllocator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-    *ppv = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 HRESULT TT_STDCALL ScriptedAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
   if (!request || !actual) return E_POINTER;
   std::lock_guard lock(mutex_);
@@ -247,7 +225,11 @@ HRESULT TT_STDCALL ScriptedAllocator::GetBuffer(IMediaSample** sample, REFERENCE
     size = properties_.cbBuffer;
     get_pointer_result = sample_get_pointer_result_;
   }
-  *sample = new ScriptedSample(this, size, get_pointer_result);
+  // The throwing new, as for every double, so the nothrow fault injection
+  // never fails the double itself.
+  auto* made = new ScriptedSample(this, size, get_pointer_result);
+  made->AddRef();  // the receiver's
+  *sample = made;
   return S_OK;
 }
 

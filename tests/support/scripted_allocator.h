@@ -7,7 +7,8 @@
 // (bounded: after 10 s it gives VFW_E_TIMEOUT, so a bug cannot hang a
 // test); Decommit wakes it with VFW_E_NOT_COMMITTED. A sample's buffer
 // starts filled with 0xCD, so a fill that forgets bytes is caught. GetBuffer
-// runs on worker threads, so everything is guarded by one mutex.
+// runs on worker threads, so everything is guarded by one mutex. Made with
+// MakeCom; the allocator makes its samples the same way.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
-#include "tests/support/counted_object.h"
 
 namespace tacitune::testing {
 
@@ -26,7 +27,7 @@ inline constexpr HRESULT kSampleTimeNotSet = static_cast<HRESULT>(0x80040249u);
 
 class ScriptedAllocator;
 
-class ScriptedSample final : public IMediaSample, public CountedObject {
+class ScriptedSample final : public ComImplements<ScriptedSample, IMediaSample> {
  public:
   // Holds a reference on `allocator` until the sample is destroyed.
   ScriptedSample(ScriptedAllocator* allocator, LONG size, HRESULT get_pointer_result = S_OK);
@@ -34,10 +35,8 @@ class ScriptedSample final : public IMediaSample, public CountedObject {
   // Direct access for tests.
   std::vector<BYTE>& Buffer() { return buffer_; }
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  // The last release gives the buffer back to the allocator.
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
+  // The last release gives the buffer back to the allocator (the sample's
+  // destructor tells it).
 
   HRESULT TT_STDCALL GetPointer(BYTE** buffer) override;
   LONG TT_STDCALL GetSize() override;
@@ -71,7 +70,7 @@ class ScriptedSample final : public IMediaSample, public CountedObject {
   bool discontinuity_ = false;
 };
 
-class ScriptedAllocator final : public IMemAllocator, public CountedObject {
+class ScriptedAllocator final : public ComImplements<ScriptedAllocator, IMemAllocator> {
  public:
   ScriptedAllocator() = default;
 
@@ -107,10 +106,6 @@ class ScriptedAllocator final : public IMemAllocator, public CountedObject {
   // `timeout`. A pin decommits inside its filter's Stop, with the filter
   // lock held, so this shows that a Stop is under way and holds that lock.
   bool WaitForDecommitCalls(int count, std::chrono::milliseconds timeout) const;
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
 
   HRESULT TT_STDCALL SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
   HRESULT TT_STDCALL GetProperties(ALLOCATOR_PROPERTIES* properties) override;

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using tacitune::testing::FakeClock;
 using tacitune::testing::FakeInputPin;
+using tacitune::testing::MakeDouble;
 using tacitune::testing::ScriptedAllocator;
 using tacitune::testing::ScriptedSample;
 
@@ -92,7 +93,7 @@ class SinkFilterTest : public ::testing::Test {
     ASSERT_EQ(graph_->AddFilter(sink_.Get(), u"Sink"), S_OK);
     connector_.Attach(new FakeInputPin());
     connector_->SetDirection(PINDIR_OUTPUT);
-    allocator_.Attach(new ScriptedAllocator());
+    allocator_ = MakeDouble<ScriptedAllocator>();
   }
   void TearDown() override {
     sink_->Stop();
@@ -114,7 +115,7 @@ class SinkFilterTest : public ::testing::Test {
   // A sample timed [start, end) holding `length` bytes.
   RefPtr<ScriptedSample> Sample(REFERENCE_TIME start, REFERENCE_TIME end, LONG length) {
     RefPtr<ScriptedSample> sample;
-    sample.Attach(new ScriptedSample(allocator_.Get(), 8820));
+    sample = MakeDouble<ScriptedSample>(allocator_.Get(), 8820);
     sample->SetTime(&start, &end);
     sample->SetActualDataLength(length);
     std::fill(sample->Buffer().begin(), sample->Buffer().end(), 0);
@@ -142,12 +143,12 @@ TEST_F(SinkFilterTest, AsksForNoAllocatorOfItsOwnAndTakesTheSourcesOne) {
   EXPECT_EQ(Input()->GetAllocator(nullptr), E_POINTER);
   ALLOCATOR_PROPERTIES props{};
   EXPECT_EQ(Input()->GetAllocatorRequirements(&props), E_NOTIMPL);
-  const LONG before = allocator_->References();
+  const LONG before = allocator_->CurrentCount();
   EXPECT_EQ(Input()->NotifyAllocator(allocator_.Get(), FALSE), S_OK);
-  EXPECT_EQ(allocator_->References(), before + 1);
+  EXPECT_EQ(allocator_->CurrentCount(), before + 1);
   ASSERT_EQ(Connect(), S_OK);
   ASSERT_EQ(sink_->InputPin()->Disconnect(), S_OK);
-  EXPECT_EQ(allocator_->References(), before) << "disconnecting lets the allocator go";
+  EXPECT_EQ(allocator_->CurrentCount(), before) << "disconnecting lets the allocator go";
 }
 
 TEST_F(SinkFilterTest, AcceptsConsistentPcmOnly) {
@@ -370,7 +371,7 @@ TEST_F(SinkFilterTest, BrokenStreamsAreRefusedWithAnAbortEvent) {
 TEST_F(SinkFilterTest, AnUntimedSampleIsRefused) {
   Start();
   RefPtr<ScriptedSample> sample;
-  sample.Attach(new ScriptedSample(allocator_.Get(), 8820));
+  sample = MakeDouble<ScriptedSample>(allocator_.Get(), 8820);
   EXPECT_EQ(Input()->Receive(sample.Get()), S_FALSE);
   EXPECT_NE(sink_->Failure().find("without time stamps"), std::string::npos);
 }
@@ -378,7 +379,7 @@ TEST_F(SinkFilterTest, AnUntimedSampleIsRefused) {
 TEST_F(SinkFilterTest, ASampleWhoseDataCannotBeReachedIsRefused) {
   Start();
   RefPtr<ScriptedSample> sample;
-  sample.Attach(new ScriptedSample(allocator_.Get(), 8820, E_FAIL));
+  sample = MakeDouble<ScriptedSample>(allocator_.Get(), 8820, E_FAIL);
   REFERENCE_TIME start = 0;
   REFERENCE_TIME end = 1'000'000;
   sample->SetTime(&start, &end);
@@ -585,7 +586,7 @@ class PacedSinkTest : public SinkFilterTest {
   void SetUp() override {
     pace_ = true;
     SinkFilterTest::SetUp();
-    clock_.Attach(new FakeClock());
+    clock_ = MakeDouble<FakeClock>();
     ASSERT_EQ(sink_->SetSyncSource(clock_.Get()), S_OK);
   }
   void TearDown() override {

@@ -1,9 +1,9 @@
 // StringFromGUID2: the braced registry form of a GUID, upper-case hex.
+#include "kit/guid_text.h"
 #include "platform/functions.h"
-#include "platform/linux/text/guid_format.h"
 
-using tacitune::platform::FormatGuid;
-using tacitune::platform::kGuidTextLength;
+using tacitune::FormatGuid;
+using tacitune::kGuidTextLength;
 
 TT_PLATFORM_API int TT_STDCALL StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
   constexpr int kUnits = static_cast<int>(kGuidTextLength) + 1;  // with the terminator

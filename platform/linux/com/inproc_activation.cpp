@@ -28,6 +28,7 @@
 #include <string>
 
 #include "kit/mutex.h"
+#include "kit/out_of_memory.h"
 
 namespace tacitune::platform {
 namespace {
@@ -178,7 +179,7 @@ void ReleaseServer(Server* server) {
 
 HRESULT ActivateInprocServer(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv) {
   *ppv = nullptr;
-  try {
+  return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
     const std::string path = ServerPath(clsid);
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     Server* server = nullptr;
@@ -194,9 +195,7 @@ HRESULT ActivateInprocServer(REFCLSID clsid, IUnknown* outer, REFIID riid, void*
     if (FAILED(hr)) *ppv = nullptr;
     ReleaseServer(server);
     return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 void FreeUnusedInprocServers(DWORD unload_delay) {

@@ -17,11 +17,19 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 
+#include "platform/linux/text/format_directive.h"
 #include "platform/types.h"
 
 namespace tacitune::platform::crt {
 namespace {
+
+using platform::FormatCount;
+using platform::FormatDialect;
+using platform::FormatDirective;
+using platform::FormatSize;
+using platform::ReadFormatDirective;
 
 // msvcrt's FILE: 32 bytes on i386, 48 on x86_64.
 struct MsvcrtFile {
@@ -201,40 +209,30 @@ int TT_CDECL Vfprintf(MsvcrtFile* stream, const char* format, TT_VA_LIST argumen
       if (length + 3 >= sizeof directive) fits = false;
       if (fits) directive[length++] = c;
     };
-    // A width or precision: its digits, or `*` and the argument's value.
-    const auto put_count = [&] {
-      if (*at != '*') {
-        while (*at >= '0' && *at <= '9') put(*at++);
-        return;
-      }
-      ++at;
+    const auto put_text = [&](std::string_view text) {
+      for (char c : text) put(c);
+    };
+    // A width or precision: its digits, or the argument's value for `*`.
+    const auto put_count = [&](const FormatCount& count) {
+      if (!count.from_argument) return put_text(count.digits);
       char digits[16];
       std::snprintf(digits, sizeof digits, "%d", va_arg(arguments, int));
-      for (const char* d = digits; *d != '\0'; ++d) put(*d);
+      put_text(digits);
     };
     put(*at++);
-    while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr) put(*at++);
-    put_count();
-    if (*at == '.') {
-      put(*at++);
-      put_count();
+    const FormatDirective read = ReadFormatDirective(&at, FormatDialect::kCrt);
+    put_text(read.flags);
+    put_count(read.width);
+    if (read.has_precision) {
+      put('.');
+      put_count(read.precision);
     }
-    unsigned bits = 32;  // of an integer argument
-    bool wide = false;   // %ls, %lc
-    if (std::strncmp(at, "I64", 3) == 0 || std::strncmp(at, "ll", 2) == 0 || *at == 'j') {
-      bits = 64;
-      at += *at == 'I' ? 3 : *at == 'l' ? 2 : 1;
-    } else if (std::strncmp(at, "I32", 3) == 0) {
-      at += 3;
-    } else if (*at == 'I' || *at == 'z' || *at == 't') {
-      bits = 8 * sizeof(void*);
-      ++at;
-    } else if (*at == 'l' || *at == 'h') {
-      wide = *at == 'l';  // Windows' long is 32 bits; a short arrives promoted to int
-      ++at;
-      if (*at == 'h') ++at;
-    }
-    const char conversion = *at == '\0' ? '\0' : *at++;
+    // Windows' long is 32 bits; a short arrives promoted to int.
+    const unsigned bits = read.size == FormatSize::kInt64     ? 64
+                          : read.size == FormatSize::kPointer ? 8 * sizeof(void*)
+                                                              : 32;  // of an integer argument
+    const bool wide = read.size == FormatSize::kLong;                // %ls, %lc
+    const char conversion = read.conversion;
     if (conversion != '%' && std::strchr("diuxXocspeEfgGaA", conversion) == nullptr) return -1;
     if (wide && (conversion == 's' || conversion == 'c')) return -1;  // 16-bit text is not converted
     if (bits == 64 && std::strchr("diuxXo", conversion) != nullptr) {

@@ -1,13 +1,14 @@
 #include "platform/linux/dshow/filter_enumeration.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "kit/com_implements.h"
 #include "kit/mutex.h"
-#include "platform/linux/text/utf.h"
+#include "kit/out_of_memory.h"
+#include "kit/utf.h"
 
 namespace tacitune::platform {
 namespace {
@@ -69,27 +70,6 @@ void SortByMerit(std::vector<RegisteredFilter>& filters) {
                    [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
 }
 
-// ---------------------------------------------------------------------------
-// Text
-
-std::u16string WideFromUtf8(const std::string& text) {
-  std::u16string wide;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t at = 0; at < text.size();) {
-    char32_t code_point = 0xFFFD;
-    const std::size_t used = DecodeUtf8(bytes + at, text.size() - at, &code_point);
-    at += used == 0 ? 1 : used;
-    if (used == 0) code_point = 0xFFFD;
-    if (code_point >= 0x10000) {
-      wide.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code_point));
-    }
-  }
-  return wide;
-}
-
 void PutDword(std::vector<BYTE>& out, DWORD value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<BYTE>(value >> shift));
 }
@@ -103,51 +83,15 @@ void PutGuid(std::vector<BYTE>& out, REFGUID guid) {
   out.insert(out.end(), guid.Data4, guid.Data4 + 8);
 }
 
-template <typename Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Objects
 
-// Reference counting of the objects below: atomic, the last release
-// destroys.
-class Counted {
- protected:
-  ULONG Add() { return ++references_; }
-  template <typename Self>
-  ULONG Drop(Self* self) {
-    const ULONG count = --references_;
-    if (count == 0) delete self;
-    return count;
-  }
-
- private:
-  std::atomic<ULONG> references_{0};
-};
-
-class FilterPropertyBag final : public IPropertyBag, private Counted {
+class FilterPropertyBag final : public ComImplements<FilterPropertyBag, IPropertyBag> {
  public:
   explicit FilterPropertyBag(const RegisteredFilter& filter)
-      : name_(WideFromUtf8(filter.name)),
-        clsid_(WideFromUtf8(filter_layout::GuidText(filter.clsid))),
+      : name_(Utf16FromUtf8(filter.name)),
+        clsid_(Utf16FromUtf8(filter_layout::GuidText(filter.clsid))),
         data_(PackFilterData(filter)) {}
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPropertyBag) return E_NOINTERFACE;
-    *ppv = static_cast<IPropertyBag*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return Add(); }
-  ULONG TT_STDCALL Release() override { return Drop(this); }
 
   HRESULT TT_STDCALL Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     if (name == nullptr || value == nullptr) return E_POINTER;
@@ -180,30 +124,16 @@ class FilterPropertyBag final : public IPropertyBag, private Counted {
   }
 
  private:
-  friend class Counted;
-  ~FilterPropertyBag() = default;
+  ~FilterPropertyBag() override = default;
 
   const std::u16string name_;
   const std::u16string clsid_;
   const std::vector<BYTE> data_;
 };
 
-class FilterMoniker final : public IMoniker, private Counted {
+class FilterMoniker final : public ComImplements<FilterMoniker, IMoniker> {
  public:
   explicit FilterMoniker(const RegisteredFilter& filter) : filter_(filter) {}
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPersist && riid != IID_IPersistStream && riid != IID_IMoniker) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IMoniker*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return Add(); }
-  ULONG TT_STDCALL Release() override { return Drop(this); }
 
   HRESULT TT_STDCALL GetClassID(CLSID* id) override {
     if (id == nullptr) return E_POINTER;
@@ -224,8 +154,9 @@ class FilterMoniker final : public IMoniker, private Counted {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IPropertyBag) return E_NOINTERFACE;
-    return Guarded([&]() -> HRESULT {
-      auto* bag = new FilterPropertyBag(filter_);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      RefPtr<FilterPropertyBag> bag = MakeCom<FilterPropertyBag>(filter_);
+      if (!bag) return E_OUTOFMEMORY;
       return bag->QueryInterface(riid, ppv);
     });
   }
@@ -253,7 +184,7 @@ class FilterMoniker final : public IMoniker, private Counted {
 
   HRESULT TT_STDCALL Hash(DWORD* hash) override {
     if (hash == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       DWORD value = 2166136261u;
       for (char16_t unit : DisplayName()) value = (value ^ unit) * 16777619u;
       *hash = value;
@@ -275,7 +206,7 @@ class FilterMoniker final : public IMoniker, private Counted {
   HRESULT TT_STDCALL GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
     if (name == nullptr) return E_POINTER;
     *name = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       const std::u16string text = DisplayName();
       auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
       if (copy == nullptr) return E_OUTOFMEMORY;
@@ -297,8 +228,7 @@ class FilterMoniker final : public IMoniker, private Counted {
   }
 
  private:
-  friend class Counted;
-  ~FilterMoniker() = default;
+  ~FilterMoniker() override = default;
 
   template <typename Out>
   static HRESULT NotProvided(Out** out) {
@@ -308,8 +238,8 @@ class FilterMoniker final : public IMoniker, private Counted {
   }
 
   std::u16string DisplayName() const {
-    return u"@device:sw:" + WideFromUtf8(filter_layout::GuidText(filter_.category)) + u"\\" +
-           WideFromUtf8(filter_.instance);
+    return u"@device:sw:" + Utf16FromUtf8(filter_layout::GuidText(filter_.category)) + u"\\" +
+           Utf16FromUtf8(filter_.instance);
   }
 
   const RegisteredFilter filter_;
@@ -320,21 +250,10 @@ using Snapshot = std::shared_ptr<const std::vector<RegisteredFilter>>;
 // The common part of the two enumerators: a shared snapshot and a position
 // under a mutex, since a client may share one enumerator between
 // threads.
-template <typename Interface, typename Item, const IID& kIid>
-class SnapshotEnumerator : public Interface, private Counted {
+template <typename Interface, typename Item>
+class SnapshotEnumerator : public ComImplements<SnapshotEnumerator<Interface, Item>, Interface> {
  public:
   SnapshotEnumerator(Snapshot snapshot, std::size_t position) : snapshot_(std::move(snapshot)), position_(position) {}
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != kIid) return E_NOINTERFACE;
-    *ppv = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return Add(); }
-  ULONG TT_STDCALL Release() override { return Drop(this); }
 
   HRESULT TT_STDCALL Next(ULONG count, Item** items, ULONG* fetched) override {
     if (items == nullptr) return E_POINTER;
@@ -364,8 +283,7 @@ class SnapshotEnumerator : public Interface, private Counted {
   }
 
  protected:
-  friend class Counted;
-  virtual ~SnapshotEnumerator() = default;
+  ~SnapshotEnumerator() override = default;
 
   HRESULT SkipItems(ULONG count) {
     MutexLock lock(&mutex_);
@@ -380,10 +298,9 @@ class SnapshotEnumerator : public Interface, private Counted {
     if (clone == nullptr) return E_POINTER;
     *clone = nullptr;
     MutexLock lock(&mutex_);
-    auto* copy = new (std::nothrow) Copy(snapshot_, position_);
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    copy->AddRef();
-    *clone = copy;
+    RefPtr<Copy> copy = MakeCom<Copy>(snapshot_, position_);
+    if (!copy) return E_OUTOFMEMORY;
+    *clone = copy.Detach();
     return S_OK;
   }
 
@@ -396,7 +313,7 @@ class SnapshotEnumerator : public Interface, private Counted {
   std::size_t position_ TT_GUARDED_BY(mutex_);
 };
 
-class MonikerEnumerator final : public SnapshotEnumerator<IEnumMoniker, IMoniker, IID_IEnumMoniker> {
+class MonikerEnumerator final : public SnapshotEnumerator<IEnumMoniker, IMoniker> {
  public:
   using SnapshotEnumerator::SnapshotEnumerator;
   HRESULT TT_STDCALL Skip(ULONG count) override { return SkipItems(count); }
@@ -407,7 +324,7 @@ class MonikerEnumerator final : public SnapshotEnumerator<IEnumMoniker, IMoniker
   void Unmake(IMoniker* item) override { item->Release(); }
 };
 
-class RegFilterEnumerator final : public SnapshotEnumerator<IEnumRegFilters, REGFILTER, IID_IEnumRegFilters> {
+class RegFilterEnumerator final : public SnapshotEnumerator<IEnumRegFilters, REGFILTER> {
  public:
   using SnapshotEnumerator::SnapshotEnumerator;
   // Documented as not implemented on the platform.
@@ -420,8 +337,8 @@ class RegFilterEnumerator final : public SnapshotEnumerator<IEnumRegFilters, REG
  private:
   // One task-memory block: the record, then the name it points to.
   HRESULT Make(const RegisteredFilter& filter, REGFILTER** item) override {
-    return Guarded([&]() -> HRESULT {
-      const std::u16string name = WideFromUtf8(filter.name);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      const std::u16string name = Utf16FromUtf8(filter.name);
       const std::size_t bytes = sizeof(REGFILTER) + (name.size() + 1) * sizeof(WCHAR);
       auto* record = static_cast<REGFILTER*>(CoTaskMemAlloc(bytes));
       if (record == nullptr) return E_OUTOFMEMORY;
@@ -439,11 +356,11 @@ template <typename Enumerator, typename Interface>
 HRESULT NewEnumerator(std::vector<RegisteredFilter> filters, Interface** enumerator) {
   if (enumerator == nullptr) return E_POINTER;
   *enumerator = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
     auto snapshot = std::make_shared<const std::vector<RegisteredFilter>>(std::move(filters));
-    auto* made = new Enumerator(std::move(snapshot), 0);
-    made->AddRef();
-    *enumerator = made;
+    RefPtr<Enumerator> made = MakeCom<Enumerator>(std::move(snapshot), 0);
+    if (!made) return E_OUTOFMEMORY;
+    *enumerator = made.Detach();
     return S_OK;
   });
 }
@@ -505,7 +422,7 @@ std::vector<BYTE> PackFilterData(const RegisteredFilter& filter) {
     PutDword(out, flags);
     PutDword(out, static_cast<DWORD>(pin.media_types.size()));
     PutGuid(out, pin.connects_to_filter);
-    const std::u16string name = WideFromUtf8(pin.name);
+    const std::u16string name = Utf16FromUtf8(pin.name);
     PutDword(out, static_cast<DWORD>(name.size()));
     for (char16_t unit : name) {
       out.push_back(static_cast<BYTE>(unit));
@@ -530,10 +447,10 @@ HRESULT NewRegFilterEnumerator(std::vector<RegisteredFilter> filters, IEnumRegFi
 HRESULT NewFilterMoniker(const RegisteredFilter& filter, IMoniker** moniker) {
   if (moniker == nullptr) return E_POINTER;
   *moniker = nullptr;
-  return Guarded([&]() -> HRESULT {
-    auto* made = new FilterMoniker(filter);
-    made->AddRef();
-    *moniker = made;
+  return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+    RefPtr<FilterMoniker> made = MakeCom<FilterMoniker>(filter);
+    if (!made) return E_OUTOFMEMORY;
+    *moniker = made.Detach();
     return S_OK;
   });
 }

@@ -1,16 +1,16 @@
 #include "platform/linux/dshow/filter_mapper.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
 
+#include "kit/com_implements.h"
+#include "kit/out_of_memory.h"
+#include "kit/utf.h"
 #include "platform/linux/dshow/filter_enumeration.h"
 #include "platform/linux/dshow/filter_registry.h"
 #include "platform/linux/registry/registry_store.h"
-#include "platform/linux/text/utf.h"
 
 namespace tacitune::platform {
 namespace {
@@ -54,7 +54,7 @@ void WritePin(RegistryKey& pin, BOOL rendered, BOOL output, BOOL zero, BOOL many
   pin.SetValue(kMany, REG_DWORD, DwordData(many ? 1 : 0));
   pin.SetValue(kConnectsToFilter, REG_SZ, TextData(GuidText(connects_to_filter)));
   if (connects_to_pin != nullptr && *connects_to_pin != 0) {
-    pin.SetValue(kConnectsToPin, REG_SZ, TextData(Utf8FromWide(connects_to_pin)));
+    pin.SetValue(kConnectsToPin, REG_SZ, TextData(Utf8FromUtf16(connects_to_pin)));
   }
 }
 
@@ -70,35 +70,15 @@ void WriteFilterValues(RegistryKey& entry, REFCLSID clsid, const std::string& na
   entry.SetValue(kMerit, REG_DWORD, DwordData(merit));
 }
 
-class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
+class FilterMapper final : public ComImplements<FilterMapper, IFilterMapper, IFilterMapper2> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper) {
-      *ppv = static_cast<IFilterMapper*>(this);
-    } else if (riid == IID_IFilterMapper2) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return ++ref_count_; }
-  ULONG TT_STDCALL Release() override {
-    ULONG count = --ref_count_;
-    if (count == 0) delete this;
-    return count;
-  }
-
   // IFilterMapper2
   // Lists the category under CLSID_ActiveMovieCategories, which makes its
   // filters visible to EnumMatchingFilters.
   HRESULT TT_STDCALL CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
     if (description == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
-      const std::string text = Utf8FromWide(description);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      const std::string text = Utf8FromUtf16(description);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         WriteFilterValues(InstanceKey(root, CLSID_ActiveMovieCategories, true)->ChildOrNew(GuidText(category)),
                           category, text, merit);
@@ -109,7 +89,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   HRESULT TT_STDCALL UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
-    return Guarded([&] { return RemoveEntry(category, instance, filter); });
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&] { return RemoveEntry(category, instance, filter); });
   }
 
   HRESULT TT_STDCALL RegisterFilter(REFCLSID clsid, LPCWSTR name, IMoniker** moniker, const CLSID* category,
@@ -120,15 +100,15 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
     if (moniker != nullptr && *moniker != nullptr) return E_INVALIDARG;
     if (filter->dwVersion != 1) return E_INVALIDARG;
     if (filter->cPins > 0 && filter->rgPins == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       // The whole entry is built first, so a bad pin changes nothing.
       auto entry = std::make_unique<RegistryKey>();
-      WriteFilterValues(*entry, clsid, Utf8FromWide(name), filter->dwMerit);
+      WriteFilterValues(*entry, clsid, Utf8FromUtf16(name), filter->dwMerit);
       std::set<std::string, registry::CaseInsensitiveLess> seen;
       for (ULONG i = 0; i < filter->cPins; ++i) {
         const REGFILTERPINS& pin = filter->rgPins[i];
         if (pin.strName == nullptr) return E_POINTER;
-        std::string pin_name = Utf8FromWide(pin.strName);
+        std::string pin_name = Utf8FromUtf16(pin.strName);
         if (!IsValidKeyName(pin_name) || !seen.insert(pin_name).second) return E_INVALIDARG;
         if (pin.nMediaTypes > 0 && pin.lpMediaType == nullptr) return E_POINTER;
         RegistryKey& pin_key = entry->ChildOrNew(kPins).ChildOrNew(pin_name);
@@ -138,7 +118,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
           AddPinType(pin_key, pin.lpMediaType[t].clsMajorType, pin.lpMediaType[t].clsMinorType);
         }
       }
-      std::string key_name = instance != nullptr ? Utf8FromWide(instance) : GuidText(clsid);
+      std::string key_name = instance != nullptr ? Utf8FromUtf16(instance) : GuidText(clsid);
       if (!IsValidKeyName(key_name)) return E_INVALIDARG;
       entry->name = key_name;
       const GUID& where = category != nullptr ? *category : CLSID_LegacyAmFilterCategory;
@@ -161,7 +141,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
                                          const REGPINMEDIUM* output_medium, const CLSID* output_category) override {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       // `types` holds (major, subtype) pairs.
       auto side = [](BOOL needed, DWORD count, const GUID* types, const REGPINMEDIUM* medium, const CLSID* category) {
         PinQuestion pins;
@@ -188,8 +168,8 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   // IFilterMapper
   HRESULT TT_STDCALL RegisterFilter(CLSID clsid, LPCWSTR name, DWORD merit) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
-      std::string text = Utf8FromWide(name);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      std::string text = Utf8FromUtf16(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         // Pins registered earlier stay; the name and merit are replaced.
         WriteFilterValues(InstanceKey(root, CLSID_LegacyAmFilterCategory, true)->ChildOrNew(GuidText(clsid)), clsid,
@@ -205,8 +185,8 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   HRESULT TT_STDCALL RegisterPin(CLSID filter, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero, BOOL many,
                                  CLSID connects_to_filter, LPCWSTR connects_to_pin) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
-      std::string pin_name = Utf8FromWide(name);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      std::string pin_name = Utf8FromUtf16(name);
       if (!IsValidKeyName(pin_name)) return E_INVALIDARG;
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* entry = FindLegacyEntry(root, filter);
@@ -221,8 +201,8 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
 
   HRESULT TT_STDCALL RegisterPinType(CLSID filter, LPCWSTR name, CLSID major_type, CLSID subtype) override {
     if (name == nullptr) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
-      std::string pin_name = Utf8FromWide(name);
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
+      std::string pin_name = Utf8FromUtf16(name);
       return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
         RegistryKey* entry = FindLegacyEntry(root, filter);
         RegistryKey* pins = entry != nullptr ? entry->FindChild(kPins) : nullptr;
@@ -236,7 +216,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   HRESULT TT_STDCALL UnregisterFilter(CLSID filter) override {
-    return Guarded([&] { return RemoveEntry(nullptr, nullptr, filter); });
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&] { return RemoveEntry(nullptr, nullptr, filter); });
   }
 
   HRESULT TT_STDCALL UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
@@ -247,7 +227,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
                                          CLSID output_major, CLSID output_subtype) override {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return OutOfMemoryAs(E_OUTOFMEMORY, [&]() -> HRESULT {
       LegacyFilterQuestion question;
       question.minimum_merit = merit;
       question.input_needed = input_needed != FALSE;
@@ -265,16 +245,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
  private:
-  ~FilterMapper() = default;
-
-  template <typename Body>
-  static HRESULT Guarded(Body body) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
+  ~FilterMapper() override = default;
 
   // The moniker of the entry just written, read back as a reader sees it.
   static HRESULT MonikerFor(REFGUID category, const std::string& instance, IMoniker** moniker) {
@@ -295,7 +266,7 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
   }
 
   static HRESULT RemoveEntry(const CLSID* category, LPCOLESTR instance, REFCLSID filter) {
-    std::string key_name = instance != nullptr ? Utf8FromWide(instance) : GuidText(filter);
+    std::string key_name = instance != nullptr ? Utf8FromUtf16(instance) : GuidText(filter);
     const GUID& where = category != nullptr ? *category : CLSID_LegacyAmFilterCategory;
     return Change([&](RegistryKey& root, bool* changed) -> HRESULT {
       RegistryKey* instances = InstanceKey(root, where, false);
@@ -304,8 +275,6 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
       return S_OK;
     });
   }
-
-  std::atomic<ULONG> ref_count_{0};
 };
 
 }  // namespace
@@ -313,12 +282,10 @@ class FilterMapper final : public IFilterMapper, public IFilterMapper2 {
 HRESULT CreateFilterMapper(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  FilterMapper* mapper = new (std::nothrow) FilterMapper();
-  if (mapper == nullptr) return E_OUTOFMEMORY;
-  mapper->AddRef();
-  HRESULT hr = mapper->QueryInterface(riid, ppv);
-  mapper->Release();  // destroys it when the interface was refused
-  return hr;
+  RefPtr<FilterMapper> mapper = MakeCom<FilterMapper>();
+  if (!mapper) return E_OUTOFMEMORY;
+  // The reference goes with the pointer, so a refused interface destroys it.
+  return mapper->QueryInterface(riid, ppv);
 }
 
 }  // namespace tacitune::platform

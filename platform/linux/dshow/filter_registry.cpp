@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/guid_text.h"
+#include "kit/out_of_memory.h"
 #include "platform/linux/registry/registry_store.h"
-#include "platform/linux/text/guid_format.h"
 
 namespace tacitune::platform {
 namespace filter_layout {
@@ -87,7 +88,7 @@ RegisteredPin ReadPin(const RegistryKey& key) {
 LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
   using namespace filter_layout;
   if (filters == nullptr) return ERROR_INVALID_PARAMETER;
-  try {
+  return OutOfMemoryAs(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LONG {
     std::vector<RegisteredFilter> found;
     LONG result = registry::ReadRegistry([&](const RegistryKey& root) -> LONG {
       const RegistryKey* hive = root.FindChild(registry::kClassesRoot);
@@ -115,9 +116,7 @@ LONG ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
     });
     if (result == ERROR_SUCCESS) *filters = std::move(found);
     return result;
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  });
 }
 
 namespace {

@@ -10,6 +10,14 @@
 // through the allocator (an acquire-release step on its state word, or its
 // mutex), and the release ordering of the reference count, order one
 // holder's writes before the next holder's reads.
+//
+// The one COM object of the platform library that does not count through
+// ComImplements, on purpose: a sample is never destroyed by its count (the
+// allocator builds its samples in place and frees them with its buffers),
+// its last release, decided by one compare-and-swap, gives it back to the
+// allocator instead, and AddRef of a sample at rest answers 0 and takes no
+// reference. ComImplements' count reaches 0 once and then reads 1, which is
+// none of these.
 #pragma once
 
 #include <atomic>

@@ -74,32 +74,15 @@ MemoryAllocator::~MemoryAllocator() {
   allocators_alive.fetch_sub(1, std::memory_order_relaxed);
 }
 
-HRESULT MemoryAllocator::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-    *ppv = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG MemoryAllocator::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG MemoryAllocator::Release() {
-  const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (remaining != 0) return remaining;
-  // The client's last reference. With samples out, the last of them to come
-  // back destroys the allocator; the flag and the count share one word, so
-  // exactly one side sees that none is left.
+void MemoryAllocator::OnLastRelease() {
+  // The flag and the count of samples out share one word, so exactly one
+  // side sees that none is left.
   const std::uint64_t before = state_.fetch_or(kReleased, std::memory_order_acq_rel);
   if (SamplesOut(before) == 0) {
     // A sample that counted itself back under the lock may still be in it.
     { MutexLock lock(&mutex_); }
     delete this;
   }
-  return 0;
 }
 
 HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {

@@ -35,8 +35,8 @@
 //   for a sample that is not one of this allocator's or is still
 //   referenced, and S_OK, doing nothing, for one of its samples at rest.
 //
-// Locks: mutex_ guards the members marked TT_GUARDED_BY below; state_, samples_ and
-// references_ are atomic. The committed flag and the waiting flag change
+// Locks: mutex_ guards the members marked TT_GUARDED_BY below; state_,
+// samples_ and the reference count (ComImplements') are atomic. The committed flag and the waiting flag change
 // only under mutex_; the spare and the count of samples out change by
 // atomic steps anywhere. The buffers are freed only under mutex_, with the
 // allocator decommitted and no sample out; a lock-free GetBuffer counts its
@@ -49,13 +49,14 @@
 #include <condition_variable>
 #include <cstdint>
 
+#include "kit/com_implements.h"
 #include "kit/mutex.h"
 #include "platform/linux/dshow/media_sample.h"
 #include "platform/platform.h"
 
 namespace tacitune::platform {
 
-class MemoryAllocator final : public IMemAllocator {
+class MemoryAllocator final : public ComImplements<MemoryAllocator, IMemAllocator> {
  public:
   // A new allocator with one reference, asked for `riid`: the platform class
   // table's creation function for CLSID_MemoryAllocator.
@@ -74,11 +75,6 @@ class MemoryAllocator final : public IMemAllocator {
   // GetBuffer calls blocked now, for the test hook.
   LONG BlockedGetBuffers();
 
-  // IUnknown
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
-
   // IMemAllocator
   HRESULT TT_STDCALL SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
   HRESULT TT_STDCALL GetProperties(ALLOCATOR_PROPERTIES* properties) override;
@@ -91,7 +87,11 @@ class MemoryAllocator final : public IMemAllocator {
 
  private:
   MemoryAllocator();
-  ~MemoryAllocator();
+  ~MemoryAllocator() override;
+
+  // The client's last reference: with samples out, the last of them to come
+  // back destroys the allocator.
+  void OnLastRelease() override;
 
   // The state word. Bit 0: committed. Bit 1: a GetBuffer waits on
   // buffer_free_ (both change only under mutex_). Bits 2 to 9: the spare,
@@ -133,7 +133,6 @@ class MemoryAllocator final : public IMemAllocator {
   void FreeBuffers() TT_REQUIRES(mutex_);
   bool IsOwnSample(const IMediaSample* sample) const TT_REQUIRES(mutex_);
 
-  std::atomic<ULONG> references_{0};
   std::atomic<std::uint64_t> state_{0};
   // The sample array (first in memory_), read without mutex_ by the
   // lock-free trips of samples that are out, while it cannot change.

@@ -23,7 +23,7 @@ FaultCountdown event_creation_fault;
 
 // The event behind `handle`, or null with ERROR_INVALID_HANDLE. A thread
 // handle is not an event.
-KernelRef<KernelObject> EventFor(HANDLE handle) {
+RefPtr<KernelObject> EventFor(HANDLE handle) {
   auto object = HandleTable::Instance().Lookup(handle);
   if (!object || dynamic_cast<EventObject*>(object.Get()) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -48,7 +48,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManu
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* event = new (std::nothrow) EventObject(bManualReset != FALSE, bInitialState != FALSE);
+  auto* event = NewKernelObject<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
   HANDLE handle = event != nullptr ? HandleTable::Instance().Open(event) : nullptr;
   if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return handle;

@@ -67,7 +67,7 @@ HANDLE HandleTable::Open(KernelObject* object) {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
 }
 
-KernelRef<KernelObject> HandleTable::Lookup(HANDLE handle) {
+RefPtr<KernelObject> HandleTable::Lookup(HANDLE handle) {
   std::size_t index;
   std::uint32_t generation;
   if (!Decode(handle, &index, &generation)) return {};
@@ -75,8 +75,7 @@ KernelRef<KernelObject> HandleTable::Lookup(HANDLE handle) {
   if (index >= slots_.size()) return {};
   const Slot& slot = slots_[index];
   if (slot.object == nullptr || slot.generation != generation) return {};
-  slot.object->AddRef();
-  return KernelRef<KernelObject>(slot.object);
+  return RefPtr<KernelObject>::CopyOf(slot.object);
 }
 
 bool HandleTable::Close(HANDLE handle) {

@@ -24,7 +24,7 @@ class HandleTable {
   HANDLE Open(KernelObject* object);
   // A new reference to the object behind `handle`, or empty if the handle
   // is not open.
-  KernelRef<KernelObject> Lookup(HANDLE handle);
+  RefPtr<KernelObject> Lookup(HANDLE handle);
   // Closes `handle`, releasing its reference. False if it was not open.
   bool Close(HANDLE handle);
   LONG OpenCount();

@@ -1,11 +1,16 @@
 // KernelObject: what a HANDLE names. Reference-counted: each open handle
 // holds one reference, a running thread holds one on its own object, and a
 // wait holds one while it waits, so closing a handle never frees an object
-// that is still in use.
+// that is still in use. The count is the kit's RefCount: it starts at 0 and
+// NewKernelObject takes the creator's reference. A counted reference is the
+// kit's RefPtr<KernelObject>.
 #pragma once
 
-#include <atomic>
+#include <new>
+#include <utility>
 
+#include "kit/ref_count.h"
+#include "kit/ref_ptr.h"
 #include "platform/linux/kernel/waitable_event.h"
 
 namespace tacitune::platform {
@@ -16,9 +21,9 @@ class KernelObject {
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
 
-  void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() { references_.Add(); }
   void Release() {
-    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (references_.Drop() == 0) delete this;
   }
 
   // What WaitForSingleObject waits for.
@@ -31,40 +36,15 @@ class KernelObject {
   virtual ~KernelObject() = default;
 
  private:
-  std::atomic<long> references_{1};  // the creator's
+  RefCount references_;
 };
 
-// A counted reference to a kernel object: the platform library's own, with
-// RefPtr's verbs (the library sits below com/).
-template <typename T>
-class KernelRef {
- public:
-  KernelRef() = default;
-  // Takes over a reference the caller holds.
-  explicit KernelRef(T* object) : object_(object) {}
-  KernelRef(KernelRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-  KernelRef& operator=(KernelRef&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      object_ = other.object_;
-      other.object_ = nullptr;
-    }
-    return *this;
-  }
-  KernelRef(const KernelRef&) = delete;
-  KernelRef& operator=(const KernelRef&) = delete;
-  ~KernelRef() { Reset(); }
-
-  void Reset() {
-    if (object_ != nullptr) object_->Release();
-    object_ = nullptr;
-  }
-  T* Get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
+// A new T holding the creator's reference, or null when memory runs out.
+template <typename T, typename... Args>
+T* NewKernelObject(Args&&... args) {
+  T* object = new (std::nothrow) T(std::forward<Args>(args)...);
+  if (object != nullptr) object->AddRef();
+  return object;
+}
 
 }  // namespace tacitune::platform

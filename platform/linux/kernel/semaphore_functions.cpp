@@ -60,7 +60,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG l
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto* semaphore = new (std::nothrow) SemaphoreObject(lInitialCount, lMaximumCount);
+  auto* semaphore = NewKernelObject<SemaphoreObject>(lInitialCount, lMaximumCount);
   HANDLE handle = semaphore != nullptr ? HandleTable::Instance().Open(semaphore) : nullptr;
   if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return handle;

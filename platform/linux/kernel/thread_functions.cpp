@@ -99,7 +99,7 @@ TT_PLATFORM_API HANDLE TT_STDCALL CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwS
     return nullptr;
   }
   const DWORD id = NewThreadId();
-  auto* thread = new (std::nothrow) ThreadObject(lpStartAddress, lpParameter, id);
+  auto* thread = NewKernelObject<ThreadObject>(lpStartAddress, lpParameter, id);
   if (thread == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -19,9 +19,9 @@
 #include "kit/file_descriptor.h"
 #include "kit/file_kind.h"
 #include "kit/mutex.h"
+#include "kit/utf.h"
 #include "platform/errors.h"
 #include "platform/linux/public/host.h"
-#include "platform/linux/text/utf.h"
 
 namespace tacitune::registry {
 namespace {
@@ -452,7 +452,7 @@ LONG CheckPathToSet(const char* path, std::size_t* length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(path);
   for (std::size_t at = 0; at < *length;) {
     char32_t code_point = 0;
-    const std::size_t used = platform::DecodeUtf8(bytes + at, *length - at, &code_point);
+    const std::size_t used = DecodeUtf8(bytes + at, *length - at, &code_point);
     if (used == 0) {
       Refuse("the registry file path given is not UTF-8: byte " + std::to_string(at) + " of " +
              std::to_string(*length) + " starts no valid sequence");

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "kit/utf.h"
 #include "platform/constants.h"
 #include "platform/linux/text/upper_case.h"
-#include "platform/linux/text/utf.h"
 
 namespace tacitune::registry {
 namespace {
@@ -37,16 +37,17 @@ class FoldedUnits {
       return bytes[0] >= 'a' && bytes[0] <= 'z' ? bytes[0] - ('a' - 'A') : bytes[0];
     }
     char32_t code_point = 0;
-    const std::size_t used = platform::DecodeUtf8(bytes, name_.size() - at_, &code_point);
+    const std::size_t used = DecodeUtf8(bytes, name_.size() - at_, &code_point);
     if (used == 0) {
       ++at_;
       return 0xDC00 + bytes[0];
     }
     at_ += used;
-    if (code_point < 0x10000) return platform::UpperCaseUnit(static_cast<char16_t>(code_point));
+    WCHAR units[2];
+    if (EncodeUtf16(code_point, units) == 1) return platform::UpperCaseUnit(units[0]);
     // A surrogate pair: neither half folds.
-    pending_ = static_cast<int>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
-    return static_cast<int>(0xD800 + ((code_point - 0x10000) >> 10));
+    pending_ = units[1];
+    return units[0];
   }
 
  private:

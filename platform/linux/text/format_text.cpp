@@ -8,11 +8,12 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/linux/text/utf.h"
+#include "kit/utf.h"
+#include "platform/linux/text/format_directive.h"
 #include "platform/platform.h"
 
-using tacitune::platform::DecodeUtf16;
-using tacitune::platform::EncodeUtf8;
+using tacitune::DecodeUtf16;
+using tacitune::EncodeUtf8;
 
 namespace {
 
@@ -79,6 +80,7 @@ class Output {
   bool full_ = false;
 };
 
+// What a conversion needs of its directive (format_directive.h reads it).
 struct Directive {
   bool left = false;
   bool zero = false;
@@ -89,6 +91,22 @@ struct Directive {
   bool wide = false;    // l, or the type letters S and C
   bool narrow = false;  // h
 };
+
+static_assert(tacitune::platform::kFormatCountLimit == kOutputLimit, "a count stops growing at the output limit");
+
+Directive ForConversion(const tacitune::platform::FormatDirective& read) {
+  using tacitune::platform::FormatSize;
+  Directive directive;
+  directive.left = read.left;
+  directive.zero = read.zero;
+  directive.alternate = read.alternate;
+  directive.width = read.width.value;
+  directive.has_precision = read.has_precision;
+  directive.precision = read.precision.value;
+  directive.wide = read.size == FormatSize::kLong;
+  directive.narrow = read.size == FormatSize::kShort;
+  return directive;
+}
 
 void PutWideCharacter(Piece& piece, char32_t code_point) {
   char bytes[4];
@@ -163,41 +181,14 @@ TT_PLATFORM_API int TT_CDECL wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       continue;
     }
 
-    Directive directive;
-    for (;; ++at) {
-      if (*at == '-') {
-        directive.left = true;
-      } else if (*at == '0') {
-        directive.zero = true;
-      } else if (*at == '#') {
-        directive.alternate = true;
-      } else {
-        break;
-      }
-    }
-    for (; *at >= '0' && *at <= '9'; ++at) {
-      if (directive.width < kOutputLimit) directive.width = directive.width * 10 + static_cast<std::size_t>(*at - '0');
-    }
-    if (*at == '.') {
-      directive.has_precision = true;
-      for (++at; *at >= '0' && *at <= '9'; ++at) {
-        if (directive.precision < kOutputLimit)
-          directive.precision = directive.precision * 10 + static_cast<std::size_t>(*at - '0');
-      }
-    }
-    if (*at == 'l') {
-      directive.wide = true;
-      ++at;
-    } else if (*at == 'h') {
-      directive.narrow = true;
-      ++at;
-    }
+    const tacitune::platform::FormatDirective read =
+        tacitune::platform::ReadFormatDirective(&at, tacitune::platform::FormatDialect::kWindowsApi);
+    const char type = read.conversion;
+    if (type == '\0') break;
+    const Directive directive = ForConversion(read);
 
     Piece piece;
     bool numeric = false;
-    const char type = *at;
-    if (type == '\0') break;
-    ++at;
     switch (type) {
       case 'd':
       case 'i': {

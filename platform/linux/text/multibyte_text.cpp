@@ -7,10 +7,11 @@
 // U+FFFD and the call succeeds.
 #include <cstring>
 
-#include "platform/linux/text/utf.h"
+#include "kit/utf.h"
 #include "platform/platform.h"
 
-using tacitune::platform::DecodeUtf8Subpart;
+using tacitune::DecodeUtf8Subpart;
+using tacitune::EncodeUtf16;
 
 namespace {
 
@@ -66,13 +67,7 @@ TT_PLATFORM_API int TT_STDCALL MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
     char32_t code_point;
     bool valid;
     at += DecodeUtf8Subpart(bytes + at, length - at, &code_point, &valid);
-    if (code_point >= 0x10000) {
-      const char32_t offset = code_point - 0x10000;
-      *out++ = static_cast<WCHAR>(0xD800 + (offset >> 10));
-      *out++ = static_cast<WCHAR>(0xDC00 + (offset & 0x3FF));
-    } else {
-      *out++ = static_cast<WCHAR>(code_point);
-    }
+    out += EncodeUtf16(code_point, out);
   }
   return static_cast<int>(needed);
 }

@@ -8,11 +8,11 @@
 // converts the same way.
 #include <cstdint>
 
-#include "platform/linux/text/utf.h"
+#include "kit/utf.h"
 #include "platform/platform.h"
 
-using tacitune::platform::DecodeUtf16;
-using tacitune::platform::EncodeUtf8;
+using tacitune::DecodeUtf16;
+using tacitune::EncodeUtf8;
 
 TT_PLATFORM_API int TT_STDCALL WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                                                    LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
