@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/out_of_memory.h"
 #include "platform/linux/loader/elf_objects.h"
 #include "platform/linux/loader/module_table.h"
 #include "platform/linux/public/test_hooks.h"
@@ -36,11 +37,8 @@ void SetLoadError(std::string_view text) {
 // way (everything below gives back what it held as the failure unwinds).
 template <typename Operation>
 auto Guarded(Operation operation) -> decltype(operation()) {
-  try {
-    return operation();
-  } catch (const std::bad_alloc&) {
-    return Failure{ERROR_NOT_ENOUGH_MEMORY, "out of memory"};
-  }
+  // The failure's text fits the string's own room, so forming it allocates nothing.
+  return OutOfMemoryAs<decltype(operation())>(Failure{ERROR_NOT_ENOUGH_MEMORY, "out of memory"}, operation);
 }
 
 void Report(const Failure& failure) { SetLastError(static_cast<DWORD>(failure.code)); }
