@@ -23,7 +23,9 @@ LPWSTR TaskText(const std::u16string& text) {
 InputPin::InputPin(std::u16string_view name, std::u16string_view id, IBaseFilter* filter)
     : filter_(filter), name_(name.substr(0, MAX_PIN_NAME - 1)), id_(id) {}
 
-InputPin::~InputPin() = default;
+InputPin::~InputPin() {
+  if (peer_) peer_->Release();
+}
 
 ULONG TT_STDCALL InputPin::AddRef() { return filter_ ? filter_->AddRef() : ComImplements::AddRef(); }
 
@@ -33,12 +35,20 @@ ULONG TT_STDCALL InputPin::Release() { return filter_ ? filter_->Release() : Com
 
 bool InputPin::IsConnected() const {
   MutexLock lock(&mutex_);
-  return static_cast<bool>(peer_);
+  return peer_ != nullptr;
 }
 
 RefPtr<IPin> InputPin::Peer() const {
   MutexLock lock(&mutex_);
-  return RefPtr<IPin>::CopyOf(peer_.Get());
+  if (peer_) peer_->AddRef();
+  RefPtr<IPin> peer;
+  peer.Attach(peer_);
+  return peer;
+}
+
+IPin* InputPin::PeerIdentity() const {
+  MutexLock lock(&mutex_);
+  return peer_;
 }
 
 RefPtr<IMemAllocator> InputPin::Allocator() const {
@@ -55,8 +65,10 @@ std::vector<BYTE> InputPin::ConnectionFormat() const {
 HRESULT TT_STDCALL InputPin::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
   MutexLock lock(&mutex_);
-  peer_.CopyTo(pin);
-  return *pin ? S_OK : VFW_E_NOT_CONNECTED;
+  *pin = peer_;
+  if (!peer_) return VFW_E_NOT_CONNECTED;
+  peer_->AddRef();
+  return S_OK;
 }
 
 HRESULT TT_STDCALL InputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
@@ -152,7 +164,8 @@ HRESULT TT_STDCALL InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
   {
     MutexLock lock(&mutex_);
     connecting_ = false;
-    peer_.Copy(connector);
+    connector->AddRef();
+    peer_ = connector;
     format_ = std::move(format);
     type_ = kept;
   }
@@ -168,7 +181,7 @@ void InputPin::CancelReservation() {
 HRESULT TT_STDCALL InputPin::Disconnect() {
   const HRESULT allowed = CanChangeConnection();
   if (FAILED(allowed)) return allowed;
-  RefPtr<IPin> peer;
+  IPin* peer = nullptr;
   RefPtr<IMemAllocator> allocator;
   {
     MutexLock lock(&mutex_);
@@ -176,11 +189,13 @@ HRESULT TT_STDCALL InputPin::Disconnect() {
     TakeConnection(&peer, &allocator);
   }
   OnDisconnected();
-  return S_OK;  // the peer and the allocator are released here, unlocked
+  peer->Release();  // unlocked, as the allocator is at the end of the scope
+  return S_OK;
 }
 
-void InputPin::TakeConnection(RefPtr<IPin>* peer, RefPtr<IMemAllocator>* allocator) {
-  *peer = std::move(peer_);
+void InputPin::TakeConnection(IPin** peer, RefPtr<IMemAllocator>* allocator) {
+  *peer = peer_;
+  peer_ = nullptr;
   *allocator = std::move(allocator_);
   format_.Reset();
   type_ = AM_MEDIA_TYPE{};

@@ -113,6 +113,9 @@ class InputPin : public ComImplements<InputPin, IPin, IMemInputPin> {
   bool IsConnected() const TT_EXCLUDES(mutex_);
   bool IsFlushing() const { return flushing_.load(std::memory_order_acquire); }
   RefPtr<IPin> Peer() const TT_EXCLUDES(mutex_);
+  // The peer without a reference, for identity checks only (it may go once
+  // the pin disconnects).
+  IPin* PeerIdentity() const TT_EXCLUDES(mutex_);
   // The allocator NotifyAllocator last agreed, while connected.
   RefPtr<IMemAllocator> Allocator() const TT_EXCLUDES(mutex_);
   // The connection's format block; empty while unconnected.
@@ -177,7 +180,7 @@ class InputPin : public ComImplements<InputPin, IPin, IMemInputPin> {
  private:
   // Drops the connection into the out-parameters, for release outside the
   // lock.
-  void TakeConnection(RefPtr<IPin>* peer, RefPtr<IMemAllocator>* allocator) TT_REQUIRES(mutex_);
+  void TakeConnection(IPin** peer, RefPtr<IMemAllocator>* allocator) TT_REQUIRES(mutex_);
   // Ends a reservation made by ReceiveConnection without connecting.
   void CancelReservation() TT_EXCLUDES(mutex_);
 
@@ -186,7 +189,11 @@ class InputPin : public ComImplements<InputPin, IPin, IMemInputPin> {
   const std::u16string id_;
 
   mutable Mutex mutex_;
-  RefPtr<IPin> peer_ TT_GUARDED_BY(mutex_);
+  // One reference while connected. Held raw, and counted only by this
+  // file's own code: the peer may be a Windows module's object, which the
+  // sanitizers' type check must not look at, and this library is built
+  // without that check while the shared RefPtr code may not be.
+  IPin* peer_ TT_GUARDED_BY(mutex_) = nullptr;
   bool connecting_ TT_GUARDED_BY(mutex_) = false;
   AM_MEDIA_TYPE type_ TT_GUARDED_BY(mutex_){};  // pbFormat points into format_
   // In task memory, as the copies handed out are, so a host counts a

@@ -94,10 +94,7 @@ int FakeInputPin::DisconnectCalls() const {
   std::lock_guard lock(mutex_);
   return disconnect_calls_;
 }
-IPin* FakeInputPin::Connector() const {
-  // The pin keeps its reference while connected.
-  return Peer().Get();
-}
+IPin* FakeInputPin::Connector() const { return PeerIdentity(); }
 std::vector<NotifiedAllocator> FakeInputPin::NotifiedAllocators() const {
   std::lock_guard lock(mutex_);
   return notified_;
