@@ -94,11 +94,15 @@ HRESULT ModuleClient::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 HRESULT ModuleClient::CreateInstance(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  RefPtr<IClassFactory> factory;
-  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
+  // Counted here rather than through RefPtr: the class object may be a
+  // Windows module's, whose calls stay in this library's code, which is
+  // built without the sanitizers' type check that such objects break.
+  IClassFactory* factory = nullptr;
+  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   if (!factory) return E_UNEXPECTED;
   hr = factory->CreateInstance(nullptr, riid, ppv);
+  factory->Release();
   if (SUCCEEDED(hr) && !*ppv) return E_UNEXPECTED;
   return hr;
 }
