@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 #include "tools/registry_reader.h"
+#include "tools/silence_client.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
@@ -14,7 +15,7 @@ namespace tacitune::host {
 namespace {
 
 Result<CreatedFilter> CreateFromModule(const CLSID& clsid, const std::string& path) {
-  Result<std::unique_ptr<ModuleLibrary>> module = LoadModuleFile(path);
+  Result<std::unique_ptr<client::ModuleClient>> module = LoadModuleFile(path);
   if (!module) return Failure{CO_E_DLLNOTFOUND, module.TakeError().message};
   CreatedFilter created;
   const HRESULT hr = (*module)->CreateInstance(clsid, IID_IBaseFilter, created.filter.PutVoid());
@@ -39,7 +40,8 @@ Result<CreatedFilter> Activate(const CLSID& clsid, HRESULT* hr) {
   // it lets the host ask the module itself whether everything was
   // released.
   if (keys.server) {
-    if (Result<std::unique_ptr<ModuleLibrary>> module = LoadModuleFile(*keys.server)) created.module = module.Take();
+    if (Result<std::unique_ptr<client::ModuleClient>> module = LoadModuleFile(*keys.server))
+      created.module = module.Take();
   }
   return created;
 }
@@ -64,11 +66,8 @@ Failure ActivationFailure(const CLSID& clsid, HRESULT hr, const std::string& oth
 
 }  // namespace
 
-Result<std::unique_ptr<ModuleLibrary>> LoadModuleFile(const std::string& path) {
-  std::string why;
-  std::unique_ptr<ModuleLibrary> module = ModuleLibrary::Load(path, &why);
-  if (!module) return Fail(std::move(why));
-  return module;
+Result<std::unique_ptr<client::ModuleClient>> LoadModuleFile(const std::string& path) {
+  return client::ModuleClient::Load(path, DescribeHresult);
 }
 
 Result<CreatedFilter> CreateFilter(const CLSID& clsid, const std::string& module_path, Fallback fallback, bool quiet) {

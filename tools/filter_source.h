@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "client/module_client.h"
 #include "kit/ref_ptr.h"
 #include "kit/result.h"
 #include "platform/interfaces.h"
-#include "tools/module_library.h"
 
 namespace tacitune::host {
 
@@ -17,7 +17,7 @@ struct CreatedFilter {
   RefPtr<IBaseFilter> filter;
   // The module that serves the filter, held so its DllCanUnloadNow can be
   // asked after the release.
-  std::unique_ptr<ModuleLibrary> module;
+  std::unique_ptr<client::ModuleClient> module;
   // True when COM activation loaded the module (CoFreeUnusedLibraries then
   // unloads it once it has stayed unused for the platform's delay).
   bool activated = false;
@@ -43,7 +43,7 @@ Result<CreatedFilter> CreateFilter(const CLSID& clsid, const std::string& module
 // locks afterwards.
 Result<void> ReleaseFilter(CreatedFilter* created);
 
-// ModuleLibrary::Load as a result: the module, or why it cannot be loaded.
-Result<std::unique_ptr<ModuleLibrary>> LoadModuleFile(const std::string& path);
+// The module file loaded as COM loads a server, or why it cannot be.
+Result<std::unique_ptr<client::ModuleClient>> LoadModuleFile(const std::string& path);
 
 }  // namespace tacitune::host

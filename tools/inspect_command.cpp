@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "client/host_graph.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_description.h"
 #include "tools/filter_source.h"
-#include "tools/host_graph.h"
 #include "tools/hresult_names.h"
 #include "tools/json_text.h"
 #include "tools/known_guids.h"
@@ -171,8 +171,8 @@ FilterView Look(IBaseFilter* filter, const CLSID& clsid, const std::string& orig
   view.origin = origin;
   view.keys = ReadClassKeys(clsid);
   view.registration = FindRegistration(clsid);
-  RefPtr<HostGraph> graph;
-  graph.Attach(HostGraph::Create());
+  RefPtr<client::HostGraph> graph;
+  graph.Attach(client::HostGraph::Create());
   const std::u16string wide_name = Widen(GivenName(view));
   view.join_hr = graph->AddFilter(filter, wide_name.c_str());
   FILTER_INFO info{};

@@ -33,7 +33,7 @@ const char* EntryName(bool do_register) { return do_register ? "DllRegisterServe
 
 // The entry point's failure, with the registry file's refusal when the
 // platform gave one.
-void ReportFailure(bool do_register, const ModuleLibrary& module, HRESULT hr) {
+void ReportFailure(bool do_register, const client::ModuleClient& module, HRESULT hr) {
   // Taken first: the platform keeps the refusal of its last registry call.
   const std::string refusal = platform::RegistryRefusal();
   PrintText(stderr, "tacitune: %s of %s failed: %s\n", EntryName(do_register), module.Path().c_str(),
@@ -47,7 +47,7 @@ void ReportFailure(bool do_register, const ModuleLibrary& module, HRESULT hr) {
 }
 
 // What was done, and what a client now finds for the Tacitune class.
-void ReportDone(bool do_register, const ModuleLibrary& module, HRESULT hr) {
+void ReportDone(bool do_register, const client::ModuleClient& module, HRESULT hr) {
   PrintText(stdout, "%s %s\n", do_register ? "Registered" : "Unregistered", module.Path().c_str());
   PrintText(stdout, "  %s returned %s\n", EntryName(do_register), DescribeHresult(hr).c_str());
   PrintText(stdout, "  registry file: %s\n", RegistryFileForDisplay().c_str());
@@ -80,12 +80,12 @@ std::string UnregisterUsage() { return RegistrationUsage(false); }
 
 int RunRegistration(const RegistrationOptions& options) {
   const std::string path = options.module.empty() ? ModuleBesideTool() : options.module;
-  Result<std::unique_ptr<ModuleLibrary>> loaded = LoadModuleFile(path);
+  Result<std::unique_ptr<client::ModuleClient>> loaded = LoadModuleFile(path);
   if (!loaded) {
     PrintText(stderr, "tacitune: %s\n", loaded.Error().message.c_str());
     return kExitFailure;
   }
-  ModuleLibrary& module = **loaded;
+  client::ModuleClient& module = **loaded;
   const HRESULT hr = options.do_register ? module.RegisterServer() : module.UnregisterServer();
   if (FAILED(hr)) {
     ReportFailure(options.do_register, module, hr);

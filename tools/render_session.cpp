@@ -125,7 +125,7 @@ Result<void> RenderSession::SetLength() {
 }
 
 Result<void> RenderSession::BuildGraph() {
-  graph_.Attach(HostGraph::Create());
+  graph_.Attach(client::HostGraph::Create());
   sink_.Attach(SinkFilter::Create(output_.get(), options_.realtime));
   if (Result<void> joined =
           Checked(graph_->AddFilter(source_.filter.Get(), u"Tacitune"), "the source cannot join the graph");
@@ -159,7 +159,7 @@ Result<void> RenderSession::BeginOutput() {
 
 Result<void> RenderSession::GiveClock() {
   if (!options_.realtime) return Success();
-  clock_.Attach(MonotonicClock::Create());
+  clock_.Attach(client::MonotonicClock::Create());
   HRESULT hr = source_.filter->SetSyncSource(clock_.Get());
   if (SUCCEEDED(hr)) hr = sink_->SetSyncSource(clock_.Get());
   return Checked(hr, "cannot give the filters the clock");
@@ -173,7 +173,7 @@ Result<void> RenderSession::Start() {
   if (FAILED(hr)) return Checked(hr, "cannot pause the graph");
   // Stream time 0 is a little ahead, so the source can fill its first
   // buffer before the sink is due to play it.
-  const REFERENCE_TIME start = options_.realtime ? MonotonicClock::Now() + 200'000 : 0;
+  const REFERENCE_TIME start = options_.realtime ? client::MonotonicClock::Now() + 200'000 : 0;
   hr = sink_->Run(start);
   if (SUCCEEDED(hr)) hr = source->Run(start);
   return Checked(hr, "cannot run the graph");
@@ -193,7 +193,7 @@ Result<void> RenderSession::WaitForEnd() {
       ended = InterruptedFailure();
       break;
     }
-    const std::optional<GraphEvent> event = graph_->WaitEvent(std::chrono::milliseconds(50));
+    const std::optional<client::GraphEvent> event = graph_->WaitEvent(std::chrono::milliseconds(50));
     progress.Update(sink_->Position(), ExpectedPosition());
     if (!event) continue;
     if (event->code == EC_COMPLETE) {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "client/host_graph.h"
+#include "client/monotonic_clock.h"
 #include "kit/ref_ptr.h"
 #include "kit/result.h"
 #include "tools/filter_source.h"
-#include "tools/host_graph.h"
-#include "tools/monotonic_clock.h"
 #include "tools/pcm_output.h"
 #include "tools/render_command.h"
 #include "tools/sink_filter.h"
@@ -57,9 +57,9 @@ class RenderSession {
   std::unique_ptr<PcmOutput> output_;
   std::string destination_;
   CreatedFilter source_;
-  RefPtr<HostGraph> graph_;
+  RefPtr<client::HostGraph> graph_;
   RefPtr<SinkFilter> sink_;
-  RefPtr<MonotonicClock> clock_;
+  RefPtr<client::MonotonicClock> clock_;
   RefPtr<IPin> source_pin_;
   std::vector<BYTE> format_;
   bool connected_ = false;

@@ -2,44 +2,14 @@
 // (kit/com_implements.h): a real COM count that starts at 0 and destroys the
 // object at 0, so an extra Release shows up as a use after free under the
 // sanitizers and a missing one as a count that does not come back.
-//
-// CountedObject is the older form, a count that starts at 1 (the creating
-// test's reference), kept only for the doubles that still derive from it
-// (the fake input pin, its type enumerator, the fake graph and the fuzz
-// harness's attached object) until they move onto the host kit's classes;
-// its count is the kit's RefCount, taken once at construction.
 #pragma once
 
-#include <type_traits>
 #include <utility>
 
-#include "kit/ref_count.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
 namespace tacitune::testing {
-
-class CountedObject {
- public:
-  CountedObject() { count_.Add(); }
-  CountedObject(const CountedObject&) = delete;
-  CountedObject& operator=(const CountedObject&) = delete;
-
-  // The current count, for balance checks.
-  LONG References() const { return count_.Current(); }
-
- protected:
-  virtual ~CountedObject() = default;
-  ULONG AddReference() { return static_cast<ULONG>(count_.Add()); }
-  ULONG ReleaseReference() {
-    const LONG count = count_.Drop();
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
-  }
-
- private:
-  RefCount count_;
-};
 
 // The count of any COM object, as its AddRef/Release pair reports it.
 inline ULONG ReferencesOf(IUnknown* object) {
@@ -54,12 +24,7 @@ inline ULONG ReferencesOf(IUnknown* object) {
 template <typename T, typename... Args>
 RefPtr<T> MakeDouble(Args&&... args) {
   RefPtr<T> pointer;
-  T* made = new T(std::forward<Args>(args)...);
-  if constexpr (std::is_base_of_v<CountedObject, T>) {
-    pointer.Attach(made);  // born with its first reference
-  } else {
-    pointer.Copy(made);
-  }
+  pointer.Copy(new T(std::forward<Args>(args)...));
   return pointer;
 }
 
