@@ -567,6 +567,9 @@ std::string CommandUsage(const std::string& topic) {
              "                        play the silence source into a sink: a WAV file (silence.wav),\n"
              "                        raw PCM on standard output (-o -), or nowhere (--null);\n"
              "                        S from 0 to 2147483.647 seconds (90.5, 500ms, 2h, 1:30.5)\n"
+             "  check [MODULE|CLSID|NAME] [--json] [--junit FILE] [--only GROUP|ID] [--expect FILE] ...\n"
+             "                        check a filter module against the rules a graph relies on\n"
+             "                        (tacitune check --help)\n"
              "  help [COMMAND|types]  show this text, the usage of COMMAND, or the media type names\n"
              "  version               show the version, word size, build type and compiler\n"
              "\n") +

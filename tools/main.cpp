@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/check/check_command.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/registry_reader.h"
@@ -45,6 +46,7 @@ bool StdoutWritten(int* error) {
 
 int main(int argc, char** argv) {
   using namespace tacitune::host;
+  if (argc > 1 && std::string(argv[1]) == "check") return RunCheck(argc - 1, argv + 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(args);
   if (args.empty()) {
