@@ -5,7 +5,8 @@ Layers, bottom up (each may include itself and the layers below it):
 
     kit <- platform <- com <- registration <- framework <- source <- silence <- server
 
-with tools/, tests/, bench/ and fuzz/ on top. Besides:
+with the client kit (client/) above them and tools/, tests/, bench/ and
+fuzz/ on top. Besides:
 
   - kit/, the bottom, may include the platform's declarations of types,
     results, records, identifiers and interfaces (KIT_DECLARATIONS), which
@@ -13,10 +14,13 @@ with tools/, tests/, bench/ and fuzz/ on top. Besides:
     include kit/ (that would be a cycle);
   - platform/linux/ is private to the platform library, except its public/
     room (hooks and host API);
-  - tools/, the host, includes only the platform's declarations and public
-    room, the module's public header (silence/tacitune.h), the kit (kit/),
-    the header-only close policies of the platform's resources
-    (com/close_policies.h), and its own files;
+  - client/, the kit of every host of the module, includes only the
+    platform's declarations and public room, the module's public header
+    (silence/tacitune.h), the kit (kit/), the header-only close policies of
+    the platform's resources (com/close_policies.h), and its own files: it
+    never reaches the module's code;
+  - tools/, the host, includes what client/ may, and client/ itself;
+  - tests/, bench/ and fuzz/ may include client/;
   - a white-box test that compiles a private platform source in may include
     that source's header.
 
@@ -32,8 +36,10 @@ import subprocess
 import sys
 
 ORDER = ["kit", "platform", "com", "registration", "framework", "source", "silence", "server"]
+CLIENT = "client"
 TOP = {"tools", "tests", "bench", "fuzz"}
-HOST_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "kit/", "com/close_policies.h", "tools/")
+CLIENT_ALLOWED = ("platform/linux/public/", "silence/tacitune.h", "kit/", "com/close_policies.h", "client/")
+HOST_ALLOWED = CLIENT_ALLOWED + ("tools/",)
 # The platform declarations below the kit (see the module comment).
 KIT_DECLARATIONS = (
     "platform/types.h",
@@ -70,8 +76,10 @@ def layer(path):
     top = path.split("/")[0]
     if top in ORDER:
         return ORDER.index(top)
-    if top in TOP:
+    if top == CLIENT:
         return len(ORDER)
+    if top in TOP:
+        return len(ORDER) + 1
     return None
 
 
@@ -90,13 +98,15 @@ def problem(source, header):
         return None
     if private_platform(header) and not source.startswith("platform/linux/") and (source, header) not in WHITE_BOX:
         return "includes a private header of the platform library"
-    if source.startswith("tools/") and not header.startswith(HOST_ALLOWED):
-        if not (header.startswith("platform/") and header.count("/") == 1):
-            return "the host includes more than the platform's public headers and the module's public header"
+    declaration = header.startswith("platform/") and header.count("/") == 1
+    if source.startswith("client/") and not header.startswith(CLIENT_ALLOWED) and not declaration:
+        return "the client kit includes more than the platform's public headers and the module's public header"
+    if source.startswith("tools/") and not header.startswith(HOST_ALLOWED) and not declaration:
+        return "the host includes more than the platform's public headers and the module's public header"
     source_layer, header_layer = layer(source), layer(header)
     if source_layer is not None and header_layer > source_layer:
         return "includes a header of a higher layer"
-    if source_layer == len(ORDER) and header.split("/")[0] in TOP and header.split("/")[0] != source.split("/")[0]:
+    if source_layer == len(ORDER) + 1 and header.split("/")[0] in TOP and header.split("/")[0] != source.split("/")[0]:
         # On top, tests may use the host's objects and fuzz the test doubles;
         # nothing else reaches sideways.
         allowed = {("tests", "tools"), ("fuzz", "tests")}

@@ -62,11 +62,17 @@ add_library(tacitune_kit INTERFACE)
 target_include_directories(tacitune_kit INTERFACE ${TACITUNE_STAGED})
 target_link_libraries(tacitune_kit INTERFACE tacitune_platform_api)
 
-# What a host of the module may include beyond the platform and the kit: the
-# module's public header and the header-only close policies of the
-# platform's resources. A host links the platform and loads the module; it
-# never links the module's code.
-tacitune_stage(client silence/tacitune.h com/close_policies.h)
-add_library(tacitune_client_api INTERFACE)
-target_include_directories(tacitune_client_api INTERFACE ${TACITUNE_STAGED})
-target_link_libraries(tacitune_client_api INTERFACE tacitune_platform_api tacitune_kit)
+# The client kit (client/), for everything that hosts the module from
+# outside: the tool, the tests' doubles, the benchmarks, the fuzz targets.
+# Besides its own headers it publishes what a host may include beyond the
+# platform and the kit: the module's public header and the header-only close
+# policies of the platform's resources. It links the platform library and
+# loads the module; it never links the module's code. Like the tool, it is
+# not system code: it may use the C++ library freely.
+if(NOT WIN32)
+  file(GLOB _tt_client_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/client/*.cpp)
+  add_library(tacitune_client STATIC ${_tt_client_sources})
+  tacitune_stage(client client silence/tacitune.h com/close_policies.h)
+  target_include_directories(tacitune_client PUBLIC ${TACITUNE_STAGED})
+  target_link_libraries(tacitune_client PUBLIC tacitune_platform tacitune_kit)
+endif()
