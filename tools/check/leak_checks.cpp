@@ -10,6 +10,7 @@
 #include "tools/check/check_peers.h"
 #include "tools/check/check_probe.h"
 #include "tools/check/check_registry.h"
+#include "tools/check/stream_session.h"
 #include "tools/host_graph.h"
 
 namespace tacitune::host::check {
@@ -90,6 +91,42 @@ Outcome PlatformBalanced(Probe& probe) {
   return Pass();
 }
 
+// A streamed round: connected, run to the end of the stream (or a bound),
+// stopped, disconnected, released.
+Result<void> StreamFilter(Probe& probe) {
+  auto session = OpenSession(probe, MakeCom<RecordingPin>());
+  if (!session) return session.TakeError();
+  TT_DO(probe, session->filter->Pause());
+  TT_DO(probe, session->filter->Run(0));
+  probe.Do("wait for end-of-stream", [&] { return session->input->WaitEndOfStream(std::chrono::milliseconds(2000)); });
+  CloseSession(probe, *session);
+  return Success();
+}
+
+Outcome StreamingBalanced(Probe& probe) {
+  auto module = probe.Module();
+  if (!module || !(*module)->can_unload_now) return Skipped("no DllCanUnloadNow");
+  const Counters before = Count();
+  auto streamed = StreamFilter(probe);
+  if (!streamed) return Skipped(streamed.Error().message);
+  const Counters after = Count();
+  const HRESULT idle = TT_DO(probe, (*module)->can_unload_now());
+  if (auto failed = ExpectResult("DllCanUnloadNow() after a streamed round", idle, S_OK)) return *failed;
+  if (after.handles != before.handles) {
+    return Failed("kernel handles: " + std::to_string(before.handles) + " as before (the worker's closed)",
+                  std::to_string(after.handles));
+  }
+  if (after.allocators != before.allocators) {
+    return Failed("memory allocators alive: " + std::to_string(before.allocators) + " as before",
+                  std::to_string(after.allocators));
+  }
+  if (after.task_blocks != before.task_blocks) {
+    return Failed("task-memory blocks: " + std::to_string(before.task_blocks) + " as before",
+                  std::to_string(after.task_blocks));
+  }
+  return Pass();
+}
+
 constexpr unsigned kBound = 5000;
 
 constexpr CheckDefinition kChecks[] = {
@@ -98,6 +135,10 @@ constexpr CheckDefinition kChecks[] = {
     {"leaks.platform-balanced", Group::kLeaks, Severity::kCritical,
      "after a round of use, the platform's task memory, handles, registry keys and allocators are as before",
      PlatformBalanced, kBound},
+    {"leaks.streaming-balanced", Group::kLeaks, Severity::kCritical,
+     "after a streamed round, the module is idle and the platform's handles, allocators and task memory are as "
+     "before",
+     StreamingBalanced, kBound},
 };
 
 }  // namespace
