@@ -139,7 +139,7 @@ def case_expect_file():
         # does not fail the run.
         with open(listed, "w") as out:
             out.write("# known\nmodule.exports  # fine now\n\nstream.type-on-first-sample\nmodule.refusal-nulls-out\n")
-        done, document, _ = run_json(MODULE, "--expect", listed, "--fatal", "warning", "--only", "module,streaming")
+        done, document, _ = run_json(MODULE, "--expect", listed, "--fatal", "warning", "--only", "module,stream")
         expect(done.returncode == 0, f"exit {done.returncode}: {done.stderr}")
         expect(statuses(document, "fixed") == ["module.exports"], f"fixed: {statuses(document, 'fixed')}")
         expect("module.refusal-nulls-out" in statuses(document, "known-failure"), "a listed failure")

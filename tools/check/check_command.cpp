@@ -88,6 +88,13 @@ int RunCheck(int argc, char** argv) {
     std::fputs(CheckUsage().c_str(), stdout);
     return kOk;
   }
+  if (options.list) {
+    for (const CheckDefinition& check : AllChecks()) {
+      if (Selected(options, check))
+        PrintText(stdout, "%-44s %-8s %s\n", check.id, SeverityName(check.severity), check.rule);
+    }
+    return kOk;
+  }
   ExpectedFailures expected;
   if (!options.expect_file.empty()) {
     auto read = ReadExpectFile(options.expect_file);

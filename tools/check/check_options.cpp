@@ -70,13 +70,16 @@ Result<CheckOptions> ParseCheckOptions(const std::vector<std::string>& args) {
       options.help = true;
     } else if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--list") {
+      options.list = true;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg.rfind("--", 0) == 0) {
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(0, equals);
       if (!TakesValue(name)) {
-        if (name == "--json" || name == "--verbose" || name == "--help") return Fail(name + " takes no value");
+        if (name == "--json" || name == "--verbose" || name == "--help" || name == "--list")
+          return Fail(name + " takes no value");
         return Fail("unknown option '" + name + "'");
       }
       std::string value;
@@ -108,6 +111,7 @@ std::string CheckUsage() {
   return "usage: tacitune check [MODULE | CLSID | NAME] [--clsid CLSID] [--json] [--junit FILE]\n"
          "                      [--only GROUP|ID] [--fatal critical|warning] [--expect FILE]\n"
          "                      [--timeout MS] [-v]\n"
+         "       tacitune check --list\n"
          "\n"
          "Drives every filter the module serves (or the one --clsid names) through the\n"
          "rules a graph relies on, each check in a process of its own under a watchdog,\n"
@@ -120,12 +124,13 @@ std::string CheckUsage() {
          "  --json            one JSON document on standard output\n"
          "  --junit FILE      a JUnit XML report into FILE as well\n"
          "  --only GROUP|ID   only these groups or checks (repeat, or separate with commas);\n"
-         "                    groups: module objects filter pins streaming peer leaks\n"
+         "                    groups: module objects filter pins stream peer leaks\n"
          "  --fatal LEVEL     which failures fail the run: critical (default) or warning\n"
          "  --expect FILE     known failures, one check identifier a line (# comments):\n"
          "                    they do not fail the run, and one that passes is reported\n"
          "  --timeout MS      every check's bound instead of its own\n"
          "  -v, --verbose     every call of every check\n"
+         "  --list            every check's identifier, severity and rule, and nothing run\n"
          "\n"
          "Exit status: 0 when nothing fatal failed, 1 when something did, 2 for a usage error.\n";
 }

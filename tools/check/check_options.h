@@ -22,6 +22,7 @@ struct CheckOptions {
   std::string expect_file;               // --expect FILE
   bool verbose = false;                  // -v: every call of every check
   bool help = false;
+  bool list = false;        // --list: every check's identifier, severity and rule
   unsigned timeout_ms = 0;  // --timeout MS: every check's bound; 0 keeps each check's own
 };
 

@@ -5,7 +5,7 @@
 namespace tacitune::host::check {
 namespace {
 
-constexpr std::string_view kGroupNames[] = {"module", "objects", "filter", "pins", "streaming", "peer", "leaks"};
+constexpr std::string_view kGroupNames[] = {"module", "objects", "filter", "pins", "stream", "peer", "leaks"};
 
 std::vector<CheckDefinition> Collect() {
   std::vector<CheckDefinition> all;

@@ -354,7 +354,7 @@ constexpr CheckDefinition kChecks[] = {
     {"peer.allocator-get-buffer-fails", Group::kPeer, Severity::kCritical,
      "with a peer's allocator whose GetBuffer fails, nothing is delivered and Stop returns", GetBufferFails, kBound},
     {"peer.allocator-decommit-fails", Group::kPeer, Severity::kCritical,
-     "with a peer's allocator whose Decommit fails, Stop returns, nothing follows it, and the module ends idle",
+     "with a peer's allocator whose Decommit fails, Stop returns, no sample follows it, and the module ends idle",
      DecommitFails, kBound},
     {"peer.sample-pointer-fails", Group::kPeer, Severity::kCritical,
      "samples whose GetPointer fails are never delivered, and Stop returns", PointerFails, kBound},
