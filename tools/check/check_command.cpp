@@ -126,9 +126,11 @@ int RunCheck(int argc, char** argv) {
   report.module_path = subject->module_path;
   report.fatal = options.fatal;
   report.expect_file = options.expect_file;
+  if (!options.json) PrintTextHeader(stdout, report);
   for (const Target& target : *targets) {
     ClassReport& one = report.classes.emplace_back();
     one.target = target;
+    if (!options.json) PrintTextClass(stdout, one);
     for (const CheckDefinition& definition : AllChecks()) {
       if (!Selected(options, definition)) continue;
       CheckDefinition bounded = definition;
@@ -136,12 +138,16 @@ int RunCheck(int argc, char** argv) {
       CheckResult result = RunCheck(bounded, target, settings);
       result.check = &definition;
       one.entries.push_back(Judge(std::move(result), expected, options.fatal));
+      if (!options.json) {
+        PrintTextEntry(stdout, one.entries.back(), report, options.verbose);
+        std::fflush(stdout);
+      }
     }
   }
   if (options.json) {
     std::fputs(JsonReport(report).c_str(), stdout);
   } else {
-    PrintTextReport(stdout, report, options.verbose);
+    PrintTextSummary(stdout, report);
   }
   if (!options.junit_file.empty()) {
     std::string error;

@@ -50,8 +50,13 @@ inline bool RunFailed(const RunReport& report) { return Summarize(report).fatal 
 
 const char* VerdictName(Verdict verdict);
 
-// One line per check, the failures' details, a summary.
-void PrintTextReport(std::FILE* out, const RunReport& report, bool verbose);
+// The text view, in the pieces a run prints as it goes: the module, each
+// class as it begins, each check as it ends (one line, and a failure's
+// details), and the summary.
+void PrintTextHeader(std::FILE* out, const RunReport& report);
+void PrintTextClass(std::FILE* out, const ClassReport& one);
+void PrintTextEntry(std::FILE* out, const Entry& entry, const RunReport& report, bool verbose);
+void PrintTextSummary(std::FILE* out, const RunReport& report);
 std::string JsonReport(const RunReport& report);
 std::string JunitReport(const RunReport& report);
 

@@ -137,9 +137,16 @@ Outcome QueryAcceptOffered(Probe& probe) {
   return Pass();
 }
 
-// Connects with `input`, runs, and expects samples.
-Outcome ConnectAndStream(Probe& probe, RefPtr<RecordingPin> input, const std::string& path) {
+// Connects with `input`, runs, and expects samples that fit their buffers.
+// Where a refusal is right too, one that leaves the peer unconnected passes.
+Outcome ConnectAndStream(Probe& probe, RefPtr<RecordingPin> input, const std::string& path,
+                         bool refusal_allowed = false) {
+  RecordingPin* const peer = input.Get();
   auto session = OpenSession(probe, std::move(input));
+  if (!session && refusal_allowed) {
+    if (peer->IsConnected()) return Failed("a refused connection leaves the peer unconnected", "it is connected");
+    return Pass();
+  }
   if (!session) return Failed("the filter connects " + path, session.Error().message);
   RecordingPin& in = *session->input.Get();
   if (in.NotifiedAllocators() == 0 || !in.Allocator()) {
@@ -182,16 +189,9 @@ Outcome ConnectPeerGrantsLess(Probe& probe) {
   RefPtr<HostileAllocator> allocator = HostileAllocator::Create(faults);
   if (!allocator) return Skipped("no platform memory allocator to wrap");
   input->proposed_allocator.Copy(allocator.Get());
-  // Refusing the allocator, or taking another, are both right; writing
-  // past the buffers it granted is not.
-  auto session = OpenSession(probe, RefPtr<RecordingPin>::CopyOf(input.Get()));
-  if (!session) {
-    if (input->IsConnected()) return Failed("a refused connection leaves the peer unconnected", "it is connected");
-    return Pass();
-  }
-  CloseSession(probe, *session);
-  input->Clear();
-  return ConnectAndStream(probe, std::move(input), "when the peer's allocator grants less than asked");
+  // Refusing the connection, or taking another allocator, are both right;
+  // writing past the buffers it granted is not.
+  return ConnectAndStream(probe, std::move(input), "when the peer's allocator grants less than asked", true);
 }
 
 Outcome ConnectRefusedBoth(Probe& probe) {

@@ -37,7 +37,10 @@ void PrintCalls(std::FILE* out, const std::vector<std::string>& trace, bool verb
   for (size_t i = first; i < trace.size(); ++i) PrintText(out, "        %4zu. %s\n", i + 1, trace[i].c_str());
 }
 
-void PrintEntry(std::FILE* out, const Entry& entry, const std::string& expect_file, bool verbose) {
+}  // namespace
+
+void PrintTextEntry(std::FILE* out, const Entry& entry, const RunReport& report, bool verbose) {
+  const std::string& expect_file = report.expect_file;
   const CheckDefinition& check = *entry.result.check;
   const Outcome& outcome = entry.result.report.outcome;
   std::string line = std::string("  ") + Label(entry.verdict) + " " + check.id;
@@ -68,15 +71,16 @@ void PrintEntry(std::FILE* out, const Entry& entry, const std::string& expect_fi
   }
 }
 
-}  // namespace
-
-void PrintTextReport(std::FILE* out, const RunReport& report, bool verbose) {
+void PrintTextHeader(std::FILE* out, const RunReport& report) {
   PrintText(out, "tacitune check: %s (%zu-bit tool)\n", report.module_path.c_str(), sizeof(void*) * 8);
-  for (const ClassReport& one : report.classes) {
-    const std::string name = one.target.name.empty() ? "(unregistered class)" : one.target.name;
-    PrintText(out, "%s %s\n", name.c_str(), GuidText(one.target.clsid).c_str());
-    for (const Entry& entry : one.entries) PrintEntry(out, entry, report.expect_file, verbose);
-  }
+}
+
+void PrintTextClass(std::FILE* out, const ClassReport& one) {
+  const std::string name = one.target.name.empty() ? "(unregistered class)" : one.target.name;
+  PrintText(out, "%s %s\n", name.c_str(), GuidText(one.target.clsid).c_str());
+}
+
+void PrintTextSummary(std::FILE* out, const RunReport& report) {
   const Summary s = Summarize(report);
   std::string text = std::to_string(s.total) + " checks: " + std::to_string(s.passed) + " passed, " +
                      std::to_string(s.failed) + " failed (" + std::to_string(s.failed_critical) + " critical, " +
