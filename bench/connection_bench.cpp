@@ -18,14 +18,14 @@ void ConnectThenDisconnect(benchmark::State& state) {
     if (filter != nullptr) filter->Release();
     return;
   }
-  SinkPin sink;
+  RefPtr<SinkPin> sink = MakeCom<SinkPin>();
   for (auto _ : state) {
-    if (FAILED(output->Connect(sink.AsPin(), nullptr))) {
+    if (FAILED(output->Connect(sink->AsPin(), nullptr))) {
       state.SkipWithError("Connect failed");
       break;
     }
     output->Disconnect();
-    sink.Disconnect();
+    sink->Disconnect();
   }
   filter->Release();
 }

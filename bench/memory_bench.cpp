@@ -57,7 +57,7 @@ void HeapHeldByOneFilter(benchmark::State& state) {
     state.SkipWithError("could not disable glibc's thread cache (GLIBC_TUNABLES)");
     return;
   }
-  SinkPin sink;
+  RefPtr<SinkPin> sink = MakeCom<SinkPin>();
   long long held = 0;
   for (auto _ : state) {
     const long long before = HeapInUse();
@@ -69,7 +69,7 @@ void HeapHeldByOneFilter(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       break;
     }
-    if (connect && FAILED(output->Connect(sink.AsPin(), nullptr))) {
+    if (connect && FAILED(output->Connect(sink->AsPin(), nullptr))) {
       filter->Release();
       state.SkipWithError("Connect failed");
       break;
@@ -77,7 +77,7 @@ void HeapHeldByOneFilter(benchmark::State& state) {
     held = HeapInUse() - before;
     if (connect) {
       output->Disconnect();
-      sink.Disconnect();
+      sink->Disconnect();
     }
     filter->Release();
   }

@@ -20,9 +20,9 @@ namespace {
 
 constexpr long long kBuffersPerTenHours = 10 * kBuffersPerHour;
 void ModuleShareTenHours(benchmark::State& state) {
-  NullAllocator allocator;
+  RefPtr<NullAllocator> allocator = MakeCom<NullAllocator>();
   SilenceModule module;
-  ConnectedSilence silence(module, 36000.0, &allocator);
+  ConnectedSilence silence(module, 36000.0, allocator.Get());
   if (!silence.Error().empty()) {
     state.SkipWithError(silence.Error().c_str());
     return;
@@ -31,7 +31,7 @@ void ModuleShareTenHours(benchmark::State& state) {
   double push_seconds = 0;
   double floor_seconds = 0;
   for (auto _ : state) {
-    const long long handed_before = allocator.BuffersHandedOut();
+    const long long handed_before = allocator->BuffersHandedOut();
     double elapsed = 0;
     if (const char* failure = silence.StreamOnce(kBuffersPerTenHours, &elapsed)) {
       state.SkipWithError(failure);
@@ -42,7 +42,7 @@ void ModuleShareTenHours(benchmark::State& state) {
     // The stream's buffers and the one that carried the end: proof that the
     // source streamed through the double and not through an allocator of
     // its own.
-    if (allocator.BuffersHandedOut() - handed_before != kBuffersPerTenHours + 1) {
+    if (allocator->BuffersHandedOut() - handed_before != kBuffersPerTenHours + 1) {
       state.SkipWithError("the source did not take its buffers from the sink's allocator");
       break;
     }

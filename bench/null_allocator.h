@@ -8,22 +8,27 @@
 // stores of atomics (no read-modify-write). Commit and Decommit come from
 // the client's thread; the committed flag is an atomic the streaming thread
 // reads, so a Decommit makes the next GetBuffer fail as a real one does.
+//
+// Both answer QueryInterface through the kit's ComImplements. The allocator
+// counts as every object does (MakeCom; the benchmark holds the first
+// reference); the sample, a member of the allocator, keeps a count of its
+// own, because it is pooled: its last Release gives it back to the
+// allocator instead of destroying it.
 #pragma once
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 
 namespace tacitune::bench {
 
-class NullSample final : public IMediaSample {
+class NullSample final : public ComImplements<NullSample, IMediaSample> {
  public:
   NullSample() = default;
-  ~NullSample() { delete[] data_; }
-  NullSample(const NullSample&) = delete;
-  NullSample& operator=(const NullSample&) = delete;
+  ~NullSample() override { delete[] data_; }
 
   // A buffer of `size` bytes; false when it cannot be had. Only while the
   // sample is not out.
@@ -43,16 +48,7 @@ class NullSample final : public IMediaSample {
     references_.store(1, std::memory_order_relaxed);
   }
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-      *ppv = static_cast<IMediaSample*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
+  // The pool's count: 0 is free; never destroyed by it.
   ULONG TT_STDCALL AddRef() override {
     const ULONG count = references_.load(std::memory_order_relaxed) + 1;
     references_.store(count, std::memory_order_relaxed);
@@ -115,27 +111,11 @@ class NullSample final : public IMediaSample {
   REFERENCE_TIME end_ = 0;
 };
 
-class NullAllocator final : public IMemAllocator {
+class NullAllocator final : public ComImplements<NullAllocator, IMemAllocator> {
  public:
   NullAllocator() = default;
-  NullAllocator(const NullAllocator&) = delete;
-  NullAllocator& operator=(const NullAllocator&) = delete;
 
   long long BuffersHandedOut() const { return handed_out_.load(std::memory_order_relaxed); }
-
-  // The benchmark owns the allocator; the count only has to balance.
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-      *ppv = static_cast<IMemAllocator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG TT_STDCALL AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG TT_STDCALL Release() override { return references_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
   // One buffer of the size asked, at least one byte.
   HRESULT TT_STDCALL SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
@@ -179,7 +159,9 @@ class NullAllocator final : public IMemAllocator {
   HRESULT TT_STDCALL ReleaseBuffer(IMediaSample* sample) override { return sample == &sample_ ? S_OK : E_INVALIDARG; }
 
  private:
-  std::atomic<ULONG> references_{1};
+  // Counted, so never on the stack: made with MakeCom.
+  ~NullAllocator() override = default;
+
   std::atomic<bool> committed_{false};
   std::atomic<long long> handed_out_{0};
   ALLOCATOR_PROPERTIES properties_{};

@@ -1,13 +1,17 @@
 // SilenceModule: the built module loaded the way a client loads it, through
-// its exported entry points, and the calls a benchmark needs to set up a
+// the client kit's harness, and the calls a benchmark needs to set up a
 // silence filter connected to a SinkPin. Every failure is reported as text,
 // so a benchmark can skip with the reason instead of measuring nonsense.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "bench/sink_pin.h"
+#include "client/module_client.h"
+#include "kit/com_implements.h"
+#include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "silence/tacitune.h"
 
@@ -21,26 +25,19 @@ class SilenceModule {
  public:
   SilenceModule() {
     CoInitialize(nullptr);
-    module_ = LoadLibraryA(TACITUNE_MODULE_PATH);
-    if (module_ == nullptr) {
-      error_ = std::string("cannot load ") + TACITUNE_MODULE_PATH;
+    auto loaded = client::ModuleClient::Load(TACITUNE_MODULE_PATH);
+    if (!loaded) {
+      error_ = loaded.Error().message;
       return;
     }
-    using GetClassObject = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
-    const auto get_class_object =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(module_, "DllGetClassObject")));
-    if (get_class_object == nullptr) {
-      error_ = "the module does not export DllGetClassObject";
-      return;
-    }
-    if (FAILED(get_class_object(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory_)))) {
+    module_ = loaded.Take();
+    if (FAILED(module_->GetClassObject(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()))) {
       error_ = "DllGetClassObject refused the filter's class";
-      factory_ = nullptr;
     }
   }
   ~SilenceModule() {
-    if (factory_ != nullptr) factory_->Release();
-    if (module_ != nullptr) FreeLibrary(module_);
+    factory_.Reset();
+    module_.reset();
     CoUninitialize();
   }
   SilenceModule(const SilenceModule&) = delete;
@@ -48,26 +45,26 @@ class SilenceModule {
 
   // Empty when the module is ready.
   const std::string& Error() const { return error_; }
-  IClassFactory* Factory() const { return factory_; }
+  IClassFactory* Factory() const { return factory_.Get(); }
 
   // A new filter (one reference for the caller) and its output pin (no
   // reference of its own: a pin's references are the filter's).
   bool CreateFilter(IBaseFilter** filter, IPin** output, std::string* why) {
     *filter = nullptr;
     *output = nullptr;
-    if (FAILED(factory_->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter)))) {
+    RefPtr<IBaseFilter> made;
+    if (FAILED(module_->CreateFilter(CLSID_Tacitune, &made))) {
       *why = "CreateInstance failed";
       return false;
     }
-    IEnumPins* pins = nullptr;
-    ULONG fetched = 0;
-    if (FAILED((*filter)->EnumPins(&pins)) || pins->Next(1, output, &fetched) != S_OK || fetched != 1) {
-      if (pins != nullptr) pins->Release();
+    RefPtr<IPin> pin;
+    if (FAILED(client::FirstPin(made.Get(), &pin))) {
       *why = "the filter shows no pin";
+      *filter = made.Detach();
       return false;
     }
-    pins->Release();
-    (*output)->Release();
+    *output = pin.Get();
+    *filter = made.Detach();
     return true;
   }
 
@@ -84,8 +81,8 @@ class SilenceModule {
   }
 
  private:
-  HMODULE module_ = nullptr;
-  IClassFactory* factory_ = nullptr;
+  std::unique_ptr<client::ModuleClient> module_;
+  RefPtr<IClassFactory> factory_;
   std::string error_;
 };
 
@@ -94,20 +91,25 @@ class ConnectedSilence {
  public:
   // With an `allocator` (not owned; it outlives this) the sink offers it,
   // and the source streams through it instead of the platform's.
-  ConnectedSilence(SilenceModule& module, double seconds, IMemAllocator* allocator = nullptr) : sink_(allocator) {
+  ConnectedSilence(SilenceModule& module, double seconds, IMemAllocator* allocator = nullptr)
+      : sink_(MakeCom<SinkPin>(allocator)) {
+    if (!sink_) {
+      error_ = "no memory for the sink";
+      return;
+    }
     if (!module.Error().empty()) {
       error_ = module.Error();
       return;
     }
     if (!module.CreateFilter(&filter_, &output_, &error_)) return;
     if (!SilenceModule::SetLength(filter_, seconds, &error_)) return;
-    if (FAILED(output_->Connect(sink_.AsPin(), nullptr))) error_ = "Connect to the sink failed";
+    if (FAILED(output_->Connect(sink_->AsPin(), nullptr))) error_ = "Connect to the sink failed";
   }
   ~ConnectedSilence() {
     if (filter_ == nullptr) return;
     filter_->Stop();
     if (output_ != nullptr) output_->Disconnect();
-    sink_.Disconnect();
+    sink_->Disconnect();
     filter_->Release();
   }
   ConnectedSilence(const ConnectedSilence&) = delete;
@@ -116,7 +118,7 @@ class ConnectedSilence {
   const std::string& Error() const { return error_; }
   IBaseFilter* Filter() const { return filter_; }
   IPin* Output() const { return output_; }
-  SinkPin& Sink() { return sink_; }
+  SinkPin& Sink() { return *sink_.Get(); }
 
   // One stream from Pause to end-of-stream, timed into *seconds (only that
   // span: the Stop after it is set-up for the next one), then checked to
@@ -124,18 +126,18 @@ class ConnectedSilence {
   const char* StreamOnce(long long buffers, double* seconds) {
     // Generous: a stream takes milliseconds; only a hang reaches this.
     constexpr DWORD kEndOfStreamWaitMs = 120'000;
-    sink_.ClearReceived();
+    sink_->ClearReceived();
     const auto start = std::chrono::steady_clock::now();
     if (FAILED(filter_->Pause())) return "Pause failed";
-    if (!sink_.WaitEndOfStream(kEndOfStreamWaitMs)) return "no end-of-stream";
+    if (!sink_->WaitEndOfStream(kEndOfStreamWaitMs)) return "no end-of-stream";
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     filter_->Stop();
-    if (sink_.Received() != buffers) return "the sink did not receive exactly the stream's buffers";
+    if (sink_->Received() != buffers) return "the sink did not receive exactly the stream's buffers";
     return nullptr;
   }
 
  private:
-  SinkPin sink_;
+  RefPtr<SinkPin> sink_;
   IBaseFilter* filter_ = nullptr;
   IPin* output_ = nullptr;
   std::string error_;

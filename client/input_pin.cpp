@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "client/empty_type_enumerator.h"
@@ -50,7 +49,7 @@ RefPtr<IMemAllocator> InputPin::Allocator() const {
 std::vector<BYTE> InputPin::ConnectionFormat() const {
   MutexLock lock(&mutex_);
   if (!peer_ || !format_) return {};
-  return std::vector<BYTE>(format_.get(), format_.get() + type_.cbFormat);
+  return std::vector<BYTE>(format_.Get(), format_.Get() + type_.cbFormat);
 }
 
 HRESULT TT_STDCALL InputPin::ConnectedTo(IPin** pin) {
@@ -71,7 +70,7 @@ HRESULT TT_STDCALL InputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
   if (type_.cbFormat > 0) {
     block = static_cast<BYTE*>(CoTaskMemAlloc(type_.cbFormat));
     if (!block) return E_OUTOFMEMORY;
-    std::memcpy(block, format_.get(), type_.cbFormat);
+    std::memcpy(block, format_.Get(), type_.cbFormat);
   }
   *type = type_;
   type->pbFormat = block;
@@ -132,11 +131,11 @@ HRESULT TT_STDCALL InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
   if (SUCCEEDED(hr) && (!Accepts(*type) || size > kMaxFormatBytes || (size > 0 && !type->pbFormat))) {
     hr = VFW_E_TYPE_NOT_ACCEPTED;
   }
-  std::unique_ptr<BYTE[]> format;
+  OwnedTaskMemory<BYTE> format;
   if (SUCCEEDED(hr) && size > 0) {
-    format.reset(new (std::nothrow) BYTE[size]);
+    format.Reset(static_cast<BYTE*>(CoTaskMemAlloc(size)));
     if (format) {
-      std::memcpy(format.get(), type->pbFormat, size);
+      std::memcpy(format.Get(), type->pbFormat, size);
     } else {
       hr = E_OUTOFMEMORY;
     }
@@ -149,7 +148,7 @@ HRESULT TT_STDCALL InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
   AM_MEDIA_TYPE kept = *type;
   kept.pUnk = nullptr;  // not held: the connection keeps the type's values only
   kept.cbFormat = size;
-  kept.pbFormat = format.get();
+  kept.pbFormat = format.Get();
   {
     MutexLock lock(&mutex_);
     connecting_ = false;
@@ -183,7 +182,7 @@ HRESULT TT_STDCALL InputPin::Disconnect() {
 void InputPin::TakeConnection(RefPtr<IPin>* peer, RefPtr<IMemAllocator>* allocator) {
   *peer = std::move(peer_);
   *allocator = std::move(allocator_);
-  format_.reset();
+  format_.Reset();
   type_ = AM_MEDIA_TYPE{};
 }
 

@@ -62,11 +62,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "com/close_policies.h"
 #include "kit/com_implements.h"
 #include "kit/mutex.h"
 #include "kit/ref_ptr.h"
@@ -189,7 +189,9 @@ class InputPin : public ComImplements<InputPin, IPin, IMemInputPin> {
   RefPtr<IPin> peer_ TT_GUARDED_BY(mutex_);
   bool connecting_ TT_GUARDED_BY(mutex_) = false;
   AM_MEDIA_TYPE type_ TT_GUARDED_BY(mutex_){};  // pbFormat points into format_
-  std::unique_ptr<BYTE[]> format_ TT_GUARDED_BY(mutex_);
+  // In task memory, as the copies handed out are, so a host counts a
+  // connection's allocations where it counts the rest of a type's.
+  OwnedTaskMemory<BYTE> format_ TT_GUARDED_BY(mutex_);
   RefPtr<IMemAllocator> allocator_ TT_GUARDED_BY(mutex_);
 
   // Read by Receive without a lock.

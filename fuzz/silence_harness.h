@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "client/module_client.h"
 #include "com/component.h"
 #include "framework/media_type.h"
 #include "fuzz/fuzz_check.h"
+#include "kit/com_implements.h"
 #include "kit/ref_ptr.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
@@ -34,47 +37,32 @@ namespace tacitune::fuzz {
 inline constexpr WAVEFORMATEX kSilenceFormat{1, 2, 22050, 88200, 4, 16, 0};
 
 // The module file named by TACITUNE_FUZZ_MODULE, loaded once for the
-// process; empty functions when none is named.
-struct ModuleFile {
-  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
-  using CanUnloadNowFn = HRESULT(TT_STDCALL*)();
-  GetClassObjectFn get_class_object = nullptr;
-  CanUnloadNowFn can_unload_now = nullptr;
-
-  static const ModuleFile& Instance() {
-    static const ModuleFile file = Load();
-    return file;
-  }
-
- private:
-  static ModuleFile Load() {
-    ModuleFile file;
+// process through the client kit's harness; null when none is named.
+inline client::ModuleClient* ModuleFile() {
+  static client::ModuleClient* const file = []() -> client::ModuleClient* {
     const char* path = std::getenv("TACITUNE_FUZZ_MODULE");
-    if (path == nullptr || path[0] == '\0') return file;
-    HMODULE module = LoadLibraryA(path);  // kept for the process
-    if (module == nullptr) std::fprintf(stderr, "%s: %s\n", path, TacitunePlatformLastLoadError());
-    FUZZ_CHECK(module != nullptr);
-    file.get_class_object =
-        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-    file.can_unload_now =
-        reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
-    FUZZ_CHECK(file.get_class_object != nullptr && file.can_unload_now != nullptr);
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    auto loaded = client::ModuleClient::Load(path);
+    if (!loaded) std::fprintf(stderr, "%s\n", loaded.Error().message.c_str());
+    FUZZ_CHECK(loaded.Ok());
+    client::ModuleClient* module = loaded.Take().release();  // kept for the process
     // A Windows module's C++ runtime creates a lock (a handle) the first
     // time one of its allocations fails, and keeps it: made now, before any
     // input's balance is taken.
     IClassFactory* factory = nullptr;
     testing::FailNthNothrowNew(1);
-    const HRESULT hr = file.get_class_object(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    const HRESULT hr = module->GetClassObject(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     testing::FailNthNothrowNew(0);
     if (SUCCEEDED(hr) && factory != nullptr) factory->Release();
-    return file;
-  }
-};
+    return module;
+  }();
+  return file;
+}
 
 inline HRESULT GetSilenceClassObject(REFIID riid, void** ppv) {
-  const ModuleFile& file = ModuleFile::Instance();
-  return file.get_class_object != nullptr ? file.get_class_object(CLSID_Tacitune, riid, ppv)
-                                          : GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, riid, ppv);
+  client::ModuleClient* file = ModuleFile();
+  return file != nullptr ? file->GetClassObject(CLSID_Tacitune, riid, ppv)
+                         : GetClassObjectFrom(ModuleClassTable(), CLSID_Tacitune, riid, ppv);
 }
 
 // A new filter through the module's class object, or trap: creation must
@@ -99,18 +87,9 @@ inline RefPtr<IPin> FirstPin(IBaseFilter* filter) {
 
 // An attached object (pUnk) that a hostile type may carry; its count shows
 // whether the filter released every copy it took.
-class AttachedObject final : public IUnknown, public testing::CountedObject {
+class AttachedObject final : public ComImplements<AttachedObject, IUnknown> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
+  LONG References() const { return CurrentCount(); }
 
  private:
   ~AttachedObject() override = default;
@@ -126,8 +105,8 @@ inline bool SilenceAccepts(const AM_MEDIA_TYPE& type) {
 // True once the module has no object alive: the module file's own answer,
 // or the linked module's.
 inline bool ModuleIdle() {
-  const ModuleFile& file = ModuleFile::Instance();
-  return file.can_unload_now != nullptr ? file.can_unload_now() == S_OK : CanUnloadNow() == S_OK;
+  client::ModuleClient* file = ModuleFile();
+  return file != nullptr ? file->CanUnloadNow() == S_OK : CanUnloadNow() == S_OK;
 }
 
 // After the host has let go of everything: a worker that a Stop whose
@@ -149,9 +128,9 @@ class Balance {
  public:
   void Check() const {
     const testing::LeakCounters end = testing::LeakCounters::Now();
-    if (loaded_->can_unload_now != nullptr) {
+    if (loaded_ != nullptr) {
       // A module file's objects are its own: it says whether any is alive.
-      FUZZ_CHECK(loaded_->can_unload_now() == S_OK);
+      FUZZ_CHECK(loaded_->CanUnloadNow() == S_OK);
     } else {
       FUZZ_CHECK(end.live_objects == 0);
       FUZZ_CHECK(CanUnloadNow() == S_OK);
@@ -162,7 +141,7 @@ class Balance {
 
  private:
   // The module file is loaded (its runtime's handles made) before counting.
-  const ModuleFile* loaded_ = &ModuleFile::Instance();
+  client::ModuleClient* const loaded_ = ModuleFile();
   const testing::LeakCounters start_ = testing::LeakCounters::Now();
 };
 

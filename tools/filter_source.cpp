@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
 #include "tools/registry_reader.h"
+#include "tools/silence_client.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
@@ -14,12 +15,12 @@ namespace tacitune::host {
 namespace {
 
 HRESULT CreateFromModule(const CLSID& clsid, const std::string& path, CreatedFilter* out, std::string* error) {
-  std::string why;
-  auto module = ModuleLibrary::Load(path, &why);
-  if (!module) {
-    *error = why;
+  auto loaded = client::ModuleClient::Load(path, DescribeHresult);
+  if (!loaded) {
+    *error = loaded.Error().message;
     return CO_E_DLLNOTFOUND;
   }
+  std::unique_ptr<client::ModuleClient> module = loaded.Take();
   const HRESULT hr = module->CreateInstance(clsid, IID_IBaseFilter, out->filter.PutVoid());
   if (FAILED(hr)) {
     *error = "cannot create " + GuidText(clsid) + " from " + module->Path() + ": " + DescribeHresult(hr);
@@ -45,8 +46,8 @@ HRESULT CreateFilter(const CLSID& clsid, const std::string& module_path, Fallbac
     // it lets the host ask the module itself whether everything was
     // released.
     if (keys.server) {
-      std::string ignored;
-      out->module = ModuleLibrary::Load(*keys.server, &ignored);
+      auto loaded = client::ModuleClient::Load(*keys.server, DescribeHresult);
+      if (loaded) out->module = loaded.Take();
     }
     return hr;
   }

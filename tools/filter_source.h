@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "client/module_client.h"
 #include "kit/ref_ptr.h"
 #include "platform/interfaces.h"
-#include "tools/module_library.h"
 
 namespace tacitune::host {
 
@@ -16,7 +16,7 @@ struct CreatedFilter {
   RefPtr<IBaseFilter> filter;
   // The module that serves the filter, held so its DllCanUnloadNow can be
   // asked after the release.
-  std::unique_ptr<ModuleLibrary> module;
+  std::unique_ptr<client::ModuleClient> module;
   // True when COM activation loaded the module (CoFreeUnusedLibraries then
   // unloads it once it has stayed unused for the platform's delay).
   bool activated = false;

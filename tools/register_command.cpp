@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "client/module_client.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/hresult_names.h"
-#include "tools/module_library.h"
 #include "tools/registry_reader.h"
 #include "tools/silence_client.h"
 #include "tools/text.h"
@@ -15,12 +15,12 @@ namespace tacitune::host {
 
 int RunRegistration(const Options& options, bool do_register) {
   const std::string path = options.target.empty() ? ModuleBesideTool() : options.target;
-  std::string error;
-  auto module = ModuleLibrary::Load(path, &error);
-  if (!module) {
-    PrintText(stderr, "tacitune: %s\n", error.c_str());
+  auto loaded = client::ModuleClient::Load(path, DescribeHresult);
+  if (!loaded) {
+    PrintText(stderr, "tacitune: %s\n", loaded.Error().message.c_str());
     return kExitFailure;
   }
+  const std::unique_ptr<client::ModuleClient> module = loaded.Take();
   const char* entry = do_register ? "DllRegisterServer" : "DllUnregisterServer";
   const HRESULT hr = do_register ? module->RegisterServer() : module->UnregisterServer();
   if (FAILED(hr)) {

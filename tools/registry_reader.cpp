@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "client/module_client.h"
 #include "com/close_policies.h"
 #include "platform/guids.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
 #include "tools/hresult_names.h"
-#include "tools/module_library.h"
 #include "tools/text.h"
 
 namespace tacitune::host {
@@ -156,7 +156,7 @@ std::vector<std::string> SettleRegistryFile() {
       // Resolved once, so every call of this process names the same file
       // and every message says which one.
       const std::string given = explicit_path;
-      const std::string absolute = AbsolutePath(given);
+      const std::string absolute = client::AbsolutePath(given);
       ::setenv("TACITUNE_REGISTRY", absolute.c_str(), 1);
       notes.push_back("TACITUNE_REGISTRY=" + Printable(given) + " is relative; using " + Printable(absolute));
     }

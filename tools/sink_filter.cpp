@@ -4,16 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "client/one_pin_enumerator.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
-#include "tools/host_object.h"
 
 namespace tacitune::host {
 
 namespace {
-
-constexpr char16_t kPinName[] = u"Input";
-constexpr char16_t kPinId[] = u"In";
 
 // Copies `text` into a fixed field of `capacity` units, cut and terminated.
 void CopyName(const std::u16string& text, WCHAR* field, size_t capacity) {
@@ -22,191 +19,37 @@ void CopyName(const std::u16string& text, WCHAR* field, size_t capacity) {
   field[n] = 0;
 }
 
-// Enumerates the sink's one pin. Holds a reference on the filter.
-class OnePinEnumerator final : public HostObject<IEnumPins, IID_IEnumPins> {
- public:
-  OnePinEnumerator(IBaseFilter* filter, IPin* pin, ULONG position) : filter_(filter), pin_(pin), position_(position) {
-    filter_->AddRef();
-  }
-  HRESULT TT_STDCALL Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (!pins) return E_POINTER;
-    if (count != 1 && !fetched) return E_POINTER;
-    ULONG n = 0;
-    if (count > 0 && position_.load() == 0) {
-      position_ = 1;
-      pins[0] = pin_;
-      pin_->AddRef();
-      n = 1;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT TT_STDCALL Skip(ULONG count) override {
-    const ULONG position = position_.load();
-    if (position + count > 1) {
-      position_ = 1;
-      return S_FALSE;
-    }
-    position_ = position + count;
-    return S_OK;
-  }
-  HRESULT TT_STDCALL Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  HRESULT TT_STDCALL Clone(IEnumPins** out) override {
-    if (!out) return E_POINTER;
-    *out = new OnePinEnumerator(filter_, pin_, position_.load());
-    return S_OK;
-  }
-
- private:
-  ~OnePinEnumerator() override { filter_->Release(); }
-  IBaseFilter* filter_;
-  IPin* pin_;
-  std::atomic<ULONG> position_;
-};
-
-// The sink prefers no type: it takes what the source offers.
-class NoTypeEnumerator final : public HostObject<IEnumMediaTypes, IID_IEnumMediaTypes> {
- public:
-  HRESULT TT_STDCALL Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (!types) return E_POINTER;
-    if (count != 1 && !fetched) return E_POINTER;
-    if (fetched) *fetched = 0;
-    return count == 0 ? S_OK : S_FALSE;
-  }
-  HRESULT TT_STDCALL Skip(ULONG count) override { return count == 0 ? S_OK : S_FALSE; }
-  HRESULT TT_STDCALL Reset() override { return S_OK; }
-  HRESULT TT_STDCALL Clone(IEnumMediaTypes** out) override {
-    if (!out) return E_POINTER;
-    *out = new NoTypeEnumerator();
-    return S_OK;
-  }
-};
+constexpr char16_t kPinId[] = u"In";
 
 }  // namespace
 
 // ---------------------------------------------------------------- SinkPin
 
-HRESULT TT_STDCALL SinkPin::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IPin) {
-    *ppv = static_cast<IPin*>(this);
-  } else if (riid == IID_IMemInputPin) {
-    *ppv = static_cast<IMemInputPin*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
+SinkPin::SinkPin(SinkFilter* filter) : InputPin(u"Input", kPinId, filter), filter_(filter) {}
 
-// Holding the pin holds the filter.
-ULONG TT_STDCALL SinkPin::AddRef() { return filter_->AddRef(); }
-ULONG TT_STDCALL SinkPin::Release() { return filter_->Release(); }
+bool SinkPin::Accepts(const AM_MEDIA_TYPE& type) { return SinkFilter::AcceptsType(type); }
 
-HRESULT TT_STDCALL SinkPin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE*) {
-  if (!receive_pin) return E_POINTER;
-  // An input pin is connected to, it does not connect.
-  return E_UNEXPECTED;
-}
-
-HRESULT TT_STDCALL SinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
-  if (!connector || !type) return E_POINTER;
-  SinkFilter& f = *filter_;
-  std::lock_guard lock(f.mutex_);
-  if (f.peer_) return VFW_E_ALREADY_CONNECTED;
-  if (f.state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  PIN_DIRECTION direction = PINDIR_INPUT;
-  if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-  if (!SinkFilter::AcceptsType(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-  f.format_.assign(type->pbFormat, type->pbFormat + type->cbFormat);
-  f.connection_type_ = *type;
-  f.connection_type_.pUnk = nullptr;
-  f.connection_type_.pbFormat = f.format_.data();
-  WAVEFORMATEX format{};
-  std::memcpy(&format, f.format_.data(), std::min(f.format_.size(), sizeof format));
-  f.block_align_.store(format.nBlockAlign, std::memory_order_relaxed);
-  f.peer_ = connector;
-  f.peer_->AddRef();
-  f.Admit();
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::Disconnect() {
-  SinkFilter& f = *filter_;
-  std::lock_guard lock(f.mutex_);
-  if (f.state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  if (!f.peer_) return S_FALSE;
-  f.ReleaseConnection();
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::ConnectedTo(IPin** pin) {
-  if (!pin) return E_POINTER;
+HRESULT SinkPin::CanChangeConnection() {
   std::lock_guard lock(filter_->mutex_);
-  CopyOut(filter_->peer_, pin);
-  return *pin ? S_OK : VFW_E_NOT_CONNECTED;
+  return filter_->state_ == State_Stopped ? S_OK : VFW_E_NOT_STOPPED;
 }
 
-HRESULT TT_STDCALL SinkPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-  if (!type) return E_POINTER;
-  SinkFilter& f = *filter_;
-  std::lock_guard lock(f.mutex_);
-  if (!f.peer_) {
-    *type = AM_MEDIA_TYPE{};
-    return VFW_E_NOT_CONNECTED;
-  }
-  BYTE* block = nullptr;
-  if (!f.format_.empty()) {
-    block = static_cast<BYTE*>(CoTaskMemAlloc(f.format_.size()));
-    if (!block) return E_OUTOFMEMORY;
-    std::memcpy(block, f.format_.data(), f.format_.size());
-  }
-  *type = f.connection_type_;
-  type->pbFormat = block;
-  type->cbFormat = static_cast<ULONG>(f.format_.size());
-  return S_OK;
+void SinkPin::OnConnected(const AM_MEDIA_TYPE& type) {
+  // Accepts saw at least a WAVEFORMATEX's first 16 bytes.
+  WAVEFORMATEX format{};
+  std::memcpy(&format, type.pbFormat, std::min<size_t>(type.cbFormat, sizeof format));
+  std::lock_guard lock(filter_->mutex_);
+  filter_->block_align_.store(format.nBlockAlign, std::memory_order_relaxed);
+  filter_->Admit();
 }
 
-HRESULT TT_STDCALL SinkPin::QueryPinInfo(PIN_INFO* info) {
-  if (!info) return E_POINTER;
-  CopyOut<IBaseFilter>(filter_, &info->pFilter);
-  info->dir = PINDIR_INPUT;
-  CopyName(kPinName, info->achName, MAX_PIN_NAME);
-  return S_OK;
+void SinkPin::OnDisconnected() {
+  std::lock_guard lock(filter_->mutex_);
+  filter_->block_align_.store(1, std::memory_order_relaxed);
+  filter_->Admit();
 }
 
-HRESULT TT_STDCALL SinkPin::QueryDirection(PIN_DIRECTION* direction) {
-  if (!direction) return E_POINTER;
-  *direction = PINDIR_INPUT;
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::QueryId(LPWSTR* id) {
-  if (!id) return E_POINTER;
-  *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof kPinId));
-  if (!*id) return E_OUTOFMEMORY;
-  std::memcpy(*id, kPinId, sizeof kPinId);
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::QueryAccept(const AM_MEDIA_TYPE* type) {
-  if (!type) return E_POINTER;
-  return SinkFilter::AcceptsType(*type) ? S_OK : S_FALSE;
-}
-
-HRESULT TT_STDCALL SinkPin::EnumMediaTypes(IEnumMediaTypes** out) {
-  if (!out) return E_POINTER;
-  *out = new NoTypeEnumerator();
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-
-HRESULT TT_STDCALL SinkPin::EndOfStream() {
+HRESULT SinkPin::OnEndOfStream() {
   SinkFilter& f = *filter_;
   // A paced sink plays its last sample out before the stream ends, as an
   // audio renderer does: a live render lasts its length. A stop or flush
@@ -217,7 +60,7 @@ HRESULT TT_STDCALL SinkPin::EndOfStream() {
   {
     std::lock_guard lock(f.mutex_);
     if (f.state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    if (f.flushing_ || f.refused_ || f.end_of_stream_) return S_OK;
+    if (IsFlushing() || f.refused_ || f.end_of_stream_) return S_OK;
     f.end_of_stream_ = true;
     f.Admit();
   }
@@ -225,43 +68,18 @@ HRESULT TT_STDCALL SinkPin::EndOfStream() {
   return S_OK;
 }
 
-HRESULT TT_STDCALL SinkPin::BeginFlush() {
+void SinkPin::OnBeginFlush() {
   {
     std::lock_guard lock(filter_->mutex_);
-    filter_->flushing_ = true;
     filter_->Admit();
   }
+  // Wakes a paced Receive, which sees the flush and gives its sample up.
   filter_->state_changed_.notify_all();
-  return S_OK;
 }
 
-HRESULT TT_STDCALL SinkPin::EndFlush() {
+void SinkPin::OnEndFlush() {
   std::lock_guard lock(filter_->mutex_);
-  filter_->flushing_ = false;
   filter_->Admit();
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
-
-HRESULT TT_STDCALL SinkPin::GetAllocator(IMemAllocator** allocator) {
-  if (!allocator) return E_POINTER;
-  *allocator = nullptr;
-  return VFW_E_NO_ALLOCATOR;
-}
-
-HRESULT TT_STDCALL SinkPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-  if (!allocator) return E_POINTER;
-  std::lock_guard lock(filter_->mutex_);
-  allocator->AddRef();
-  if (filter_->allocator_) filter_->allocator_->Release();
-  filter_->allocator_ = allocator;
-  return S_OK;
-}
-
-HRESULT TT_STDCALL SinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
-  if (!props) return E_POINTER;
-  return E_NOTIMPL;
 }
 
 HRESULT TT_STDCALL SinkPin::Receive(IMediaSample* sample) {
@@ -330,44 +148,28 @@ HRESULT TT_STDCALL SinkPin::Refuse(const SampleFacts& seen) {
   return filter_->Reject(E_FAIL, problem);
 }
 
-HRESULT TT_STDCALL SinkPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
-  if (!samples || !processed) return E_POINTER;
-  *processed = 0;
-  HRESULT hr = S_OK;
-  while (*processed < count && hr == S_OK) {
-    hr = Receive(samples[*processed]);
-    if (hr == S_OK) ++*processed;
-  }
-  return hr;
-}
-
 HRESULT TT_STDCALL SinkPin::ReceiveCanBlock() { return filter_->pace_ ? S_OK : S_FALSE; }
 
 // ------------------------------------------------------------- SinkFilter
 
-SinkFilter::~SinkFilter() {
-  ReleaseConnection();
-  if (clock_) clock_->Release();
+SinkFilter* SinkFilter::Create(PcmOutput* output, bool pace) {
+  auto* filter = new SinkFilter(output, pace);
+  filter->AddRef();
+  return filter;
 }
 
-void SinkFilter::ReleaseConnection() {
-  if (peer_) peer_->Release();
-  if (allocator_) allocator_->Release();
-  peer_ = nullptr;
-  allocator_ = nullptr;
-  connection_type_ = AM_MEDIA_TYPE{};
-  format_.clear();
-  block_align_.store(1, std::memory_order_relaxed);
-  Admit();
+// The pin, a member, lets its connection go after this.
+SinkFilter::~SinkFilter() {
+  if (clock_) clock_->Release();
 }
 
 void SinkFilter::Admit() {
   HRESULT admission = S_OK;
   if (state_ == State_Stopped) {
     admission = VFW_E_WRONG_STATE;
-  } else if (!peer_) {
+  } else if (!pin_.IsConnected()) {
     admission = VFW_E_NOT_CONNECTED;
-  } else if (flushing_ || refused_) {
+  } else if (pin_.IsFlushing() || refused_) {
     admission = S_FALSE;
   } else if (end_of_stream_) {
     // The stream has ended: a sample now breaks the protocol, and is not
@@ -415,7 +217,7 @@ HRESULT SinkFilter::Reject(HRESULT code, std::string why) {
 bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (state_ == State_Stopped || flushing_) return false;
+    if (state_ == State_Stopped || pin_.IsFlushing()) return false;
     if (state_ == State_Paused) {
       ++held_;
       state_changed_.wait(lock);
@@ -433,25 +235,6 @@ bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
     state_changed_.wait_for(lock, slice);
     --held_;
   }
-}
-
-HRESULT TT_STDCALL SinkFilter::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter) {
-    *ppv = static_cast<IBaseFilter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TT_STDCALL SinkFilter::AddRef() { return ++refs_; }
-
-ULONG TT_STDCALL SinkFilter::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 HRESULT TT_STDCALL SinkFilter::GetClassID(CLSID* clsid) {
@@ -516,9 +299,7 @@ HRESULT TT_STDCALL SinkFilter::GetSyncSource(IReferenceClock** clock) {
 }
 
 HRESULT TT_STDCALL SinkFilter::EnumPins(IEnumPins** out) {
-  if (!out) return E_POINTER;
-  *out = new OnePinEnumerator(this, &pin_, 0);
-  return S_OK;
+  return client::OnePinEnumerator::Create(this, &pin_, 0, out);
 }
 
 HRESULT TT_STDCALL SinkFilter::FindPin(LPCWSTR id, IPin** pin) {
@@ -561,11 +342,6 @@ HRESULT TT_STDCALL SinkFilter::QueryVendorInfo(LPWSTR* info) {
   if (!info) return E_POINTER;
   *info = nullptr;
   return E_NOTIMPL;
-}
-
-std::vector<BYTE> SinkFilter::ConnectionFormat() {
-  std::lock_guard lock(mutex_);
-  return format_;
 }
 
 std::string SinkFilter::Failure() {

@@ -11,10 +11,16 @@
 // raises EC_COMPLETE, and a sample after it is refused (VFW_E_WRONG_STATE)
 // until a new stream starts (Pause or Run from Stopped).
 //
+// The pin is the client kit's InputPin, a member of the filter sharing its
+// count; the kit keeps the connection, the notified allocator and the
+// flushing flag, and this file adds the sink's type check, its stream checks
+// and its events.
+//
 // Threads: the host's thread drives state and connection; the source's
 // streaming thread calls Receive and EndOfStream. `mutex_` guards the
-// members marked so; the pin is part of the filter and shares its count and
-// its lock. `events_mutex_` guards the event sink and is held while its
+// members marked so; the pin's connection lock is a leaf the filter may ask
+// under it (IsConnected), and the pin's hooks take `mutex_` with no lock of
+// the pin held. `events_mutex_` guards the event sink and is held while its
 // Notify runs (EndOfStream, a refusal), so that JoinFilterGraph, which
 // takes it to change the sink, returns only once no event can reach the
 // graph left; it is taken before `mutex_`, never while holding it. (A
@@ -36,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "client/input_pin.h"
+#include "kit/com_implements.h"
 #include "platform/errors.h"
 #include "platform/interfaces.h"
 #include "tools/pcm_output.h"
@@ -47,38 +55,23 @@ inline constexpr CLSID kHostSinkClsid{0x6E3E5C41, 0x8D07, 0x4A4B, {0x9F, 0x0C, 0
 
 class SinkFilter;
 
-class SinkPin final : public IPin, public IMemInputPin {
+class SinkPin final : public client::InputPin {
  public:
-  explicit SinkPin(SinkFilter* filter) : filter_(filter) {}
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
-
-  // IPin
-  HRESULT TT_STDCALL Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
-  HRESULT TT_STDCALL ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-  HRESULT TT_STDCALL Disconnect() override;
-  HRESULT TT_STDCALL ConnectedTo(IPin** pin) override;
-  HRESULT TT_STDCALL ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-  HRESULT TT_STDCALL QueryPinInfo(PIN_INFO* info) override;
-  HRESULT TT_STDCALL QueryDirection(PIN_DIRECTION* direction) override;
-  HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
-  HRESULT TT_STDCALL QueryAccept(const AM_MEDIA_TYPE* type) override;
-  HRESULT TT_STDCALL EnumMediaTypes(IEnumMediaTypes** out) override;
-  HRESULT TT_STDCALL QueryInternalConnections(IPin** pins, ULONG* count) override;
-  HRESULT TT_STDCALL EndOfStream() override;
-  HRESULT TT_STDCALL BeginFlush() override;
-  HRESULT TT_STDCALL EndFlush() override;
-  HRESULT TT_STDCALL NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  explicit SinkPin(SinkFilter* filter);
 
   // IMemInputPin
-  HRESULT TT_STDCALL GetAllocator(IMemAllocator** allocator) override;
-  HRESULT TT_STDCALL NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
-  HRESULT TT_STDCALL GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
   HRESULT TT_STDCALL Receive(IMediaSample* sample) override;
-  HRESULT TT_STDCALL ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
+  // Only a paced sink blocks.
   HRESULT TT_STDCALL ReceiveCanBlock() override;
+
+ protected:
+  bool Accepts(const AM_MEDIA_TYPE& type) override;
+  HRESULT CanChangeConnection() override;
+  void OnConnected(const AM_MEDIA_TYPE& type) override;
+  void OnDisconnected() override;
+  HRESULT OnEndOfStream() override;
+  void OnBeginFlush() override;
+  void OnEndFlush() override;
 
  private:
   // What Receive read of a sample, for the text of a refusal.
@@ -105,16 +98,12 @@ class SinkPin final : public IPin, public IMemInputPin {
   SinkFilter* filter_;
 };
 
-class SinkFilter final : public IBaseFilter {
+class SinkFilter final : public ComImplements<SinkFilter, IBaseFilter> {
  public:
   // A new sink with a reference count of 1 that writes to `output` (not
   // owned; it must outlive the streaming). `pace` holds each sample until
   // the clock given by SetSyncSource reaches its start time.
-  static SinkFilter* Create(PcmOutput* output, bool pace) { return new SinkFilter(output, pace); }
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
+  static SinkFilter* Create(PcmOutput* output, bool pace);
 
   // IPersist, IMediaFilter
   HRESULT TT_STDCALL GetClassID(CLSID* clsid) override;
@@ -136,7 +125,7 @@ class SinkFilter final : public IBaseFilter {
   IPin* InputPin() { return &pin_; }
   // The connection's format block (WAVEFORMATEX and extra bytes); empty
   // while unconnected.
-  std::vector<BYTE> ConnectionFormat();
+  std::vector<BYTE> ConnectionFormat() { return pin_.ConnectionFormat(); }
   // Why the stream was refused, or empty.
   std::string Failure();
   bool EndOfStreamSeen() const { return end_of_stream_.load(); }
@@ -153,7 +142,7 @@ class SinkFilter final : public IBaseFilter {
  private:
   friend class SinkPin;
   SinkFilter(PcmOutput* output, bool pace) : pin_(this), output_(output), pace_(pace) {}
-  ~SinkFilter();
+  ~SinkFilter() override;
 
   HRESULT Reject(HRESULT code, std::string why);
   // Rewrites admission_ from the state, the connection, the flush, the
@@ -165,9 +154,7 @@ class SinkFilter final : public IBaseFilter {
   // Waits until the clock reaches `stream_time`, or the filter stops.
   // Called without the lock.
   bool WaitForStreamTime(REFERENCE_TIME stream_time);
-  void ReleaseConnection();
 
-  std::atomic<ULONG> refs_{1};
   SinkPin pin_;
   PcmOutput* const output_;
   const bool pace_;
@@ -184,11 +171,6 @@ class SinkFilter final : public IBaseFilter {
   IReferenceClock* clock_ = nullptr;  // one reference
   IFilterGraph* graph_ = nullptr;     // no reference: the graph holds the filter
   std::u16string name_;
-  IPin* peer_ = nullptr;                // one reference while connected
-  IMemAllocator* allocator_ = nullptr;  // one reference, from NotifyAllocator
-  AM_MEDIA_TYPE connection_type_{};     // pbFormat points into format_
-  std::vector<BYTE> format_;
-  bool flushing_ = false;
   bool refused_ = false;
   std::string failure_;
 

@@ -14,6 +14,7 @@
 
 #include "client/empty_type_enumerator.h"
 #include "kit/com_implements.h"
+#include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
 
@@ -224,10 +225,9 @@ TEST_F(InputPinTest, ATypeWithoutAFormatBlockConnects) {
 }
 
 TEST_F(InputPinTest, NoMemoryForTheFormatBlockRefusesTheConnection) {
-  {
-    testing::ScopedNothrowNewFailure failure(1);
-    EXPECT_EQ(pin_->ReceiveConnection(connector_.Get(), &type_), E_OUTOFMEMORY);
-  }
+  TacitunePlatformFailTaskAllocation(1);
+  EXPECT_EQ(pin_->ReceiveConnection(connector_.Get(), &type_), E_OUTOFMEMORY);
+  TacitunePlatformFailTaskAllocation(0);
   ExpectUnconnected();
   EXPECT_TRUE(pin_->calls.empty()) << "CheckConnection ran for a connection that cannot be made";
 }

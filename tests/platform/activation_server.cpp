@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 #include "tests/platform/activation_server.h"
 #include "tests/support/module_object.h"
@@ -30,28 +31,15 @@ __attribute__((constructor)) void OnLoad() {
 }
 
 // Every object it serves counts as live until it is destroyed.
-template <typename Interface>
-class Counted : public tacitune::testing::SelfCounted<Interface> {
+template <typename Derived, typename Interface>
+class Counted : public tacitune::ComImplements<Derived, Interface> {
  public:
   Counted() { live.fetch_add(1); }
   ~Counted() override { live.fetch_sub(1); }
-
- protected:
-  HRESULT Hand(IUnknown* self, void** ppv) {
-    *ppv = self;
-    self->AddRef();
-    return S_OK;
-  }
 };
 
-class ServedObject final : public Counted<IPersist> {
+class ServedObject final : public Counted<ServedObject, IPersist> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IPersist) return Hand(this, ppv);
-    return E_NOINTERFACE;
-  }
   HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
     *clsid = kServedClass;
     return S_OK;
@@ -64,14 +52,8 @@ class ServedObject final : public Counted<IPersist> {
   }
 };
 
-class Factory final : public Counted<IClassFactory> {
+class Factory final : public Counted<Factory, IClassFactory> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) return Hand(this, ppv);
-    return E_NOINTERFACE;
-  }
   HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;

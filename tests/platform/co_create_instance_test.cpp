@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/com_implements.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
@@ -19,19 +20,9 @@ std::atomic<int> probes_alive{0};
 std::atomic<int> creations{0};
 
 // The smallest COM object: IUnknown only, counted.
-class Probe final : public tacitune::testing::SelfCounted<IUnknown> {
+class Probe final : public tacitune::ComImplements<Probe, IUnknown> {
  public:
   Probe() { probes_alive.fetch_add(1); }
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
 
  private:
   ~Probe() override { probes_alive.fetch_sub(1); }

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/module_client.h"
 #include "platform/linux/public/host.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
@@ -44,45 +46,6 @@ constexpr auto kStreamTimeout = 20s;
 constexpr LONG kFullBuffer = 8820;
 constexpr REFERENCE_TIME kBufferTime = 1000000;
 
-// The module's exported functions, resolved from the loaded file.
-class LoadedModule {
- public:
-  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
-  using NoArgumentFn = HRESULT(TT_STDCALL*)();
-
-  explicit LoadedModule(const std::string& path) {
-    if (path.empty()) return;
-    handle_ = LoadLibraryA(path.c_str());
-    if (!handle_) return;
-    get_class_object = Export<GetClassObjectFn>("DllGetClassObject");
-    can_unload_now = Export<NoArgumentFn>("DllCanUnloadNow");
-    register_server = Export<NoArgumentFn>("DllRegisterServer");
-    unregister_server = Export<NoArgumentFn>("DllUnregisterServer");
-  }
-  ~LoadedModule() {
-    if (handle_) FreeLibrary(handle_);
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-
-  bool Complete() const {
-    return handle_ && get_class_object && can_unload_now && register_server && unregister_server;
-  }
-
-  GetClassObjectFn get_class_object = nullptr;
-  NoArgumentFn can_unload_now = nullptr;
-  NoArgumentFn register_server = nullptr;
-  NoArgumentFn unregister_server = nullptr;
-
- private:
-  template <typename Function>
-  Function Export(const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
-  }
-
-  HMODULE handle_ = nullptr;
-};
-
 // The module files a test runs against.
 struct ModuleFile {
   const char* name;  // for the test's name
@@ -102,18 +65,20 @@ class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
   testing::ComApartment com_;
 
  protected:
-  SilenceModuleTest() : module_path_(GetParam().path), module_(module_path_) {}
+  SilenceModuleTest() : module_path_(GetParam().path) {}
 
   void SetUp() override {
     if (module_path_.empty()) GTEST_SKIP() << "the module is not built in this tree";
-    ASSERT_TRUE(module_.Complete()) << module_path_ << ": " << TacitunePlatformLastLoadError();
-    ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()), S_OK);
+    auto loaded = client::ModuleClient::Load(module_path_);
+    ASSERT_TRUE(loaded) << loaded.Error().message;
+    module_ = loaded.Take();
+    ASSERT_EQ(module_->GetClassObject(CLSID_Tacitune, IID_IClassFactory, factory_.PutVoid()), S_OK);
     ASSERT_EQ(factory_->CreateInstance(nullptr, IID_IBaseFilter, filter_.PutVoid()), S_OK);
     ASSERT_EQ(filter_->QueryInterface(IID_ISilenceLength, length_.PutVoid()), S_OK);
     ASSERT_EQ(filter_->FindPin(u"1", pin_.Put()), S_OK);
   }
   void TearDown() override {
-    if (!module_.Complete()) return;
+    if (!module_) return;
     if (filter_) {
       FILTER_STATE state = State_Stopped;
       if (filter_->GetState(0, &state) == S_OK && state != State_Stopped) filter_->Stop();
@@ -127,7 +92,7 @@ class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
       filter_.Reset();
     }
     factory_.Reset();
-    EXPECT_EQ(module_.can_unload_now(), S_OK) << "everything was released";
+    EXPECT_EQ(module_->CanUnloadNow(), S_OK) << "everything was released";
   }
 
   // Joins a graph and connects the pin to a new downstream pin, which
@@ -168,7 +133,7 @@ class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
   }
 
   const std::string module_path_;
-  LoadedModule module_;
+  std::unique_ptr<client::ModuleClient> module_;
   RefPtr<IClassFactory> factory_;
   RefPtr<IBaseFilter> filter_;
   RefPtr<ISilenceLength> length_;
@@ -179,17 +144,17 @@ class SilenceModuleTest : public ::testing::TestWithParam<ModuleFile> {
 
 TEST_P(SilenceModuleTest, ClassObjectsAreServedForTheFilterClassOnly) {
   RefPtr<IUnknown> unknown;
-  ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IUnknown, unknown.PutVoid()), S_OK);
+  ASSERT_EQ(module_->GetClassObject(CLSID_Tacitune, IID_IUnknown, unknown.PutVoid()), S_OK);
   EXPECT_EQ(testing::ReferencesOf(unknown.Get()), 1u);
   void* result = reinterpret_cast<void*>(0x77);
-  EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IBaseFilter, &result), E_NOINTERFACE);
-  EXPECT_EQ(module_.get_class_object(IID_ISilenceLength, IID_IClassFactory, &result), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(module_->GetClassObject(CLSID_Tacitune, IID_IBaseFilter, &result), E_NOINTERFACE);
+  EXPECT_EQ(module_->GetClassObject(IID_ISilenceLength, IID_IClassFactory, &result), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(result, reinterpret_cast<void*>(0x77));
-  EXPECT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(module_->GetClassObject(CLSID_Tacitune, IID_IClassFactory, nullptr), E_POINTER);
 }
 
 TEST_P(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
-  EXPECT_EQ(module_.can_unload_now(), S_FALSE);
+  EXPECT_EQ(module_->CanUnloadNow(), S_FALSE);
   IClassFactory* factory = factory_.Get();
   factory->AddRef();
   factory_.Reset();
@@ -198,13 +163,13 @@ TEST_P(SilenceModuleTest, TheModuleStaysLoadedWhileAnythingIsAliveOrLocked) {
   pin_.Reset();
   length_.Reset();
   filter_.Reset();
-  EXPECT_EQ(module_.can_unload_now(), S_FALSE) << "a server lock is held";
+  EXPECT_EQ(module_->CanUnloadNow(), S_FALSE) << "a server lock is held";
   RefPtr<IClassFactory> again;
-  ASSERT_EQ(module_.get_class_object(CLSID_Tacitune, IID_IClassFactory, again.PutVoid()), S_OK);
+  ASSERT_EQ(module_->GetClassObject(CLSID_Tacitune, IID_IClassFactory, again.PutVoid()), S_OK);
   EXPECT_EQ(again->LockServer(FALSE), S_OK);
-  EXPECT_EQ(module_.can_unload_now(), S_FALSE) << "a class object is alive";
+  EXPECT_EQ(module_->CanUnloadNow(), S_FALSE) << "a class object is alive";
   again.Reset();
-  EXPECT_EQ(module_.can_unload_now(), S_OK);
+  EXPECT_EQ(module_->CanUnloadNow(), S_OK);
 }
 
 TEST_P(SilenceModuleTest, TheFilterShowsOneOutputPin) {
@@ -444,7 +409,7 @@ TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   RegistrySandbox registry;
   const std::string key = "CLSID\\{3285C4E8-D76C-4080-BA84-A1A91AB491FF}";
   const LONG depth = TacitunePlatformComInitDepth();
-  ASSERT_EQ(module_.register_server(), S_OK);
+  ASSERT_EQ(module_->RegisterServer(), S_OK);
   EXPECT_EQ(ReadValue(key), "Tacitune");
   const std::string server = ReadValue(key + "\\InprocServer32");
   EXPECT_EQ(std::filesystem::weakly_canonical(server), std::filesystem::weakly_canonical(module_path_));
@@ -470,7 +435,7 @@ TEST_P(SilenceModuleTest, RegistersItsClassAndFilterAndUnregistersThem) {
   EXPECT_EQ(pin.media_types[0].major_type, MEDIATYPE_Audio);
   EXPECT_EQ(pin.media_types[0].subtype, MEDIASUBTYPE_PCM);
 
-  ASSERT_EQ(module_.unregister_server(), S_OK);
+  ASSERT_EQ(module_->UnregisterServer(), S_OK);
   EXPECT_EQ(ReadValue(key), "<no key>");
   EXPECT_TRUE(RegisteredTacituneFilters().empty());
   EXPECT_EQ(TacitunePlatformComInitDepth(), depth);
@@ -490,9 +455,9 @@ TEST_P(ModuleActivationTest, CoCreateInstanceLoadsTheRegisteredFileAndCoFreeUnus
   const std::string file_name = std::filesystem::path(path).filename().string();
   RegistrySandbox registry;
   {
-    LoadedModule module(path);
-    ASSERT_TRUE(module.Complete()) << TacitunePlatformLastLoadError();
-    ASSERT_EQ(module.register_server(), S_OK);
+    auto module = client::ModuleClient::Load(path);
+    ASSERT_TRUE(module) << module.Error().message;
+    ASSERT_EQ((*module)->RegisterServer(), S_OK);
   }
   ASSERT_EQ(GetModuleHandleA(file_name.c_str()), nullptr) << "the registering load was freed";
 

@@ -43,7 +43,12 @@ inline ULONG ReferencesOf(IUnknown* object) {
 template <typename T, typename... Args>
 RefPtr<T> MakeDouble(Args&&... args) {
   RefPtr<T> pointer;
-  pointer.Attach(new T(static_cast<Args&&>(args)...));
+  T* object = new T(static_cast<Args&&>(args)...);
+  if constexpr (requires { object->CurrentCount(); }) {
+    pointer.Copy(object);  // a ComImplements double: its count starts at 0
+  } else {
+    pointer.Attach(object);
+  }
   return pointer;
 }
 

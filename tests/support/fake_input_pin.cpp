@@ -16,7 +16,7 @@ AM_MEDIA_TYPE* TaskCopy(const AM_MEDIA_TYPE& type) {
 
 }  // namespace
 
-FakeInputPin::FakeInputPin() = default;
+FakeInputPin::FakeInputPin() : InputPin(u"Fake In", u"In", nullptr) {}
 FakeInputPin::~FakeInputPin() = default;
 
 void FakeInputPin::SetDirection(PIN_DIRECTION direction) {
@@ -95,8 +95,8 @@ int FakeInputPin::DisconnectCalls() const {
   return disconnect_calls_;
 }
 IPin* FakeInputPin::Connector() const {
-  std::lock_guard lock(mutex_);
-  return connector_.Get();
+  // The pin keeps its reference while connected.
+  return Peer().Get();
 }
 std::vector<NotifiedAllocator> FakeInputPin::NotifiedAllocators() const {
   std::lock_guard lock(mutex_);
@@ -147,86 +147,56 @@ bool FakeInputPin::WaitForEndOfStream(int count, std::chrono::milliseconds timeo
 }
 
 HRESULT TT_STDCALL FakeInputPin::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IPin) {
-    *ppv = static_cast<IPin*>(this);
-  } else if (riid == IID_IMemInputPin) {
+  if (ppv && riid == IID_IMemInputPin) {
     std::lock_guard lock(mutex_);
-    if (!has_mem_input_pin_) return E_NOINTERFACE;
-    *ppv = static_cast<IMemInputPin*>(this);
-  } else {
-    return E_NOINTERFACE;
+    if (!has_mem_input_pin_) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
   }
-  AddRef();
-  return S_OK;
+  return InputPin::QueryInterface(riid, ppv);
 }
-
-HRESULT TT_STDCALL FakeInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 
 HRESULT TT_STDCALL FakeInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   if (!connector || !type) return E_POINTER;
-  std::function<HRESULT(const AM_MEDIA_TYPE&)> callback;
-  HRESULT hr;
   {
     std::lock_guard lock(mutex_);
     ++receive_connection_calls_;
     received_types_.emplace_back(*type);
-    if (connector_) return VFW_E_ALREADY_CONNECTED;
-    callback = receive_connection_callback_;
-    hr = receive_connection_result_;
   }
-  if (callback) hr = callback(*type);
-  if (SUCCEEDED(hr)) {
-    std::lock_guard lock(mutex_);
-    connector_.Copy(connector);
-    connection_type_ = *type;
-  }
+  const HRESULT hr = InputPin::ReceiveConnection(connector, type);
   changed_.notify_all();
   return hr;
 }
 
+HRESULT FakeInputPin::CheckConnection(IPin*, const AM_MEDIA_TYPE& type) {
+  std::function<HRESULT(const AM_MEDIA_TYPE&)> callback;
+  HRESULT hr;
+  {
+    std::lock_guard lock(mutex_);
+    callback = receive_connection_callback_;
+    hr = receive_connection_result_;
+  }
+  return callback ? callback(type) : hr;
+}
+
 HRESULT TT_STDCALL FakeInputPin::Disconnect() {
-  RefPtr<IPin> connector;
-  RefPtr<IMemAllocator> allocator;
   {
     std::lock_guard lock(mutex_);
     ++disconnect_calls_;
-    connector = std::move(connector_);
-    allocator = std::move(accepted_allocator_);
   }
+  const HRESULT hr = InputPin::Disconnect();
   changed_.notify_all();
-  return connector ? S_OK : S_FALSE;
-}
-
-HRESULT TT_STDCALL FakeInputPin::ConnectedTo(IPin** pin) {
-  if (!pin) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  *pin = connector_.Get();
-  if (!*pin) return VFW_E_NOT_CONNECTED;
-  (*pin)->AddRef();
-  return S_OK;
-}
-
-HRESULT TT_STDCALL FakeInputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-  if (!type) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  if (!connector_) {
-    ResetType(*type);
-    return VFW_E_NOT_CONNECTED;
-  }
-  CopyTypeContents(*type, connection_type_);
-  return S_OK;
+  return hr;
 }
 
 HRESULT TT_STDCALL FakeInputPin::QueryPinInfo(PIN_INFO* info) {
-  if (!info) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  info->pFilter = nullptr;
-  info->dir = direction_;
-  static const char16_t kName[] = u"Fake In";
-  std::memcpy(info->achName, kName, sizeof(kName));
-  return S_OK;
+  const HRESULT hr = InputPin::QueryPinInfo(info);
+  if (SUCCEEDED(hr)) {
+    std::lock_guard lock(mutex_);
+    info->dir = direction_;
+  }
+  return hr;
 }
 
 HRESULT TT_STDCALL FakeInputPin::QueryDirection(PIN_DIRECTION* direction) {
@@ -237,27 +207,21 @@ HRESULT TT_STDCALL FakeInputPin::QueryDirection(PIN_DIRECTION* direction) {
   return S_OK;
 }
 
-HRESULT TT_STDCALL FakeInputPin::QueryId(LPWSTR* id) {
-  if (!id) return E_POINTER;
-  *id = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT TT_STDCALL FakeInputPin::QueryAccept(const AM_MEDIA_TYPE* type) { return type ? S_OK : E_POINTER; }
-
 HRESULT TT_STDCALL FakeInputPin::EnumMediaTypes(IEnumMediaTypes** enumerator) {
   if (!enumerator) return E_POINTER;
   *enumerator = nullptr;
   std::lock_guard lock(mutex_);
   ++enum_media_types_calls_;
   if (FAILED(enum_media_types_result_)) return enum_media_types_result_;
-  *enumerator = new ListTypeEnumerator(types_, enumerator_reset_result_);
+  // Throwing new: the double's own allocations stay out of the nothrow
+  // fault sweeps, which count the module's.
+  auto* list = new ListTypeEnumerator(types_, enumerator_reset_result_);
+  list->AddRef();
+  *enumerator = list;
   return S_OK;
 }
 
-HRESULT TT_STDCALL FakeInputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-
-HRESULT TT_STDCALL FakeInputPin::EndOfStream() {
+HRESULT FakeInputPin::OnEndOfStream() {
   HRESULT hr;
   std::function<HRESULT()> callback;
   {
@@ -271,25 +235,23 @@ HRESULT TT_STDCALL FakeInputPin::EndOfStream() {
   return hr;
 }
 
-HRESULT TT_STDCALL FakeInputPin::BeginFlush() {
+void FakeInputPin::OnBeginFlush() {
   {
     std::lock_guard lock(mutex_);
     ++begin_flush_count_;
   }
   changed_.notify_all();
-  return S_OK;
 }
 
-HRESULT TT_STDCALL FakeInputPin::EndFlush() {
+void FakeInputPin::OnEndFlush() {
   {
     std::lock_guard lock(mutex_);
     ++end_flush_count_;
   }
   changed_.notify_all();
-  return S_OK;
 }
 
-HRESULT TT_STDCALL FakeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+HRESULT FakeInputPin::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   {
     std::lock_guard lock(mutex_);
     segments_.push_back({start, stop, rate});
@@ -298,28 +260,22 @@ HRESULT TT_STDCALL FakeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME
   return S_OK;
 }
 
-HRESULT TT_STDCALL FakeInputPin::GetAllocator(IMemAllocator** allocator) {
-  if (!allocator) return E_POINTER;
+HRESULT FakeInputPin::ProposeAllocator(IMemAllocator** allocator) {
   std::lock_guard lock(mutex_);
   ++get_allocator_calls_;
-  *allocator = own_allocator_.Get();
-  if (!*allocator) return get_allocator_failure_;
-  (*allocator)->AddRef();
-  return S_OK;
+  if (!own_allocator_) return get_allocator_failure_;
+  return own_allocator_.CopyTo(allocator);
 }
 
-HRESULT TT_STDCALL FakeInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL read_only) {
+HRESULT FakeInputPin::CheckAllocator(IMemAllocator* allocator, BOOL read_only) {
   std::lock_guard lock(mutex_);
   const size_t call = notified_.size();
   notified_.push_back({allocator, read_only});
-  HRESULT hr = S_OK;
-  if (!notify_results_.empty()) hr = notify_results_[call < notify_results_.size() ? call : notify_results_.size() - 1];
-  if (SUCCEEDED(hr)) accepted_allocator_.Copy(allocator);
-  return hr;
+  if (notify_results_.empty()) return S_OK;
+  return notify_results_[call < notify_results_.size() ? call : notify_results_.size() - 1];
 }
 
-HRESULT TT_STDCALL FakeInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) {
-  if (!properties) return E_POINTER;
+HRESULT FakeInputPin::AllocatorRequirements(ALLOCATOR_PROPERTIES* properties) {
   std::lock_guard lock(mutex_);
   ++requirements_calls_;
   if (SUCCEEDED(requirements_result_)) *properties = requirements_;
@@ -351,32 +307,8 @@ HRESULT TT_STDCALL FakeInputPin::Receive(IMediaSample* sample) {
   return hr;
 }
 
-HRESULT TT_STDCALL FakeInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
-  if (!samples || !processed) return E_POINTER;
-  *processed = 0;
-  for (LONG i = 0; i < count; ++i) {
-    const HRESULT hr = Receive(samples[i]);
-    if (hr != S_OK) return hr;
-    ++*processed;
-  }
-  return S_OK;
-}
-
-HRESULT TT_STDCALL FakeInputPin::ReceiveCanBlock() { return S_FALSE; }
-
 ListTypeEnumerator::ListTypeEnumerator(std::vector<OwnedMediaType> types, HRESULT reset_result)
     : types_(std::move(types)), reset_result_(reset_result) {}
-
-HRESULT TT_STDCALL ListTypeEnumerator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-    *ppv = static_cast<IEnumMediaTypes*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
 
 HRESULT TT_STDCALL ListTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (!types) return E_POINTER;
@@ -409,6 +341,7 @@ HRESULT TT_STDCALL ListTypeEnumerator::Reset() {
 HRESULT TT_STDCALL ListTypeEnumerator::Clone(IEnumMediaTypes** enumerator) {
   if (!enumerator) return E_POINTER;
   auto* clone = new ListTypeEnumerator(types_, reset_result_);
+  clone->AddRef();
   clone->position_ = position_;
   *enumerator = clone;
   return S_OK;

@@ -1,10 +1,14 @@
-// FakeInputPin: a downstream input pin (IPin + IMemInputPin) with its own
-// reference count, whose every answer can be scripted and which records what
-// it was called with.
+// FakeInputPin: a downstream input pin (IPin + IMemInputPin) on the client
+// kit's InputPin, standing alone with its own reference count, whose every
+// answer can be scripted and which records what it was called with. The
+// skeleton keeps the connection; the fake scripts its hooks, and wraps the
+// few interface methods a test scripts beyond them (the direction, the
+// type list, whether IMemInputPin is there).
 //
 // Receive, EndOfStream and the flushing notices arrive on a worker thread,
-// so every record and script is guarded by one mutex; the Wait* helpers
-// block for a bounded time only. Callbacks run without the mutex held.
+// so every record and script is guarded by one mutex, taken with no lock of
+// the skeleton held; the Wait* helpers block for a bounded time only.
+// Callbacks run without the mutex held.
 #pragma once
 
 #include <chrono>
@@ -13,10 +17,12 @@
 #include <mutex>
 #include <vector>
 
+#include "client/input_pin.h"
 #include "framework/media_type.h"
+#include "kit/com_implements.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
-#include "tests/support/counted_object.h"
+#include "tests/support/counted_object.h"  // MakeDouble, which makes one
 
 namespace tacitune::testing {
 
@@ -43,9 +49,12 @@ struct ReceivedSegment {
   double rate;
 };
 
-class FakeInputPin final : public IPin, public IMemInputPin, public CountedObject {
+class FakeInputPin final : public client::InputPin {
  public:
   FakeInputPin();
+
+  // The current count, for balance checks.
+  LONG References() const { return CurrentCount(); }
 
   // --- Script -------------------------------------------------------------
   void SetDirection(PIN_DIRECTION direction);
@@ -99,36 +108,27 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
   // Waits until `predicate` (called under the mutex) holds.
   bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
 
-  // --- IUnknown -----------------------------------------------------------
+  // --- Wrapped -----------------------------------------------------------
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
-
-  // --- IPin ---------------------------------------------------------------
-  HRESULT TT_STDCALL Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
+  // Records every call, then the skeleton's rules and the script.
   HRESULT TT_STDCALL ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-  // Drops the connector (and the notified allocator) as a real pin would.
+  // Counts every call; drops the connector (and the notified allocator) as
+  // a real pin does.
   HRESULT TT_STDCALL Disconnect() override;
-  HRESULT TT_STDCALL ConnectedTo(IPin** pin) override;
-  HRESULT TT_STDCALL ConnectionMediaType(AM_MEDIA_TYPE* type) override;
   HRESULT TT_STDCALL QueryPinInfo(PIN_INFO* info) override;
   HRESULT TT_STDCALL QueryDirection(PIN_DIRECTION* direction) override;
-  HRESULT TT_STDCALL QueryId(LPWSTR* id) override;
-  HRESULT TT_STDCALL QueryAccept(const AM_MEDIA_TYPE* type) override;
   HRESULT TT_STDCALL EnumMediaTypes(IEnumMediaTypes** enumerator) override;
-  HRESULT TT_STDCALL QueryInternalConnections(IPin** pins, ULONG* count) override;
-  HRESULT TT_STDCALL EndOfStream() override;
-  HRESULT TT_STDCALL BeginFlush() override;
-  HRESULT TT_STDCALL EndFlush() override;
-  HRESULT TT_STDCALL NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-
-  // --- IMemInputPin -------------------------------------------------------
-  HRESULT TT_STDCALL GetAllocator(IMemAllocator** allocator) override;
-  HRESULT TT_STDCALL NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
-  HRESULT TT_STDCALL GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
   HRESULT TT_STDCALL Receive(IMediaSample* sample) override;
-  HRESULT TT_STDCALL ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
-  HRESULT TT_STDCALL ReceiveCanBlock() override;
+
+ protected:
+  HRESULT CheckConnection(IPin* connector, const AM_MEDIA_TYPE& type) override;
+  HRESULT ProposeAllocator(IMemAllocator** allocator) override;
+  HRESULT AllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
+  HRESULT CheckAllocator(IMemAllocator* allocator, BOOL read_only) override;
+  HRESULT OnEndOfStream() override;
+  void OnBeginFlush() override;
+  void OnEndFlush() override;
+  HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
  private:
   ~FakeInputPin() override;
@@ -159,10 +159,7 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
   std::vector<OwnedMediaType> received_types_;
   int receive_connection_calls_ = 0;
   int disconnect_calls_ = 0;
-  RefPtr<IPin> connector_;
-  OwnedMediaType connection_type_;
   std::vector<NotifiedAllocator> notified_;
-  RefPtr<IMemAllocator> accepted_allocator_;
   int get_allocator_calls_ = 0;
   int requirements_calls_ = 0;
   std::vector<ReceivedSample> samples_;
@@ -175,13 +172,10 @@ class FakeInputPin final : public IPin, public IMemInputPin, public CountedObjec
 
 // IEnumMediaTypes over a fixed list of types, handing out task-memory
 // copies. Its own count; holds no reference on anything.
-class ListTypeEnumerator final : public IEnumMediaTypes, public CountedObject {
+class ListTypeEnumerator final : public ComImplements<ListTypeEnumerator, IEnumMediaTypes> {
  public:
   ListTypeEnumerator(std::vector<OwnedMediaType> types, HRESULT reset_result);
 
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
   HRESULT TT_STDCALL Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   HRESULT TT_STDCALL Skip(ULONG count) override;
   HRESULT TT_STDCALL Reset() override;

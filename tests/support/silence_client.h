@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/module_client.h"
 #include "com/component.h"
 #include "framework/media_type.h"
 #include "kit/ref_ptr.h"
@@ -45,13 +47,10 @@ inline std::vector<SweepModule> SweepModules() {
   return modules;
 }
 
-// The module file of the running test, loaded for as long as it is
-// selected.
+// The module file of the running test (through the client kit's harness),
+// loaded for as long as it is selected.
 class SelectedModule {
  public:
-  using GetClassObjectFn = HRESULT(TT_STDCALL*)(REFCLSID, REFIID, LPVOID*);
-  using NoArgumentFn = HRESULT(TT_STDCALL*)();
-
   static SelectedModule& Current() {
     static SelectedModule selected;
     return selected;
@@ -63,13 +62,9 @@ class SelectedModule {
     Clear();
     pe_ = module.pe;
     if (std::string(module.path).empty()) return;
-    handle_ = LoadLibraryA(module.path);
-    ASSERT_NE(handle_, nullptr) << module.path << ": " << TacitunePlatformLastLoadError();
-    get_class_object_ = Export<GetClassObjectFn>("DllGetClassObject");
-    can_unload_now_ = Export<NoArgumentFn>("DllCanUnloadNow");
-    register_server_ = Export<NoArgumentFn>("DllRegisterServer");
-    unregister_server_ = Export<NoArgumentFn>("DllUnregisterServer");
-    ASSERT_TRUE(get_class_object_ && can_unload_now_ && register_server_ && unregister_server_);
+    auto loaded = client::ModuleClient::Load(module.path);
+    ASSERT_TRUE(loaded) << loaded.Error().message;
+    file_ = loaded.Take();
     if (pe_) {
       // The Windows module's nothrow new throws and catches inside its own
       // C++ runtime, whose unwinder creates a lock (a semaphore handle) the
@@ -77,41 +72,32 @@ class SelectedModule {
       // before a sweep counts handles.
       IClassFactory* factory = nullptr;
       FailNthNothrowNew(1);
-      const HRESULT hr = get_class_object_(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+      const HRESULT hr = file_->GetClassObject(CLSID_Tacitune, IID_IClassFactory, reinterpret_cast<void**>(&factory));
       FailNthNothrowNew(0);
       EXPECT_EQ(hr, E_OUTOFMEMORY);
       if (factory != nullptr) factory->Release();
     }
   }
   void Clear() {
-    if (handle_ != nullptr) FreeLibrary(handle_);
-    *this = SelectedModule();
+    file_.reset();
+    pe_ = false;
   }
 
-  bool IsFile() const { return handle_ != nullptr; }
+  bool IsFile() const { return file_ != nullptr; }
   bool IsPe() const { return pe_; }
   HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
-    return IsFile() ? get_class_object_(clsid, iid, object)
+    return IsFile() ? file_->GetClassObject(clsid, iid, object)
                     : GetClassObjectFrom(ModuleClassTable(), clsid, iid, object);
   }
   // Registration of the module file; the linked class table's is the test's own.
-  HRESULT Register(BOOL registering) const { return registering ? register_server_() : unregister_server_(); }
+  HRESULT Register(BOOL registering) const { return registering ? file_->RegisterServer() : file_->UnregisterServer(); }
   // What is alive: the linked component count, or for a module file 0 when
   // it can be unloaded and 1 when something of it is still alive.
-  LONG LiveObjects() const { return IsFile() ? (can_unload_now_() == S_OK ? 0 : 1) : LiveObjectCount(); }
+  LONG LiveObjects() const { return IsFile() ? (file_->CanUnloadNow() == S_OK ? 0 : 1) : LiveObjectCount(); }
 
  private:
-  template <typename Function>
-  Function Export(const char* name) const {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
-  }
-
-  HMODULE handle_ = nullptr;
+  std::unique_ptr<client::ModuleClient> file_;
   bool pe_ = false;
-  GetClassObjectFn get_class_object_ = nullptr;
-  NoArgumentFn can_unload_now_ = nullptr;
-  NoArgumentFn register_server_ = nullptr;
-  NoArgumentFn unregister_server_ = nullptr;
 };
 
 inline HRESULT GetSilenceFactory(RefPtr<IClassFactory>& factory) {

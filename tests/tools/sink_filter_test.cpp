@@ -90,7 +90,7 @@ class SinkFilterTest : public ::testing::Test {
     graph_.Attach(HostGraph::Create());
     sink_.Attach(SinkFilter::Create(&output_, pace_));
     ASSERT_EQ(graph_->AddFilter(sink_.Get(), u"Sink"), S_OK);
-    connector_.Attach(new FakeInputPin());
+    connector_ = tacitune::testing::MakeDouble<FakeInputPin>();
     connector_->SetDirection(PINDIR_OUTPUT);
     allocator_.Attach(new ScriptedAllocator());
   }
@@ -184,7 +184,7 @@ TEST_F(SinkFilterTest, AcceptsConsistentPcmOnly) {
 TEST_F(SinkFilterTest, ConnectionRules) {
   EXPECT_EQ(sink_->InputPin()->ReceiveConnection(nullptr, nullptr), E_POINTER);
   RefPtr<FakeInputPin> input_peer;
-  input_peer.Attach(new FakeInputPin());
+  input_peer = tacitune::testing::MakeDouble<FakeInputPin>();
   input_peer->SetDirection(PINDIR_INPUT);
   TypeWithFormat t = PcmType();
   EXPECT_EQ(sink_->InputPin()->ReceiveConnection(input_peer.Get(), &t.type), VFW_E_INVALID_DIRECTION);

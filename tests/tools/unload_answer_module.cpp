@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
 #include "tests/support/module_object.h"
 
@@ -15,18 +16,8 @@ namespace {
 // {7A1E3C55-2B9D-4F60-8E1A-5C0D9B3F7A21}
 constexpr CLSID kServedClass{0x7a1e3c55, 0x2b9d, 0x4f60, {0x8e, 0x1a, 0x5c, 0x0d, 0x9b, 0x3f, 0x7a, 0x21}};
 
-class IdleFilter final : public tacitune::testing::SelfCounted<IBaseFilter> {
+class IdleFilter final : public tacitune::ComImplements<IdleFilter, IBaseFilter> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPersist && riid != IID_IMediaFilter && riid != IID_IBaseFilter) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IBaseFilter*>(this);
-    AddRef();
-    return S_OK;
-  }
   HRESULT TT_STDCALL GetClassID(CLSID* clsid) override {
     *clsid = kServedClass;
     return S_OK;
@@ -56,16 +47,8 @@ class IdleFilter final : public tacitune::testing::SelfCounted<IBaseFilter> {
   HRESULT TT_STDCALL QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 };
 
-class Factory final : public tacitune::testing::SelfCounted<IClassFactory> {
+class Factory final : public tacitune::ComImplements<Factory, IClassFactory> {
  public:
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
   HRESULT TT_STDCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;

@@ -1,18 +1,24 @@
-#include "tools/module_library.h"
+#include "client/module_client.h"
 
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "kit/file_kind.h"
 #include "platform/linux/public/test_hooks.h"
-#include "platform/platform.h"
-#include "tools/hresult_names.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
+
+std::string ResultNumber(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
 
 std::string AbsolutePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
@@ -24,41 +30,36 @@ std::string AbsolutePath(const std::string& path) {
   return base == "/" ? "/" + rest : base + "/" + rest;
 }
 
-std::string ModuleBesideTool() {
+std::string BesideExecutable(const std::string& name) {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "tacitune.so";
+  if (n <= 0) return name;
   std::string path(exe, static_cast<size_t>(n));
   const auto slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "tacitune.so";
+  return path.substr(0, slash + 1) + name;
 }
 
-std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std::string* error) {
+Result<std::unique_ptr<ModuleClient>> ModuleClient::Load(const std::string& given, DescribeResult describe) {
   const std::string path = AbsolutePath(given);
   // Looked at without opening it: opening a FIFO waits for a writer, and
   // opening a device may act on it.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int why = errno;
-    *error =
-        why == ENOENT || why == ENOTDIR ? "no module at " + path : "cannot look at " + path + ": " + std::strerror(why);
-    return nullptr;
+    return Failure{0, why == ENOENT || why == ENOTDIR ? "no module at " + path
+                                                      : "cannot look at " + path + ": " + std::strerror(why)};
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a module file: it is " + FileKindName(st.st_mode);
-    return nullptr;
-  }
+  if (!S_ISREG(st.st_mode)) return Failure{0, path + " is not a module file: it is " + FileKindName(st.st_mode)};
   const HMODULE handle = LoadLibraryA(path.c_str());
   if (!handle) {
-    const DWORD code = GetLastError();
+    const HRESULT code = HRESULT_FROM_WIN32(GetLastError());
     std::string why = TacitunePlatformLastLoadError();
     // The loader's reason may begin with the path, which is said already.
     if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
-    const std::string result = DescribeHresult(HRESULT_FROM_WIN32(code));
-    *error = "cannot load " + path + ": " + (!why.empty() ? why + " (" + result + ")" : result);
-    return nullptr;
+    const std::string result = describe(code);
+    return Failure{code, "cannot load " + path + ": " + (!why.empty() ? why + " (" + result + ")" : result)};
   }
-  std::unique_ptr<ModuleLibrary> module(new ModuleLibrary());
+  std::unique_ptr<ModuleClient> module(new ModuleClient());
   module->handle_ = handle;
   module->path_ = path;
   auto find = [&](const char* name, auto* slot) {
@@ -74,35 +75,53 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& given, std
                         : !find("DllRegisterServer", &module->register_server_)     ? "DllRegisterServer"
                         : !find("DllUnregisterServer", &module->unregister_server_) ? "DllUnregisterServer"
                                                                                     : nullptr;
-  if (missing) {
-    *error = path + " is not a filter module: it does not export " + missing;
-    return nullptr;
-  }
+  if (missing) return Failure{0, path + " is not a filter module: it does not export " + missing};
   return module;
 }
 
-ModuleLibrary::~ModuleLibrary() {
+ModuleClient::~ModuleClient() {
   if (handle_) FreeLibrary(handle_);
 }
 
-HRESULT ModuleLibrary::RegisterServer() { return register_server_(); }
-HRESULT ModuleLibrary::UnregisterServer() { return unregister_server_(); }
-HRESULT ModuleLibrary::CanUnloadNow() { return can_unload_now_(); }
+HRESULT ModuleClient::RegisterServer() { return register_server_(); }
+HRESULT ModuleClient::UnregisterServer() { return unregister_server_(); }
+HRESULT ModuleClient::CanUnloadNow() { return can_unload_now_(); }
 
-HRESULT ModuleLibrary::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT ModuleClient::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   return get_class_object_(clsid, riid, ppv);
 }
 
-HRESULT ModuleLibrary::CreateInstance(REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT ModuleClient::CreateInstance(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  RefPtr<IClassFactory> factory;
+  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, factory.PutVoid());
   if (FAILED(hr)) return hr;
   if (!factory) return E_UNEXPECTED;
   hr = factory->CreateInstance(nullptr, riid, ppv);
-  factory->Release();
+  if (SUCCEEDED(hr) && !*ppv) return E_UNEXPECTED;
   return hr;
 }
 
-}  // namespace tacitune::host
+HRESULT ModuleClient::CreateFilter(REFCLSID clsid, RefPtr<IBaseFilter>* filter) {
+  if (!filter) return E_POINTER;
+  return CreateInstance(clsid, IID_IBaseFilter, filter->PutVoid());
+}
+
+HRESULT FirstPin(IBaseFilter* filter, RefPtr<IPin>* pin) {
+  if (!filter || !pin) return E_POINTER;
+  pin->Reset();
+  RefPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.Put());
+  if (FAILED(hr)) return hr;
+  if (!pins) return E_UNEXPECTED;
+  ULONG fetched = 0;
+  hr = pins->Next(1, pin->Put(), &fetched);
+  if (hr != S_OK || fetched != 1 || !*pin) {
+    pin->Reset();
+    return FAILED(hr) ? hr : VFW_E_NOT_FOUND;
+  }
+  return S_OK;
+}
+
+}  // namespace tacitune::client
