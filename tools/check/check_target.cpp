@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "client/module_client.h"
 #include "com/close_policies.h"
 #include "platform/linux/public/host.h"
 #include "platform/platform.h"
@@ -11,21 +12,6 @@
 
 namespace tacitune::host::check {
 namespace {
-
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
-
-std::string BesideTool() {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "tacitune.so";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "tacitune.so";
-}
 
 Result<std::string> RegisteredModule(const CLSID& clsid) {
   const std::string key_path = "CLSID\\" + GuidText(clsid) + "\\InprocServer32";
@@ -57,13 +43,13 @@ bool LooksLikePath(const std::string& subject) {
 }  // namespace
 
 Result<Subject> ResolveSubject(const std::string& subject) {
-  if (subject.empty()) return Subject{BesideTool(), std::nullopt};
+  if (subject.empty()) return Subject{client::BesideExecutable("tacitune.so"), std::nullopt};
   if (const auto clsid = ParseGuid(subject)) {
     auto module = RegisteredModule(*clsid);
     if (!module) return module.TakeError();
     return Subject{module.Take(), *clsid};
   }
-  if (LooksLikePath(subject)) return Subject{Absolute(subject), std::nullopt};
+  if (LooksLikePath(subject)) return Subject{client::AbsolutePath(subject), std::nullopt};
   std::vector<platform::RegisteredFilter> filters;
   const LONG listed = platform::ListRegisteredFilters(&filters);
   if (listed != ERROR_SUCCESS) return Fail(listed, "cannot read the registry (error %ld)", static_cast<long>(listed));
