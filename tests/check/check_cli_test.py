@@ -180,6 +180,11 @@ def case_usage():
         expect(done.returncode == 2 and words in done.stderr, f"{args}: exit {done.returncode}, {done.stderr}")
     done, _ = run("--help")
     expect(done.returncode == 0 and "--expect FILE" in done.stdout, "--help")
+    # The report is the result: one that cannot be written fails the run.
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([TOOL, "check", MODULE, "--only", "module.exports"], stdout=full,
+                              stderr=subprocess.PIPE, text=True, timeout=RUN_BOUND)
+    expect(done.returncode == 1 and "cannot write" in done.stderr, f"/dev/full: {done.returncode} {done.stderr}")
     done, _ = run("/nonexistent/module.so")
     expect(done.returncode == 1 and "/nonexistent/module.so" in done.stderr, f"a missing module: {done.stderr}")
 

@@ -149,6 +149,12 @@ int RunCheck(int argc, char** argv) {
   } else {
     PrintTextSummary(stdout, report);
   }
+  // The report is the command's result: one that could not be written
+  // fails the run.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintText(stderr, "tacitune: check: cannot write the report to standard output\n");
+    return kFailed;
+  }
   if (!options.junit_file.empty()) {
     std::string error;
     if (!WriteFile(options.junit_file, JunitReport(report), &error)) {
