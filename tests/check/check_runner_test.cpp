@@ -107,7 +107,7 @@ TEST_F(CheckRunner, GivesEachChildARegistryFileOfItsOwnAndRemovesIt) {
     const char* file = std::getenv("TACITUNE_REGISTRY");
     probe.Note("%s", file ? file : "");
     // As a registration would leave it.
-    if (file) std::fclose(std::fopen(file, "w"));
+    if (std::FILE* made = file ? std::fopen(file, "w") : nullptr) std::fclose(made);
     return Pass();
   });
   ASSERT_EQ(report.notes.size(), 1u);
