@@ -159,15 +159,17 @@ Outcome CallBackDuringStop(Probe& probe, const Callback* callbacks, size_t count
     call_all();
   };
   if (from_end_of_stream) {
-    s.input->on_end_of_stream = hold_then_call;
+    s.input->SetHooks(nullptr, hold_then_call);
   } else {
-    s.input->on_receive = [&] {
-      if (received.fetch_add(1) + 1 < kHeldAt) {
-        call_all();
-        return;
-      }
-      hold_then_call();
-    };
+    s.input->SetHooks(
+        [&] {
+          if (received.fetch_add(1) + 1 < kHeldAt) {
+            call_all();
+            return;
+          }
+          hold_then_call();
+        },
+        nullptr);
   }
   HRESULT hr = TT_DO(probe, s.filter->Pause());
   if (SUCCEEDED(hr)) hr = TT_DO(probe, s.filter->Run(0));
@@ -177,6 +179,7 @@ Outcome CallBackDuringStop(Probe& probe, const Callback* callbacks, size_t count
           : probe.Do("wait for samples", [&] { return s.input->WaitSamples(kHeldAt, kFirstSamples, false); });
   stopping.Open();
   TT_DO(probe, s.filter->Stop());
+  s.input->DropHooks();
   CloseSession(probe, s);
   if (FAILED(hr)) return Skipped("the filter does not run: " + ResultText(hr));
   if (!reached || during_stop.load() == 0) {
@@ -301,9 +304,11 @@ Outcome GraphLeavesMidStream(Probe& probe) {
   StreamSession& s = *session;
   Gate left;
   std::atomic<size_t> received{0};
-  s.input->on_receive = [&] {
-    if (received.fetch_add(1) + 1 == kHeldAt) left.Wait(milliseconds(3000));
-  };
+  s.input->SetHooks(
+      [&] {
+        if (received.fetch_add(1) + 1 == kHeldAt) left.Wait(milliseconds(3000));
+      },
+      nullptr);
   TT_DO(probe, s.filter->Pause());
   TT_DO(probe, s.filter->Run(0));
   const bool reached =
@@ -316,6 +321,7 @@ Outcome GraphLeavesMidStream(Probe& probe) {
   probe.Do("wait for end-of-stream", [&] { return s.input->WaitEndOfStream(milliseconds(4000)); });
   probe.Do("wait for quiet", [&] { return s.input->WaitQuiet(milliseconds(100), milliseconds(1000)); });
   const auto late = s.graph->WaitEvent(milliseconds(0));
+  s.input->DropHooks();
   CloseSession(probe, s);
   if (!reached) return Skipped("the stream ended before the graph could leave");
   if (late) {

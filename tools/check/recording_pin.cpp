@@ -30,7 +30,8 @@ HRESULT TT_STDCALL RecordingPin::Receive(IMediaSample* sample) {
     if (stopped_) ++samples_after_stop_;
     Arrived();
   }
-  if (on_receive) on_receive();
+  ReaderLock hooks(&hooks_mutex_);
+  if (on_receive_) on_receive_();
   return S_OK;
 }
 
@@ -40,7 +41,8 @@ HRESULT RecordingPin::OnEndOfStream() {
     ++end_of_streams_;
     Arrived();
   }
-  if (on_end_of_stream) on_end_of_stream();
+  ReaderLock hooks(&hooks_mutex_);
+  if (on_end_of_stream_) on_end_of_stream_();
   return S_OK;
 }
 
@@ -53,6 +55,18 @@ HRESULT RecordingPin::CheckAllocator(IMemAllocator*, BOOL) {
   MutexLock lock(&mutex_);
   ++notified_;
   return notify_answer;
+}
+
+void RecordingPin::SetHooks(std::function<void()> on_receive, std::function<void()> on_end_of_stream) {
+  WriterLock hooks(&hooks_mutex_);
+  on_receive_ = std::move(on_receive);
+  on_end_of_stream_ = std::move(on_end_of_stream);
+}
+
+void RecordingPin::DropHooks() {
+  WriterLock hooks(&hooks_mutex_);
+  on_receive_ = nullptr;
+  on_end_of_stream_ = nullptr;
 }
 
 void RecordingPin::MarkStopped() {

@@ -6,7 +6,8 @@
 //
 // Threads: Receive and OnEndOfStream run on the source's streaming thread
 // (or any thread the source chooses); the check waits on its own. `mutex_`
-// (a leaf) guards the records; callbacks run without it.
+// (a leaf) guards the records; hooks run without it, under a reader lock of
+// `hooks_mutex_`, which DropHooks takes as a writer.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "client/input_pin.h"
 #include "kit/mutex.h"
+#include "kit/shared_mutex.h"
 
 namespace tacitune::host::check {
 
@@ -35,10 +37,14 @@ class RecordingPin final : public client::InputPin {
 
   HRESULT TT_STDCALL Receive(IMediaSample* sample) override;
 
-  // Set before streaming starts; each runs on the thread that delivers,
-  // with no lock held, after the delivery is recorded.
-  std::function<void()> on_receive;
-  std::function<void()> on_end_of_stream;
+  // Hooks that run on the thread that delivers, after the delivery is
+  // recorded, with no lock of the recording held (only the hooks' own
+  // reader lock). Set before streaming starts.
+  void SetHooks(std::function<void()> on_receive, std::function<void()> on_end_of_stream) TT_EXCLUDES(hooks_mutex_);
+  // Waits for the hooks running now and runs none from then on: a check
+  // drops them before it releases what they touch, since a source may
+  // still deliver (wrongly) after it was stopped and let go of.
+  void DropHooks() TT_EXCLUDES(hooks_mutex_);
   // GetAllocator's answer: this allocator (none: VFW_E_NO_ALLOCATOR).
   RefPtr<IMemAllocator> proposed_allocator;
   // NotifyAllocator's answer past the null check.
@@ -70,6 +76,10 @@ class RecordingPin final : public client::InputPin {
 
  private:
   void Arrived() TT_REQUIRES(mutex_);
+
+  SharedMutex hooks_mutex_;
+  std::function<void()> on_receive_ TT_GUARDED_BY(hooks_mutex_);
+  std::function<void()> on_end_of_stream_ TT_GUARDED_BY(hooks_mutex_);
 
   mutable Mutex mutex_;
   std::condition_variable changed_;
