@@ -102,7 +102,7 @@ def case_faulty(path, check_id):
     expect(check["expected"] and check["seen"], f"{check_id}: a failure says what was expected and seen: {check}")
     expect(check["calls"], f"{check_id}: a failure lists the calls that led to it")
     # The text view names the check on its FAIL line.
-    text, _ = run(path, "--only", check_id)
+    text, _ = run(path, "--only", check_id, "--timeout", "1000")
     expect(f"FAIL  {check_id}" in text.stdout, f"the text view does not show FAIL {check_id}:\n{text.stdout}")
 
 
