@@ -72,7 +72,7 @@ HRESULT TT_STDCALL HostileAllocator::GetBuffer(IMediaSample** sample, REFERENCE_
   if (faults_.get_buffer_fails) return E_OUTOFMEMORY;
   IMediaSample* inner = nullptr;
   const HRESULT hr = inner_->GetBuffer(&inner, start, end, flags);
-  if (FAILED(hr) || !inner || !faults_.pointer_fails) {
+  if (FAILED(hr) || !inner || !(faults_.pointer_fails || pointers_fail_.load())) {
     *sample = inner;
     return hr;
   }

@@ -6,6 +6,8 @@
 // Threads: any; the settings are fixed before the allocator is proposed.
 #pragma once
 
+#include <atomic>
+
 #include "kit/com_implements.h"
 #include "kit/ref_ptr.h"
 #include "platform/interfaces.h"
@@ -35,8 +37,13 @@ class HostileAllocator final : public ComImplements<HostileAllocator, IMemAlloca
   HostileAllocator(const AllocatorFaults& faults, RefPtr<IMemAllocator> inner)
       : faults_(faults), inner_(std::move(inner)) {}
 
+  // From now on the samples handed out have no data pointer: a failure the
+  // source meets mid-stream, which it reports to its graph.
+  void FailPointersFromNow() { pointers_fail_.store(true); }
+
  private:
   const AllocatorFaults faults_;
+  std::atomic<bool> pointers_fail_{false};
   RefPtr<IMemAllocator> inner_;
 };
 

@@ -299,9 +299,14 @@ Outcome PointerFails(Probe& probe) {
 }
 
 Outcome GraphLeavesMidStream(Probe& probe) {
-  auto session = OpenSession(probe, MakeCom<RecordingPin>());
+  RefPtr<RecordingPin> input = MakeCom<RecordingPin>();
+  RefPtr<HostileAllocator> allocator = HostileAllocator::Create(AllocatorFaults{});
+  if (!input || !allocator) return Skipped("no platform memory allocator to wrap");
+  input->proposed_allocator.Copy(allocator.Get());
+  auto session = OpenSession(probe, std::move(input));
   if (!session) return Skipped(session.Error().message);
   StreamSession& s = *session;
+  const bool ours = s.input->Allocator().Get() == static_cast<IMemAllocator*>(allocator.Get());
   Gate left;
   std::atomic<size_t> received{0};
   s.input->SetHooks(
@@ -317,6 +322,9 @@ Outcome GraphLeavesMidStream(Probe& probe) {
   // What the graph heard while it was a member does not count.
   while (s.graph->WaitEvent(milliseconds(0))) {
   }
+  // Then the stream meets a failure, which a source reports to its graph:
+  // to none, now.
+  if (ours) probe.Do("the allocator's samples lose their data pointers", [&] { allocator->FailPointersFromNow(); });
   left.Open();
   probe.Do("wait for end-of-stream", [&] { return s.input->WaitEndOfStream(milliseconds(4000)); });
   probe.Do("wait for quiet", [&] { return s.input->WaitQuiet(milliseconds(100), milliseconds(1000)); });
@@ -326,7 +334,7 @@ Outcome GraphLeavesMidStream(Probe& probe) {
   if (!reached) return Skipped("the stream ended before the graph could leave");
   if (late) {
     return Failed("no event reaches a graph the filter has left",
-                  "event 0x" + std::to_string(late->code) + " reached it");
+                  "event " + std::to_string(late->code) + " reached it");
   }
   return Pass();
 }
@@ -365,7 +373,8 @@ constexpr CheckDefinition kChecks[] = {
     {"peer.sample-pointer-fails", Group::kPeer, Severity::kCritical,
      "samples whose GetPointer fails are never delivered, and Stop returns", PointerFails, kBound},
     {"peer.graph-left-mid-stream", Group::kPeer, Severity::kCritical,
-     "a graph the filter leaves mid-stream hears nothing more from it", GraphLeavesMidStream, kBound},
+     "a graph the filter leaves mid-stream hears nothing more from it, not even of a failure that follows",
+     GraphLeavesMidStream, kBound},
 };
 
 }  // namespace
