@@ -39,8 +39,6 @@ class AsymmetricPin : public SilencePin {
 
 }  // namespace
 
-HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
-
 }  // namespace tacitune::faulty
 
 TT_FAULTY_MODULE(kClass, u"Faulty: asymmetric pin", AsymmetricPin)

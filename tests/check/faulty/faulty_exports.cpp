@@ -20,10 +20,16 @@ constinit const PinSetupRecord kOutputPin[1] = {
     {output_pin_name, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kPinTypes},
 };
 
+// Weak: a module whose fault is here defines its own.
+__attribute__((weak)) HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
+__attribute__((weak)) HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return GetClassObjectFrom(Table(), clsid, riid, ppv);
+}
+
 }  // namespace tacitune::faulty
 
 FAULTY_EXPORT HRESULT TT_STDCALL DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return tacitune::GetClassObjectFrom(tacitune::faulty::Table(), rclsid, riid, ppv);
+  return tacitune::faulty::GetClassObject(rclsid, riid, ppv);
 }
 
 FAULTY_EXPORT HRESULT TT_STDCALL DllCanUnloadNow() { return tacitune::faulty::CanUnloadNow(); }

@@ -3,8 +3,10 @@
 // and must fail exactly the check that guards that rule.
 //
 // A faulty module's source file defines its class (a SilencePin subclass
-// with the fault, or the plain pin), its class table and its answer to
-// DllCanUnloadNow; faulty_exports.cpp binds the five entry points to them.
+// with the fault, or the plain pin) and its class table; faulty_exports.cpp
+// binds the five entry points to them. A module whose fault is in an entry
+// point defines that one too (CanUnloadNow, GetClassObject), in place of
+// the server's answer that faulty_exports.cpp gives by default.
 #pragma once
 
 #include <new>
@@ -20,7 +22,9 @@ namespace tacitune::faulty {
 
 // Defined by each faulty module.
 const ClassTable& Table();
+// The server's answers unless the module defines its own.
 HRESULT CanUnloadNow();
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 // The one output pin every faulty filter registers.
 extern const PinSetupRecord kOutputPin[1];

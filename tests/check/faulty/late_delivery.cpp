@@ -36,8 +36,6 @@ class LatePin : public SilencePin {
 
 }  // namespace
 
-HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
-
 }  // namespace tacitune::faulty
 
 TT_FAULTY_MODULE(kClass, u"Faulty: late delivery", LatePin)

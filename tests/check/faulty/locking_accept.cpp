@@ -20,8 +20,6 @@ class LockingPin : public SilencePin {
 
 }  // namespace
 
-HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
-
 }  // namespace tacitune::faulty
 
 TT_FAULTY_MODULE(kClass, u"Faulty: locking QueryAccept", LockingPin)

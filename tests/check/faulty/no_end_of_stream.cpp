@@ -22,8 +22,6 @@ class SilentEndPin : public SilencePin {
 
 }  // namespace
 
-HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
-
 }  // namespace tacitune::faulty
 
 TT_FAULTY_MODULE(kClass, u"Faulty: no end of stream", SilentEndPin)

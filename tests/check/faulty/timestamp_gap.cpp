@@ -35,8 +35,6 @@ class GapPin : public SilencePin {
 
 }  // namespace
 
-HRESULT CanUnloadNow() { return tacitune::CanUnloadNow(); }
-
 }  // namespace tacitune::faulty
 
 TT_FAULTY_MODULE(kClass, u"Faulty: time stamp gap", GapPin)
