@@ -31,6 +31,12 @@ class SinkPin final : public client::InputPin {
   long long Received() const { return received_.load(std::memory_order_relaxed); }
   void ClearReceived() { received_.store(0, std::memory_order_relaxed); }
 
+  // No types of its own, as before the skeleton: the source offers its
+  // one, and a connection costs no enumerator of the sink's.
+  HRESULT TT_STDCALL EnumMediaTypes(IEnumMediaTypes** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
   HRESULT TT_STDCALL Receive(IMediaSample*) override {
     received_.store(received_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return S_OK;

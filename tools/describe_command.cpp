@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "client/host_graph.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_description.h"
 #include "tools/filter_source.h"
-#include "tools/host_graph.h"
 #include "tools/hresult_names.h"
 #include "tools/json_text.h"
 #include "tools/known_guids.h"
@@ -146,8 +146,8 @@ int RunInspect(const Options& options) {
                                  : keys.name                                 ? *keys.name
                                  : clsid == kSilenceFilterClsid              ? "Tacitune"
                                                                              : GuidText(clsid);
-  RefPtr<HostGraph> graph;
-  graph.Attach(HostGraph::Create());
+  RefPtr<client::HostGraph> graph;
+  graph.Attach(client::HostGraph::Create());
   const std::u16string wide_name = Widen(given_name);
   const HRESULT join_hr = graph->AddFilter(filter, wide_name.c_str());
 

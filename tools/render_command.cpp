@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "client/host_graph.h"
+#include "client/monotonic_clock.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tools/commands.h"
 #include "tools/filter_source.h"
-#include "tools/host_graph.h"
 #include "tools/hresult_names.h"
 #include "tools/media_type_text.h"
-#include "tools/monotonic_clock.h"
 #include "tools/pcm_output.h"
 #include "tools/progress_line.h"
 #include "tools/silence_client.h"
@@ -87,9 +87,9 @@ class Progress {
 // Everything a render holds, released in order on every path.
 struct Render {
   CreatedFilter source;
-  RefPtr<HostGraph> graph;
+  RefPtr<client::HostGraph> graph;
   RefPtr<SinkFilter> sink;
-  RefPtr<MonotonicClock> clock;
+  RefPtr<client::MonotonicClock> clock;
   RefPtr<IPin> source_pin;
   bool connected = false;
   bool streaming = false;
@@ -188,7 +188,7 @@ int RunRender(const Options& options) {
   length.Reset();
   if (FAILED(hr)) return fail("SetLength(" + SecondsText(options.milliseconds) + ") failed: " + DescribeHresult(hr));
 
-  render.graph.Attach(HostGraph::Create());
+  render.graph.Attach(client::HostGraph::Create());
   render.sink.Attach(SinkFilter::Create(output.get(), options.realtime));
   if (FAILED(hr = render.graph->AddFilter(source, u"Tacitune"))) {
     return fail("the source cannot join the graph: " + DescribeHresult(hr));
@@ -211,7 +211,7 @@ int RunRender(const Options& options) {
   if (!output->Warning().empty()) message("warning: " + output->Warning());
 
   if (options.realtime) {
-    render.clock.Attach(MonotonicClock::Create());
+    render.clock.Attach(client::MonotonicClock::Create());
     if (FAILED(hr = source->SetSyncSource(render.clock.Get())) ||
         FAILED(hr = render.sink->SetSyncSource(render.clock.Get()))) {
       return fail("cannot give the filters the clock: " + DescribeHresult(hr));
@@ -224,7 +224,7 @@ int RunRender(const Options& options) {
   }
   // Stream time 0 is a little ahead, so the source can fill its first
   // buffer before the sink is due to play it.
-  const REFERENCE_TIME start = options.realtime ? MonotonicClock::Now() + 200'000 : 0;
+  const REFERENCE_TIME start = options.realtime ? client::MonotonicClock::Now() + 200'000 : 0;
   if (FAILED(hr = render.sink->Run(start)) || FAILED(hr = source->Run(start))) {
     return fail("cannot run the graph: " + DescribeHresult(hr));
   }

@@ -30,7 +30,7 @@ SinkPin::SinkPin(SinkFilter* filter) : InputPin(u"Input", kPinId, filter), filte
 bool SinkPin::Accepts(const AM_MEDIA_TYPE& type) { return SinkFilter::AcceptsType(type); }
 
 HRESULT SinkPin::CanChangeConnection() {
-  std::lock_guard lock(filter_->mutex_);
+  MutexLock lock(&filter_->mutex_);
   return filter_->state_ == State_Stopped ? S_OK : VFW_E_NOT_STOPPED;
 }
 
@@ -38,13 +38,13 @@ void SinkPin::OnConnected(const AM_MEDIA_TYPE& type) {
   // Accepts saw at least a WAVEFORMATEX's first 16 bytes.
   WAVEFORMATEX format{};
   std::memcpy(&format, type.pbFormat, std::min<size_t>(type.cbFormat, sizeof format));
-  std::lock_guard lock(filter_->mutex_);
+  MutexLock lock(&filter_->mutex_);
   filter_->block_align_.store(format.nBlockAlign, std::memory_order_relaxed);
   filter_->Admit();
 }
 
 void SinkPin::OnDisconnected() {
-  std::lock_guard lock(filter_->mutex_);
+  MutexLock lock(&filter_->mutex_);
   filter_->block_align_.store(1, std::memory_order_relaxed);
   filter_->Admit();
 }
@@ -56,9 +56,9 @@ HRESULT SinkPin::OnEndOfStream() {
   // meanwhile ends the wait; the checks below answer for it.
   if (f.pace_) f.WaitForStreamTime(f.position_.load(std::memory_order_acquire));
   // Held across Notify, so that the graph cannot leave (and go) meanwhile.
-  const std::lock_guard events(f.events_mutex_);
+  const RecursiveMutexLock events(&f.events_mutex_);
   {
-    std::lock_guard lock(f.mutex_);
+    MutexLock lock(&f.mutex_);
     if (f.state_ == State_Stopped) return VFW_E_WRONG_STATE;
     if (IsFlushing() || f.refused_ || f.end_of_stream_) return S_OK;
     f.end_of_stream_ = true;
@@ -70,7 +70,7 @@ HRESULT SinkPin::OnEndOfStream() {
 
 void SinkPin::OnBeginFlush() {
   {
-    std::lock_guard lock(filter_->mutex_);
+    MutexLock lock(&filter_->mutex_);
     filter_->Admit();
   }
   // Wakes a paced Receive, which sees the flush and gives its sample up.
@@ -78,7 +78,7 @@ void SinkPin::OnBeginFlush() {
 }
 
 void SinkPin::OnEndFlush() {
-  std::lock_guard lock(filter_->mutex_);
+  MutexLock lock(&filter_->mutex_);
   filter_->Admit();
 }
 
@@ -202,9 +202,9 @@ bool SinkFilter::AcceptsType(const AM_MEDIA_TYPE& type) {
 
 HRESULT SinkFilter::Reject(HRESULT code, std::string why) {
   // Held across Notify, as in EndOfStream.
-  const std::lock_guard events(events_mutex_);
+  const RecursiveMutexLock events(&events_mutex_);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (refused_) return S_FALSE;
     refused_ = true;
     Admit();
@@ -215,12 +215,12 @@ HRESULT SinkFilter::Reject(HRESULT code, std::string why) {
 }
 
 bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
     if (state_ == State_Stopped || pin_.IsFlushing()) return false;
     if (state_ == State_Paused) {
       ++held_;
-      state_changed_.wait(lock);
+      lock.Wait(state_changed_);
       --held_;
       continue;
     }
@@ -232,7 +232,7 @@ bool SinkFilter::WaitForStreamTime(REFERENCE_TIME stream_time) {
     // Waits in slices, so a clock other than ours still paces correctly.
     const auto slice = std::chrono::microseconds(std::min<REFERENCE_TIME>((due - now + 9) / 10, 100'000));
     ++held_;
-    state_changed_.wait_for(lock, slice);
+    lock.WaitUntil(state_changed_, std::chrono::steady_clock::now() + slice);
     --held_;
   }
 }
@@ -245,7 +245,7 @@ HRESULT TT_STDCALL SinkFilter::GetClassID(CLSID* clsid) {
 
 HRESULT TT_STDCALL SinkFilter::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     state_ = State_Stopped;
     Admit();
   }
@@ -255,7 +255,7 @@ HRESULT TT_STDCALL SinkFilter::Stop() {
 
 HRESULT TT_STDCALL SinkFilter::Pause() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_ == State_Stopped) BeginStream();
     state_ = State_Paused;
     Admit();
@@ -266,7 +266,7 @@ HRESULT TT_STDCALL SinkFilter::Pause() {
 
 HRESULT TT_STDCALL SinkFilter::Run(REFERENCE_TIME start) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     // Straight from Stopped, as from Pause: a new stream.
     if (state_ == State_Stopped) BeginStream();
     run_start_ = start;
@@ -279,13 +279,13 @@ HRESULT TT_STDCALL SinkFilter::Run(REFERENCE_TIME start) {
 
 HRESULT TT_STDCALL SinkFilter::GetState(DWORD, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   *state = state_;
   return S_OK;
 }
 
 HRESULT TT_STDCALL SinkFilter::SetSyncSource(IReferenceClock* clock) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (clock) clock->AddRef();
   if (clock_) clock_->Release();
   clock_ = clock;
@@ -294,7 +294,7 @@ HRESULT TT_STDCALL SinkFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT TT_STDCALL SinkFilter::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return CopyOut(clock_, clock);
 }
 
@@ -313,7 +313,7 @@ HRESULT TT_STDCALL SinkFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT TT_STDCALL SinkFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (!info) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   CopyName(name_, info->achName, MAX_FILTER_NAME);
   info->pGraph = graph_;
   if (graph_) graph_->AddRef();
@@ -330,9 +330,9 @@ HRESULT TT_STDCALL SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name
   std::u16string copy = graph && name ? std::u16string(name) : std::u16string();
   // Waits for a Notify in progress: once this returns, no event reaches
   // the graph the filter left, which may then go at once.
-  const std::lock_guard events(events_mutex_);
+  const RecursiveMutexLock events(&events_mutex_);
   event_sink_ = graph ? sink : nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   graph_ = graph;
   name_ = std::move(copy);
   return S_OK;
@@ -345,7 +345,7 @@ HRESULT TT_STDCALL SinkFilter::QueryVendorInfo(LPWSTR* info) {
 }
 
 std::string SinkFilter::Failure() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return failure_;
 }
 

@@ -38,12 +38,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/input_pin.h"
 #include "kit/com_implements.h"
+#include "kit/mutex.h"
+#include "kit/recursive_mutex.h"
 #include "platform/errors.h"
 #include "platform/interfaces.h"
 #include "tools/pcm_output.h"
@@ -144,35 +145,34 @@ class SinkFilter final : public ComImplements<SinkFilter, IBaseFilter> {
   SinkFilter(PcmOutput* output, bool pace) : pin_(this), output_(output), pace_(pace) {}
   ~SinkFilter() override;
 
-  HRESULT Reject(HRESULT code, std::string why);
+  HRESULT Reject(HRESULT code, std::string why) TT_EXCLUDES(mutex_, events_mutex_);
   // Rewrites admission_ from the state, the connection, the flush, the
   // refusal and the end of the stream; mutex_ held.
-  void Admit();
+  void Admit() TT_REQUIRES(mutex_);
   // A new stream, at time 0: expected start, refusal, end of stream,
   // position and count reset; mutex_ held. Pause and Run from Stopped.
-  void BeginStream();
+  void BeginStream() TT_REQUIRES(mutex_);
   // Waits until the clock reaches `stream_time`, or the filter stops.
   // Called without the lock.
-  bool WaitForStreamTime(REFERENCE_TIME stream_time);
+  bool WaitForStreamTime(REFERENCE_TIME stream_time) TT_EXCLUDES(mutex_);
 
   SinkPin pin_;
   PcmOutput* const output_;
   const bool pace_;
 
   // Recursive: a graph's Notify may call JoinFilterGraph on the same thread.
-  std::recursive_mutex events_mutex_;
-  IMediaEventSink* event_sink_ = nullptr;  // guarded by events_mutex_; no reference, as the graph
+  RecursiveMutex events_mutex_;
+  IMediaEventSink* event_sink_ TT_GUARDED_BY(events_mutex_) = nullptr;  // no reference, as the graph
 
-  // Guarded by mutex_, every member up to next_start_.
-  std::mutex mutex_;
+  Mutex mutex_ TT_ACQUIRED_AFTER(events_mutex_);
   std::condition_variable state_changed_;
-  FILTER_STATE state_ = State_Stopped;
-  REFERENCE_TIME run_start_ = 0;
-  IReferenceClock* clock_ = nullptr;  // one reference
-  IFilterGraph* graph_ = nullptr;     // no reference: the graph holds the filter
-  std::u16string name_;
-  bool refused_ = false;
-  std::string failure_;
+  FILTER_STATE state_ TT_GUARDED_BY(mutex_) = State_Stopped;
+  REFERENCE_TIME run_start_ TT_GUARDED_BY(mutex_) = 0;
+  IReferenceClock* clock_ TT_GUARDED_BY(mutex_) = nullptr;  // one reference
+  IFilterGraph* graph_ TT_GUARDED_BY(mutex_) = nullptr;     // no reference: the graph holds the filter
+  std::u16string name_ TT_GUARDED_BY(mutex_);
+  bool refused_ TT_GUARDED_BY(mutex_) = false;
+  std::string failure_ TT_GUARDED_BY(mutex_);
 
   // Read by Receive without the lock; written under mutex_, except that
   // Receive advances next_start_ past each sample it takes.

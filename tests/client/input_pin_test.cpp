@@ -265,7 +265,10 @@ TEST_F(InputPinTest, HooksMayCallBackAndSeeTheReservation) {
   HRESULT nested = S_OK;
   HRESULT nested_disconnect = S_OK;
   bool connected_inside = true;
+  bool once = false;  // without the reservation the nested call would nest again
   pin_->during_check = [&] {
+    if (once) return;
+    once = true;
     nested = pin_->ReceiveConnection(other.Get(), &type_);
     nested_disconnect = pin_->Disconnect();
     connected_inside = pin_->IsConnected();

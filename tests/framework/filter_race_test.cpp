@@ -45,7 +45,7 @@ class Rounds {
 // A graph that calls back into the filter from Notify, as a graph that logs
 // the sender's name might.
 FakeGraph* NewCallingBackGraph(IBaseFilter* filter) {
-  auto* graph = new FakeGraph;  // its count starts at one, the caller's
+  auto* graph = MakeDouble<FakeGraph>().Detach();  // one reference, the caller's
   graph->SetNotifyCallback([filter](LONG) {
     FILTER_INFO info{};
     if (SUCCEEDED(filter->QueryFilterInfo(&info)) && info.pGraph) info.pGraph->Release();

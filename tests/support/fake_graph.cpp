@@ -38,20 +38,15 @@ int FakeGraph::EventSinkQueries() const {
 }
 
 HRESULT TT_STDCALL FakeGraph::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-    *ppv = static_cast<IFilterGraph*>(this);
-  } else if (riid == IID_IMediaEventSink) {
+  if (ppv && riid == IID_IMediaEventSink) {
     std::lock_guard lock(mutex_);
     ++event_sink_queries_;
-    if (!has_event_sink_) return E_NOINTERFACE;
-    *ppv = static_cast<IMediaEventSink*>(this);
-  } else {
-    return E_NOINTERFACE;
+    if (!has_event_sink_) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
   }
-  AddRef();
-  return S_OK;
+  return ComImplements::QueryInterface(riid, ppv);
 }
 
 HRESULT TT_STDCALL FakeGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {

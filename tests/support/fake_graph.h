@@ -9,8 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "kit/com_implements.h"
 #include "platform/platform.h"
-#include "tests/support/counted_object.h"
+#include "tests/support/counted_object.h"  // MakeDouble, which makes one
 
 namespace tacitune::testing {
 
@@ -20,9 +21,12 @@ struct GraphEvent {
   LONG_PTR param2;
 };
 
-class FakeGraph final : public IFilterGraph, public IMediaEventSink, public CountedObject {
+class FakeGraph final : public ComImplements<FakeGraph, IFilterGraph, IMediaEventSink> {
  public:
   FakeGraph() = default;
+
+  // The current count, for balance checks.
+  LONG References() const { return CurrentCount(); }
 
   // Without an event sink, QueryInterface for it fails with E_NOINTERFACE.
   void SetHasEventSink(bool has);
@@ -36,9 +40,8 @@ class FakeGraph final : public IFilterGraph, public IMediaEventSink, public Coun
   bool WaitForEvent(LONG code, std::chrono::milliseconds timeout) const;
   int EventSinkQueries() const;
 
+  // Counts the questions for IMediaEventSink, and refuses it as scripted.
   HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override { return AddReference(); }
-  ULONG TT_STDCALL Release() override { return ReleaseReference(); }
 
   HRESULT TT_STDCALL AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT TT_STDCALL RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }

@@ -1,4 +1,4 @@
-#include "tools/host_graph.h"
+#include "client/host_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ namespace tacitune::host {
 namespace {
 
 using namespace std::chrono_literals;
+using client::HostGraph;
 
 class HostGraphTest : public ::testing::Test {
  protected:

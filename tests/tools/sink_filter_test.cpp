@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/host_graph.h"
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 #include "tests/support/com_apartment.h"
@@ -17,12 +18,13 @@
 #include "tests/support/fake_graph.h"
 #include "tests/support/fake_input_pin.h"
 #include "tests/support/scripted_allocator.h"
-#include "tools/host_graph.h"
 
 namespace tacitune::host {
 namespace {
 
 using namespace std::chrono_literals;
+using client::GraphEvent;
+using client::HostGraph;
 using tacitune::testing::FakeClock;
 using tacitune::testing::FakeInputPin;
 using tacitune::testing::ScriptedAllocator;
@@ -505,7 +507,7 @@ TEST_F(SinkFilterTest, LeavingAGraphWaitsForItsNotifyToReturn) {
   const Row rows[] = {{"end of stream", false, EC_COMPLETE}, {"a refusal", true, EC_ERRORABORT}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto* graph = new tacitune::testing::FakeGraph;  // the test's reference
+    auto* graph = tacitune::testing::MakeDouble<tacitune::testing::FakeGraph>().Detach();  // the test's reference
     NotifyGate gate;
     graph->SetNotifyCallback([&](LONG) { gate.Enter(); });
     ASSERT_EQ(sink_->JoinFilterGraph(graph, u"gated"), S_OK);
@@ -557,10 +559,10 @@ TEST_F(SinkFilterTest, EventsNeverReachAGraphTheSinkHasLeft) {
   int late = 0;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (int round = 0; round < 2000 || (delivered < 200 && std::chrono::steady_clock::now() < deadline); ++round) {
-    auto* graph = new tacitune::testing::FakeGraph;
+    auto* graph = tacitune::testing::MakeDouble<tacitune::testing::FakeGraph>().Detach();
     ASSERT_EQ(sink_->JoinFilterGraph(graph, u"graph"), S_OK);
     // Rejoin another graph or leave altogether, alternately.
-    auto* next = round % 2 == 0 ? new tacitune::testing::FakeGraph : nullptr;
+    auto* next = round % 2 == 0 ? tacitune::testing::MakeDouble<tacitune::testing::FakeGraph>().Detach() : nullptr;
     ASSERT_EQ(sink_->JoinFilterGraph(next, next ? u"next" : nullptr), S_OK);
     const size_t seen = graph->Events().size();
     std::this_thread::yield();

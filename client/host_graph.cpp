@@ -1,39 +1,23 @@
-#include "tools/host_graph.h"
+#include "client/host_graph.h"
 
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
+
+HostGraph* HostGraph::Create() {
+  auto* graph = new HostGraph();
+  graph->AddRef();
+  return graph;
+}
 
 HostGraph::~HostGraph() { RemoveAll(); }
-
-HRESULT TT_STDCALL HostGraph::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-    *ppv = static_cast<IFilterGraph*>(this);
-  } else if (riid == IID_IMediaEventSink) {
-    *ppv = static_cast<IMediaEventSink*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG TT_STDCALL HostGraph::AddRef() { return ++refs_; }
-
-ULONG TT_STDCALL HostGraph::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
 
 HRESULT TT_STDCALL HostGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   std::u16string text = name ? std::u16string(name) : std::u16string();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     for (const Member& member : filters_) {
       if (member.filter == filter) return VFW_E_ALREADY_CONNECTED;
     }
@@ -42,7 +26,7 @@ HRESULT TT_STDCALL HostGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   const HRESULT hr = filter->JoinFilterGraph(this, name);
   if (FAILED(hr)) return hr;
   filter->AddRef();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   filters_.push_back({filter, std::move(text)});
   return S_OK;
 }
@@ -50,7 +34,7 @@ HRESULT TT_STDCALL HostGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 HRESULT TT_STDCALL HostGraph::RemoveFilter(IBaseFilter* filter) {
   if (!filter) return E_POINTER;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = filters_.begin();
     while (it != filters_.end() && it->filter != filter) ++it;
     if (it == filters_.end()) return VFW_E_NOT_FOUND;
@@ -70,7 +54,7 @@ HRESULT TT_STDCALL HostGraph::EnumFilters(IEnumFilters** out) {
 HRESULT TT_STDCALL HostGraph::FindFilterByName(LPCWSTR name, IBaseFilter** out) {
   if (!name || !out) return E_POINTER;
   *out = nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   for (const Member& member : filters_) {
     if (member.name == name) return CopyOut(member.filter, out);
   }
@@ -93,7 +77,7 @@ HRESULT TT_STDCALL HostGraph::SetDefaultSyncSource() { return E_NOTIMPL; }
 
 HRESULT TT_STDCALL HostGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     events_.push_back({code, param1, param2});
   }
   event_raised_.notify_all();
@@ -101,8 +85,11 @@ HRESULT TT_STDCALL HostGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2
 }
 
 std::optional<GraphEvent> HostGraph::WaitEvent(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!event_raised_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(&mutex_);
+  while (events_.empty()) {
+    if (lock.WaitUntil(event_raised_, deadline) == std::cv_status::timeout && events_.empty()) return std::nullopt;
+  }
   const GraphEvent event = events_.front();
   events_.pop_front();
   return event;
@@ -112,7 +99,7 @@ void HostGraph::RemoveAll() {
   for (;;) {
     IBaseFilter* filter = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(&mutex_);
       if (filters_.empty()) return;
       filter = filters_.back().filter;
       filters_.pop_back();
@@ -123,8 +110,8 @@ void HostGraph::RemoveAll() {
 }
 
 size_t HostGraph::FilterCount() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return filters_.size();
 }
 
-}  // namespace tacitune::host
+}  // namespace tacitune::client

@@ -1,4 +1,4 @@
-#include "tools/monotonic_clock.h"
+#include "client/monotonic_clock.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -6,7 +6,7 @@
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
 namespace {
 
 class MonotonicClockTest : public ::testing::Test {
@@ -98,4 +98,4 @@ TEST_F(MonotonicClockTest, AdviceArgumentsAreChecked) {
 }
 
 }  // namespace
-}  // namespace tacitune::host
+}  // namespace tacitune::client

@@ -1,4 +1,4 @@
-#include "tools/monotonic_clock.h"
+#include "client/monotonic_clock.h"
 
 #include <time.h>
 
@@ -6,7 +6,13 @@
 
 #include "platform/platform.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
+
+MonotonicClock* MonotonicClock::Create() {
+  auto* clock = new MonotonicClock();
+  clock->AddRef();
+  return clock;
+}
 
 REFERENCE_TIME MonotonicClock::Now() {
   timespec ts{};
@@ -15,12 +21,14 @@ REFERENCE_TIME MonotonicClock::Now() {
 }
 
 MonotonicClock::~MonotonicClock() {
+  std::thread timer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
+    timer = std::move(timer_);
   }
   changed_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  if (timer.joinable()) timer.join();
 }
 
 HRESULT TT_STDCALL MonotonicClock::GetTime(REFERENCE_TIME* time) {
@@ -35,7 +43,7 @@ HRESULT TT_STDCALL MonotonicClock::AdviseTime(REFERENCE_TIME base, REFERENCE_TIM
   *cookie = 0;
   if (!event) return E_INVALIDARG;
   if (stream < 0 || base > INT64_MAX - stream) return E_INVALIDARG;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!timer_.joinable()) timer_ = std::thread(&MonotonicClock::TimerMain, this);
   *cookie = next_cookie_++;
   advises_[*cookie] = {base + stream, event};
@@ -50,12 +58,12 @@ HRESULT TT_STDCALL MonotonicClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME
 }
 
 HRESULT TT_STDCALL MonotonicClock::Unadvise(DWORD_PTR cookie) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   return advises_.erase(cookie) ? S_OK : S_FALSE;
 }
 
 void MonotonicClock::TimerMain() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!stopping_) {
     REFERENCE_TIME next = INT64_MAX;
     const REFERENCE_TIME now = Now();
@@ -69,11 +77,11 @@ void MonotonicClock::TimerMain() {
       }
     }
     if (next == INT64_MAX) {
-      changed_.wait(lock);
+      lock.Wait(changed_);
     } else {
-      changed_.wait_for(lock, std::chrono::microseconds((next - now + 9) / 10));
+      lock.WaitUntil(changed_, std::chrono::steady_clock::now() + std::chrono::microseconds((next - now + 9) / 10));
     }
   }
 }
 
-}  // namespace tacitune::host
+}  // namespace tacitune::client

@@ -1,4 +1,4 @@
-// The host's filter graph: it holds the filters it is given, lets them join
+// A host's filter graph: it holds the filters it is given, lets them join
 // it, and collects the events they raise through IMediaEventSink.
 //
 // Threads: filters raise events from their streaming threads; the host waits
@@ -7,18 +7,18 @@
 // the graph, so RemoveAll breaks every link before the last release.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/com_implements.h"
+#include "kit/mutex.h"
 #include "platform/interfaces.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
 
 struct GraphEvent {
   LONG code;
@@ -26,14 +26,10 @@ struct GraphEvent {
   LONG_PTR param2;
 };
 
-class HostGraph final : public IFilterGraph, public IMediaEventSink {
+class HostGraph final : public ComImplements<HostGraph, IFilterGraph, IMediaEventSink> {
  public:
   // A new graph with a reference count of 1.
-  static HostGraph* Create() { return new HostGraph(); }
-
-  HRESULT TT_STDCALL QueryInterface(REFIID riid, void** ppv) override;
-  ULONG TT_STDCALL AddRef() override;
-  ULONG TT_STDCALL Release() override;
+  static HostGraph* Create();
 
   // IFilterGraph
   HRESULT TT_STDCALL AddFilter(IBaseFilter* filter, LPCWSTR name) override;
@@ -60,13 +56,12 @@ class HostGraph final : public IFilterGraph, public IMediaEventSink {
     std::u16string name;
   };
   HostGraph() = default;
-  ~HostGraph();
+  ~HostGraph() override;
 
-  std::atomic<ULONG> refs_{1};
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable event_raised_;
-  std::vector<Member> filters_;
-  std::deque<GraphEvent> events_;
+  std::vector<Member> filters_ TT_GUARDED_BY(mutex_);
+  std::deque<GraphEvent> events_ TT_GUARDED_BY(mutex_);
 };
 
-}  // namespace tacitune::host
+}  // namespace tacitune::client

@@ -8,18 +8,18 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "kit/com_implements.h"
+#include "kit/mutex.h"
 #include "platform/interfaces.h"
-#include "tools/host_object.h"
 
-namespace tacitune::host {
+namespace tacitune::client {
 
-class MonotonicClock final : public HostObject<IReferenceClock, IID_IReferenceClock> {
+class MonotonicClock final : public ComImplements<MonotonicClock, IReferenceClock> {
  public:
   // A new clock with a reference count of 1.
-  static MonotonicClock* Create() { return new MonotonicClock(); }
+  static MonotonicClock* Create();
 
   HRESULT TT_STDCALL GetTime(REFERENCE_TIME* time) override;
   // Sets the platform event `event` once the clock reaches base + stream.
@@ -34,15 +34,16 @@ class MonotonicClock final : public HostObject<IReferenceClock, IID_IReferenceCl
  private:
   MonotonicClock() = default;
   ~MonotonicClock() override;
-  void TimerMain();
+  void TimerMain() TT_EXCLUDES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  // Cookie -> (due time, event). Guarded by mutex_.
-  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_;
-  DWORD_PTR next_cookie_ = 1;
-  bool stopping_ = false;
-  std::thread timer_;
+  // Cookie -> (due time, event).
+  std::map<DWORD_PTR, std::pair<REFERENCE_TIME, HEVENT>> advises_ TT_GUARDED_BY(mutex_);
+  DWORD_PTR next_cookie_ TT_GUARDED_BY(mutex_) = 1;
+  bool stopping_ TT_GUARDED_BY(mutex_) = false;
+  // Started under mutex_ by the first advice; joined by the destructor.
+  std::thread timer_ TT_GUARDED_BY(mutex_);
 };
 
-}  // namespace tacitune::host
+}  // namespace tacitune::client
