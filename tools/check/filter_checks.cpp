@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "client/host_graph.h"
+#include "client/monotonic_clock.h"
 #include "platform/platform.h"
-#include "tools/check/check_peers.h"
 #include "tools/check/check_probe.h"
 #include "tools/check/check_registry.h"
-#include "tools/host_graph.h"
 #include "tools/text.h"
 
 namespace tacitune::host::check {
@@ -75,7 +75,8 @@ Outcome GetStateNull(Probe& probe) {
 }
 
 Outcome SyncSource(Probe& probe) {
-  RefPtr<CountingClock> clock = MakeCom<CountingClock>();
+  RefPtr<client::MonotonicClock> clock;
+  clock.Attach(client::MonotonicClock::Create());
   if (!clock) return Skipped("out of memory");
   {
     auto filter = probe.NewFilter();
@@ -120,8 +121,8 @@ ULONG CountOf(IUnknown* object) {
 Outcome JoinGraph(Probe& probe) {
   auto filter = probe.NewFilter();
   if (!filter) return Skipped(filter.Error().message);
-  RefPtr<HostGraph> graph;
-  graph.Attach(HostGraph::Create());
+  RefPtr<client::HostGraph> graph;
+  graph.Attach(client::HostGraph::Create());
   IFilterGraph* const graph_face = graph.Get();
   const ULONG before = CountOf(graph_face);
   HRESULT hr = TT_DO(probe, (*filter)->JoinFilterGraph(graph_face, u"Checked filter"));

@@ -4,14 +4,14 @@
 // allocators are back where they were.
 #include <string>
 
+#include "client/host_graph.h"
+#include "client/monotonic_clock.h"
 #include "platform/linux/public/memory_allocator_hooks.h"
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tools/check/check_peers.h"
 #include "tools/check/check_probe.h"
 #include "tools/check/check_registry.h"
 #include "tools/check/stream_session.h"
-#include "tools/host_graph.h"
 
 namespace tacitune::host::check {
 namespace {
@@ -20,9 +20,10 @@ namespace {
 Result<void> UseFilter(Probe& probe) {
   auto filter = probe.NewFilter();
   if (!filter) return filter.TakeError();
-  RefPtr<HostGraph> graph;
-  graph.Attach(HostGraph::Create());
-  RefPtr<CountingClock> clock = MakeCom<CountingClock>();
+  RefPtr<client::HostGraph> graph;
+  graph.Attach(client::HostGraph::Create());
+  RefPtr<client::MonotonicClock> clock;
+  clock.Attach(client::MonotonicClock::Create());
   TT_DO(probe, (*filter)->JoinFilterGraph(graph.Get(), u"Checked filter"));
   TT_DO(probe, (*filter)->SetSyncSource(clock.Get()));
   auto pins = probe.Pins(filter->Get());

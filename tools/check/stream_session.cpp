@@ -18,7 +18,7 @@ Result<StreamSession> PrepareSession(Probe& probe, RefPtr<RecordingPin> input) {
   StreamSession session;
   session.filter = filter.Take();
   session.input = std::move(input);
-  session.graph.Attach(HostGraph::Create());
+  session.graph.Attach(client::HostGraph::Create());
   TT_DO(probe, session.filter->JoinFilterGraph(session.graph.Get(), u"Checked filter"));
   auto pins = probe.Pins(session.filter.Get());
   if (!pins) return pins.TakeError();

@@ -2,10 +2,10 @@
 // graph, for the pins, streaming, peer and leaks checks.
 #pragma once
 
+#include "client/host_graph.h"
 #include "kit/ref_ptr.h"
 #include "tools/check/check_probe.h"
 #include "tools/check/recording_pin.h"
-#include "tools/host_graph.h"
 
 namespace tacitune::host::check {
 
@@ -13,7 +13,7 @@ struct StreamSession {
   RefPtr<IBaseFilter> filter;
   RefPtr<IPin> output;  // the filter's first output pin
   RefPtr<RecordingPin> input;
-  RefPtr<HostGraph> graph;
+  RefPtr<client::HostGraph> graph;
 };
 
 // A new filter that has joined a new graph, and its first output pin,
