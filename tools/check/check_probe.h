@@ -63,7 +63,7 @@ class Probe {
   Result<std::vector<RefPtr<IPin>>> Pins(IBaseFilter* filter);
 
   // Runs `call`, recording `text` before and its result after. HRESULTs
-  // are shown by name, counts as numbers.
+  // are shown by name, counts as numbers, truths as yes or no.
   template <typename Call>
   auto Do(std::string_view text, Call&& call) -> decltype(call()) {
     trace_.Begin(text);
@@ -75,6 +75,8 @@ class Probe {
       Returned result = call();
       if constexpr (std::is_same_v<Returned, HRESULT>) {
         trace_.End(ResultText(result));
+      } else if constexpr (std::is_same_v<Returned, bool>) {
+        trace_.End(result ? "yes" : "no");
       } else if constexpr (std::is_integral_v<Returned>) {
         trace_.End(std::to_string(result));
       } else {
