@@ -1,5 +1,6 @@
 #include "tools/commands.h"
 
+#include "tools/check/check_command.h"
 #include "tools/help_command.h"
 #include "tools/inspect_command.h"
 #include "tools/list_command.h"
@@ -54,6 +55,15 @@ constexpr CommandSpec kCommands[] = {
      .usage = RenderUsage,
      .output_is_result = false,  // the output is the WAV file; standard output only a report
      .uses_com = true},
+    {.name = "check",
+     .overview = "  check [--json] [--junit FILE] [--only GROUP|ID] [--fatal LEVEL] [--expect FILE]\n"
+                 "        [MODULE|CLSID|NAME]\n"
+                 "                        drive a source filter module through the rules a graph relies on\n",
+     .options = check::kCheckOptions,
+     .parse = Bound<check::ParseCheckOptions, RunCheck>,
+     .usage = check::CheckUsage,
+     .output_is_result = true,
+     .uses_com = false},  // each check initialises COM in a process of its own
     {.name = "help",
      .overview = "  help [COMMAND|types]  show this text, the usage of COMMAND, or the media type names\n",
      .options = {},

@@ -20,7 +20,7 @@ _tacitune() {
   local cur prev command
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="register unregister list inspect render help version"
+  local commands="register unregister list inspect render check help version"
   if [[ $COMP_CWORD -eq 1 ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
     return
@@ -34,6 +34,22 @@ _tacitune() {
         -s | --seconds | --clsid) COMPREPLY=(); return ;;
       esac
       mapfile -t COMPREPLY < <(compgen -W "-o --output --null -s --seconds --realtime --module --clsid -q --quiet --keep-partial --in-place --progress --no-progress --help" -- "$cur")
+      ;;
+    check)
+      case $prev in
+        --junit | --expect) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+        --fatal) mapfile -t COMPREPLY < <(compgen -W "critical warning" -- "$cur"); return ;;
+        --only)
+          mapfile -t COMPREPLY < <(compgen -W "module objects filter pins stream peer leaks" -- "$cur")
+          return
+          ;;
+        --clsid | --timeout) COMPREPLY=(); return ;;
+      esac
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--clsid --json --junit --only --fatal --expect --timeout -v --verbose --list --help" -- "$cur")
+      else
+        _tacitune_modules "$cur"
+      fi
       ;;
     register | unregister)
       if [[ $cur == -* ]]; then
