@@ -156,6 +156,8 @@ int RunRender(const Options& options) {
       destination = "nowhere (--null)";
       break;
   }
+  // A live render hands each buffer on as it is due.
+  if (options.realtime) output->WriteEachBuffer();
   // Every message goes to standard error: standard output may be the data
   // (-o -, -o /dev/stdout). A message that cannot be written is lost
   // without changing the result, which is the output itself.
