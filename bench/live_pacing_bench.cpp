@@ -12,7 +12,11 @@
 // to each due time (clock_nanosleep to an absolute time) and notes when it
 // woke, which is what the kernel's timer alone gives.
 //
-// Usage: live_pacing_bench [seconds]   (default 20; 600 for ten minutes)
+// As the tool's live render, the bench tightens its timer slack before the
+// filter's worker starts (TightenTimerSlack); `default-slack` leaves Linux's
+// 50 µs, for the difference. The floor's thread has the same slack.
+//
+// Usage: live_pacing_bench [seconds] [default-slack]   (default 20 s; 600 for ten minutes)
 // Not a Google Benchmark: one long run, not repeated iterations.
 #include <sys/resource.h>
 #include <time.h>
@@ -39,6 +43,7 @@ using host::HostGraph;
 using host::MonotonicClock;
 using host::PcmOutput;
 using host::SinkFilter;
+using host::TightenTimerSlack;
 
 constexpr REFERENCE_TIME kBufferTime = 1'000'000;  // 100 ms in 100 ns units
 // As the tool: stream time 0 a little ahead, for the first fill.
@@ -114,7 +119,11 @@ void PrintRow(const char* name, const Errors& e) {
               e.last_us);
 }
 
-int Run(double seconds) {
+int Run(double seconds, bool tighten) {
+  if (tighten && !TightenTimerSlack()) {
+    std::fprintf(stderr, "live_pacing_bench: the timer slack could not be set\n");
+    return 1;
+  }
   SilenceModule module;
   if (!module.Error().empty()) {
     std::fprintf(stderr, "live_pacing_bench: %s\n", module.Error().c_str());
@@ -199,8 +208,9 @@ int Run(double seconds) {
   const REFERENCE_TIME due_end = start + static_cast<REFERENCE_TIME>(seconds * 1e7 + 0.5);
   double load[3] = {};
   getloadavg(load, 3);
-  std::printf("live pacing: %.0f s, %zu buffers of 100 ms; load average %.2f %.2f %.2f; %u CPUs\n", seconds, buffers,
-              load[0], load[1], load[2], std::thread::hardware_concurrency());
+  std::printf("live pacing: %.0f s, %zu buffers of 100 ms; timer slack %s; load average %.2f %.2f %.2f; %u CPUs\n",
+              seconds, buffers, tighten ? "as the tool's live render" : "Linux's default", load[0], load[1], load[2],
+              std::thread::hardware_concurrency());
   std::printf("%-34s %8s %10s %10s %10s %10s %10s\n", "arrival - due time (us)", "buffers", "min", "p50", "p99", "max",
               "last");
   PrintRow("filter -> tool sink (paced)", at_sink);
@@ -211,10 +221,10 @@ int Run(double seconds) {
   // One line for scripts.
   std::printf(
       "RESULT seconds=%.0f p50_us=%.1f p99_us=%.1f max_us=%.1f last_us=%.1f eos_us=%.1f cpu_percent=%.4f "
-      "floor_p50_us=%.1f floor_p99_us=%.1f floor_max_us=%.1f load=%.2f\n",
+      "floor_p50_us=%.1f floor_p99_us=%.1f floor_max_us=%.1f load=%.2f tight_slack=%d\n",
       seconds, at_sink.p50_us, at_sink.p99_us, at_sink.max_us, at_sink.last_us,
       static_cast<double>(completed - due_end) / 10.0, 100.0 * cpu / wall, floor_errors.p50_us, floor_errors.p99_us,
-      floor_errors.max_us, load[0]);
+      floor_errors.max_us, load[0], tighten ? 1 : 0);
   return 0;
 }
 
@@ -223,9 +233,10 @@ int Run(double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-  if (!(seconds >= 0.1 && seconds <= 36'000)) {
-    std::fprintf(stderr, "usage: live_pacing_bench [seconds, 0.1 to 36000]\n");
+  const bool default_slack = argc > 2 && std::string(argv[2]) == "default-slack";
+  if (!(seconds >= 0.1 && seconds <= 36'000) || argc > 3 || (argc > 2 && !default_slack)) {
+    std::fprintf(stderr, "usage: live_pacing_bench [seconds, 0.1 to 36000] [default-slack]\n");
     return 2;
   }
-  return tacitune::bench::Run(seconds);
+  return tacitune::bench::Run(seconds, !default_slack);
 }

@@ -156,8 +156,12 @@ int RunRender(const Options& options) {
       destination = "nowhere (--null)";
       break;
   }
-  // A live render hands each buffer on as it is due.
-  if (options.realtime) output->WriteEachBuffer();
+  // A live render hands each buffer on as it is due, and its waits (the
+  // worker's among them, started later) wake within microseconds of it.
+  if (options.realtime) {
+    output->WriteEachBuffer();
+    TightenTimerSlack();
+  }
   // Every message goes to standard error: standard output may be the data
   // (-o -, -o /dev/stdout). A message that cannot be written is lost
   // without changing the result, which is the output itself.
