@@ -1,23 +1,30 @@
-// Live pacing at the filter's sink: the module's filter streams into the
-// tool's own renderer (tools/sink_filter) on the tool's clock
-// (tools/monotonic_clock), as `tacitune render --realtime` runs them, and an
-// output that only notes when each buffer reaches it. Each buffer's arrival
-// is set against its due time on the clock (the run's start plus the
-// buffer's start time): the error's median, 99th percentile and maximum,
-// the last buffer's error after the whole render (drift), when the end of
-// the stream came against the last buffer's due end, and the process's CPU
-// time while live.
+// Live pacing at the filter's sink: the module's filter streams into a sink
+// pin that holds each sample until its start time on the clock
+// (CLOCK_MONOTONIC, in 100 ns units, from the run's start), as an audio
+// renderer does and as the tool's own sink does for `render --realtime`,
+// and notes when it let each one go. Each buffer's arrival is set against
+// its due time (the run's start plus the buffer's start time): the error's
+// median, 99th percentile and maximum, the last buffer's error after the
+// whole render (drift), when end of stream came against the last buffer's
+// due end (the sink plays the last buffer out first), and the process's
+// CPU time while live. The sink sleeps to each due time (clock_nanosleep to
+// an absolute time), so what the error shows beyond the floor's is the
+// module's: the worker's delivery of the next buffer after the sink
+// returned, and the path of a sample through the filter.
 //
 // Floor, in the same run and on the same clock: a thread that only sleeps
-// to each due time (clock_nanosleep to an absolute time) and notes when it
-// woke, which is what the kernel's timer alone gives.
+// to each due time the same way and notes when it woke, which is what the
+// kernel's timer alone gives.
 //
-// As the tool's live render, the bench tightens its timer slack before the
-// filter's worker starts (TightenTimerSlack); `default-slack` leaves Linux's
-// 50 µs, for the difference. The floor's thread has the same slack.
+// As the tool's live render, the bench tightens its timer slack to 1 us
+// before the filter's worker starts (threads inherit it); `default-slack`
+// leaves Linux's 50 us, for the difference. The floor's thread has the same
+// slack. The tool's whole path, its sink and its output included, is timed
+// by bench/live_pacing.py at live readers of its output.
 //
 // Usage: live_pacing_bench [seconds] [default-slack]   (default 20 s; 600 for ten minutes)
 // Not a Google Benchmark: one long run, not repeated iterations.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,43 +37,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/paced_sink_pin.h"
 #include "bench/silence_module.h"
-#include "tools/host_graph.h"
-#include "tools/monotonic_clock.h"
-#include "tools/pcm_output.h"
-#include "tools/sink_filter.h"
 
 namespace tacitune::bench {
 namespace {
 
-using host::HostGraph;
-using host::MonotonicClock;
-using host::PcmOutput;
-using host::SinkFilter;
-using host::TightenTimerSlack;
-
 constexpr REFERENCE_TIME kBufferTime = 1'000'000;  // 100 ms in 100 ns units
 // As the tool: stream time 0 a little ahead, for the first fill.
 constexpr REFERENCE_TIME kLeadTime = 200'000;
-
-// Notes the clock's time at each write; keeps no data.
-class ArrivalOutput final : public PcmOutput {
- public:
-  explicit ArrivalOutput(size_t buffers) { arrivals_.reserve(buffers + 1); }
-  bool Begin(const std::vector<BYTE>&, unsigned long long) override { return true; }
-  bool TT_CDECL Write(const BYTE*, size_t size) override {
-    // Reserved up front: no allocation on the streaming thread.
-    if (arrivals_.size() < arrivals_.capacity()) arrivals_.push_back(MonotonicClock::Now());
-    data_bytes_ += size;
-    return true;
-  }
-  bool Finish() override { return true; }
-  void Abandon() override {}
-  const std::vector<REFERENCE_TIME>& Arrivals() const { return arrivals_; }
-
- private:
-  std::vector<REFERENCE_TIME> arrivals_;
-};
+// As the tool's live render (tools/monotonic_clock.h).
+constexpr unsigned long kLiveTimerSlackNs = 1'000;
 
 double CpuSeconds(int who) {
   rusage usage{};
@@ -105,11 +86,8 @@ void SleepToEachDueTime(REFERENCE_TIME start, size_t buffers, std::vector<REFERE
                         double* cpu_seconds) {
   arrivals->reserve(buffers);
   for (size_t i = 0; i < buffers; ++i) {
-    const REFERENCE_TIME due = start + static_cast<REFERENCE_TIME>(i) * kBufferTime;
-    timespec ts{static_cast<time_t>(due / 10'000'000), static_cast<long>(due % 10'000'000 * 100)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-    arrivals->push_back(MonotonicClock::Now());
+    PacedSinkPin::SleepUntil(start + static_cast<REFERENCE_TIME>(i) * kBufferTime);
+    arrivals->push_back(PacedSinkPin::Now());
   }
   *cpu_seconds = CpuSeconds(RUSAGE_THREAD);
 }
@@ -120,7 +98,7 @@ void PrintRow(const char* name, const Errors& e) {
 }
 
 int Run(double seconds, bool tighten) {
-  if (tighten && !TightenTimerSlack()) {
+  if (tighten && prctl(PR_SET_TIMERSLACK, kLiveTimerSlackNs, 0, 0, 0) != 0) {
     std::fprintf(stderr, "live_pacing_bench: the timer slack could not be set\n");
     return 1;
   }
@@ -138,93 +116,64 @@ int Run(double seconds, bool tighten) {
     if (filter != nullptr) filter->Release();
     return 1;
   }
-  ArrivalOutput output(buffers);
-  HostGraph* graph = HostGraph::Create();
-  SinkFilter* sink = SinkFilter::Create(&output, true);
-  MonotonicClock* clock = MonotonicClock::Create();
-  int status = 0;
-  const auto fail = [&](const char* what) {
-    std::fprintf(stderr, "live_pacing_bench: %s\n", what);
-    status = 1;
-  };
-  if (FAILED(graph->AddFilter(filter, u"Tacitune")) || FAILED(graph->AddFilter(sink, u"Sink"))) {
-    fail("cannot build the graph");
-  } else if (FAILED(graph->ConnectDirect(source_pin, sink->InputPin(), nullptr))) {
-    fail("cannot connect the filter to the sink");
-  } else if (FAILED(filter->SetSyncSource(clock)) || FAILED(sink->SetSyncSource(clock))) {
-    fail("cannot give the filters the clock");
+  PacedSinkPin sink(buffers);
+  if (FAILED(source_pin->Connect(sink.AsPin(), nullptr))) {
+    std::fprintf(stderr, "live_pacing_bench: cannot connect the filter to the sink\n");
+    filter->Release();
+    return 1;
   }
   std::vector<REFERENCE_TIME> floor_arrivals;
   double floor_cpu = 0;
-  double cpu = 0;
-  double wall = 0;
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME completed = 0;
-  if (status == 0) {
-    const double cpu_before = CpuSeconds(RUSAGE_SELF);
-    const auto wall_before = std::chrono::steady_clock::now();
-    if (FAILED(sink->Pause()) || FAILED(filter->Pause())) {
-      fail("cannot pause");
-    } else {
-      start = MonotonicClock::Now() + kLeadTime;
-      std::thread floor(SleepToEachDueTime, start, buffers, &floor_arrivals, &floor_cpu);
-      if (FAILED(sink->Run(start)) || FAILED(filter->Run(start))) fail("cannot run");
-      const auto limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000) + 30'000);
-      while (status == 0) {
-        const auto event = graph->WaitEvent(limit);
-        if (!event) {
-          fail("no end of stream in time");
-        } else if (event->code == EC_COMPLETE) {
-          completed = MonotonicClock::Now();
-          break;
-        } else if (event->code == EC_ERRORABORT) {
-          fail("the stream was aborted");
-        }
-      }
-      floor.join();
-      cpu = CpuSeconds(RUSAGE_SELF) - cpu_before - floor_cpu;
-      wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    }
+  const double cpu_before = CpuSeconds(RUSAGE_SELF);
+  const auto wall_before = std::chrono::steady_clock::now();
+  const REFERENCE_TIME start = PacedSinkPin::Now() + kLeadTime;
+  sink.SetRunStart(start);
+  std::thread floor(SleepToEachDueTime, start, buffers, &floor_arrivals, &floor_cpu);
+  const char* failure = nullptr;
+  if (FAILED(filter->Pause()) || FAILED(filter->Run(start))) {
+    failure = "cannot run the filter";
+  } else if (!sink.WaitEndOfStream(static_cast<DWORD>(seconds * 1000) + 30'000)) {
+    failure = "no end of stream in time";
   }
-  sink->Stop();
+  if (failure != nullptr) sink.StopPacing();
+  floor.join();
+  const double cpu = CpuSeconds(RUSAGE_SELF) - cpu_before - floor_cpu;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   filter->Stop();
   source_pin->Disconnect();
-  sink->InputPin()->Disconnect();
-  filter->SetSyncSource(nullptr);
-  sink->SetSyncSource(nullptr);
-  graph->RemoveAll();
-  graph->Release();
-  sink->Release();
-  clock->Release();
+  sink.Disconnect();
   filter->Release();
-  if (status != 0) return status;
-  if (output.Arrivals().size() != buffers) {
-    std::fprintf(stderr, "live_pacing_bench: %zu buffers arrived, not %zu\n", output.Arrivals().size(), buffers);
+  if (failure != nullptr) {
+    std::fprintf(stderr, "live_pacing_bench: %s\n", failure);
+    return 1;
+  }
+  if (sink.Arrivals().size() != buffers) {
+    std::fprintf(stderr, "live_pacing_bench: %zu buffers arrived, not %zu\n", sink.Arrivals().size(), buffers);
     return 1;
   }
 
-  const Errors at_sink = Summarise(output.Arrivals(), start);
+  const Errors at_sink = Summarise(sink.Arrivals(), start);
   const Errors floor_errors = Summarise(floor_arrivals, start);
   const REFERENCE_TIME due_end = start + static_cast<REFERENCE_TIME>(seconds * 1e7 + 0.5);
+  const double eos_us = static_cast<double>(sink.EndOfStreamTime() - due_end) / 10.0;
   double load[3] = {};
   getloadavg(load, 3);
   std::printf("live pacing: %.0f s, %zu buffers of 100 ms; timer slack %s; load average %.2f %.2f %.2f; %u CPUs\n",
-              seconds, buffers, tighten ? "as the tool's live render" : "Linux's default", load[0], load[1], load[2],
-              std::thread::hardware_concurrency());
+              seconds, buffers, tighten ? "1 us, as the tool's live render" : "Linux's default", load[0], load[1],
+              load[2], std::thread::hardware_concurrency());
   std::printf("%-34s %8s %10s %10s %10s %10s %10s\n", "arrival - due time (us)", "buffers", "min", "p50", "p99", "max",
               "last");
-  PrintRow("filter -> tool sink (paced)", at_sink);
+  PrintRow("filter -> paced sink", at_sink);
   PrintRow("floor: clock_nanosleep to due", floor_errors);
-  std::printf("end of stream - due end of the last buffer: %.1f us\n", static_cast<double>(completed - due_end) / 10.0);
+  std::printf("end of stream - due end of the last buffer: %.1f us\n", eos_us);
   std::printf("CPU time while live: %.4f s in %.1f s wall, %.4f %% of one core (floor thread %.4f s)\n", cpu, wall,
               100.0 * cpu / wall, floor_cpu);
   // One line for scripts.
   std::printf(
       "RESULT seconds=%.0f p50_us=%.1f p99_us=%.1f max_us=%.1f last_us=%.1f eos_us=%.1f cpu_percent=%.4f "
       "floor_p50_us=%.1f floor_p99_us=%.1f floor_max_us=%.1f load=%.2f tight_slack=%d\n",
-      seconds, at_sink.p50_us, at_sink.p99_us, at_sink.max_us, at_sink.last_us,
-      static_cast<double>(completed - due_end) / 10.0, 100.0 * cpu / wall, floor_errors.p50_us, floor_errors.p99_us,
-      floor_errors.max_us, load[0], tighten ? 1 : 0);
+      seconds, at_sink.p50_us, at_sink.p99_us, at_sink.max_us, at_sink.last_us, eos_us, 100.0 * cpu / wall,
+      floor_errors.p50_us, floor_errors.p99_us, floor_errors.max_us, load[0], tighten ? 1 : 0);
   return 0;
 }
 
