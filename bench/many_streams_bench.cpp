@@ -306,7 +306,7 @@ struct Point {
 // A plain SVG of the curve: the time ratio and the Pause-Stop ratio on the
 // left axis, the KiB per filter on the right, N on a log axis.
 void WritePlot(const std::string& path, const std::vector<Point>& points, const std::string& caption) {
-  const double w = 640, h = 400, left = 70, right = 70, top = 40, bottom = 60;
+  const double w = 640, h = 450, left = 70, right = 70, top = 90, bottom = 60;
   const double pw = w - left - right, ph = h - top - bottom;
   double max_ratio = 2.0, max_kib = 256;
   for (const Point& p : points) {
@@ -315,6 +315,7 @@ void WritePlot(const std::string& path, const std::vector<Point>& points, const 
   }
   max_ratio = std::ceil(max_ratio * 2) / 2;
   const double log_min = 0, log_max = std::log2(std::max(256, points.empty() ? 256 : points.back().n));
+  // The legend goes above the plot, clear of the points.
   auto x = [&](int n) { return left + (std::log2(n) - log_min) / (log_max - log_min) * pw; };
   auto yr = [&](double r) { return top + ph - r / max_ratio * ph; };
   auto yk = [&](double k) { return top + ph - k / max_kib * ph; };
@@ -359,7 +360,7 @@ void WritePlot(const std::string& path, const std::vector<Point>& points, const 
       "#2ca02c", [](const Point& p) { return p.busy_ratio; }, yr);
   series(
       "#b35900", [](const Point& p) { return p.kib_each; }, yk);
-  const double ly = top + 14;
+  const double ly = 42;
   const char* labels[] = {"time / N zero-filling threads (goal 1.5x, dashed)",
                           "Pause+Stop of all / N busy thread starts+stops (2x dashed)",
                           "resident KiB per streaming filter (right axis; goal 256)"};
@@ -421,6 +422,7 @@ int RunAll(int repetitions, double hours, const std::string& plot, const std::st
     std::fflush(stdout);
     points.push_back(p);
   }
+  const double load_before = load[0];
   getloadavg(load, 3);
   std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   if (!data.empty()) {
@@ -434,8 +436,9 @@ int RunAll(int repetitions, double hours, const std::string& plot, const std::st
     }
   }
   if (!plot.empty()) {
-    char caption[128];
-    std::snprintf(caption, sizeof caption, "%d CPUs, %.0f h per stream, load %.1f", cpus, hours, load[0]);
+    char caption[160];
+    std::snprintf(caption, sizeof caption, "%d CPUs, %.0f h per stream, load %.1f before, %.1f after", cpus, hours,
+                  load_before, load[0]);
     WritePlot(plot, points, caption);
   }
   return 0;

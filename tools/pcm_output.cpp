@@ -97,8 +97,8 @@ class BufferedFd {
   int fd() const { return fd_; }
   bool Write(const BYTE* data, size_t size, int* error) {
     if (write_through_) {
-      // Anything gathered before (nothing is, as Write itself flushes)
-      // goes first, then these bytes, in one system call when alone.
+      // Straight to the descriptor, one system call per buffer; anything
+      // gathered before the switch goes first.
       if (!Flush(error)) return false;
       return WriteAll(fd_, data, size, error);
     }
