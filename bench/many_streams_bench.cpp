@@ -308,7 +308,7 @@ struct Point {
 void WritePlot(const std::string& path, const std::vector<Point>& points, const std::string& caption) {
   const double w = 640, h = 450, left = 70, right = 70, top = 90, bottom = 60;
   const double pw = w - left - right, ph = h - top - bottom;
-  double max_ratio = 2.0, max_kib = 256;
+  double max_ratio = 2.5, max_kib = 256;  // room above the 2x goal line
   for (const Point& p : points) {
     max_ratio = std::max({max_ratio, p.ratio, p.busy_ratio});
     max_kib = std::max(max_kib, p.kib_each);
