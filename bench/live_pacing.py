@@ -11,10 +11,12 @@ A reader cannot see the writer's clock, so each buffer's due time is the
 run's best-aligned buffer plus 100 ms per buffer: error_k = arrival_k -
 k * 100 ms - min_j(arrival_j - j * 100 ms). The error is thus lateness
 against the most punctual buffer of the same run: bursts, jitter and drift
-show in it, a constant delay does not (the in-process bench,
-live_pacing_bench, measures that against the clock itself). `end` is when
-the reader saw the end of the stream, against the due end of the last
-buffer (negative: the stream ended before its last buffer was played out).
+show in it, a constant delay does not, nor the lateness of that buffer
+itself (in bursts of eight writes even the most punctual buffer is 100 ms
+late); the in-process bench, live_pacing_bench, measures against the clock
+itself. `end` is when the reader saw the end of the stream, against the
+due end of the last buffer reckoned from the same anchor (negative: before
+it, or the anchor itself late).
 CPU is the writer process's user + system time over its wall time.
 
 Each reader runs in a process of its own, all at once, so the figures share
