@@ -10,6 +10,9 @@
 //   against the floor's time from the first thread start to the last join
 //   (medians of the repetitions, each repetition running the two back to
 //   back, in an order that turns);
+//   and against a second floor that starts its zero-filling threads as the
+//   filters' Pauses start their workers, one after the other, each start
+//   waiting for the new thread's answer that it runs;
 // - the resident set each streaming filter adds: VmRSS with all N workers
 //   alive and done streaming (their stacks, the allocators' buffers, the
 //   objects), less VmRSS before the first filter was made, over N; beside
@@ -99,6 +102,51 @@ double FloorRun(int n, long long count, long* resident_kib) {
   return Seconds(start);
 }
 
+// The same floor with each thread started as Pause starts a worker: made by
+// the platform's CreateThread, and the next one made only once it has
+// answered that it runs; seconds from the first start to the last join,
+// or negative on a failure.
+struct FillingThread {
+  HANDLE started = nullptr;
+  long long count = 0;
+};
+
+DWORD TT_STDCALL FillRoutine(LPVOID parameter) {
+  auto* self = static_cast<FillingThread*>(parameter);
+  ZeroFillFloor floor(kBufferBytes);
+  SetEvent(self->started);
+  for (long long k = 0; k < self->count; ++k) floor.FillOnce();
+  return 0;
+}
+
+double AwaitedFloorRun(int n, long long count) {
+  std::vector<FillingThread> fillers(static_cast<size_t>(n));
+  std::vector<HANDLE> threads;
+  threads.reserve(fillers.size());
+  for (auto& f : fillers) {
+    f.started = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    f.count = count;
+  }
+  bool ok = true;
+  const auto start = Clock::now();
+  for (auto& f : fillers) {
+    const HANDLE t = CreateThread(nullptr, 0, FillRoutine, &f, 0, nullptr);
+    if (t == nullptr) {
+      ok = false;
+      break;
+    }
+    threads.push_back(t);
+    ok = WaitForSingleObject(f.started, 60'000) == WAIT_OBJECT_0 && ok;
+  }
+  for (HANDLE t : threads) {
+    ok = WaitForSingleObject(t, 600'000) == WAIT_OBJECT_0 && ok;
+    CloseHandle(t);
+  }
+  const double elapsed = Seconds(start);
+  for (auto& f : fillers) CloseHandle(f.started);
+  return ok ? elapsed : -1;
+}
+
 DWORD TT_STDCALL EmptyRoutine(LPVOID) { return 0; }
 
 // N bare CreateThread calls, then each waited for and closed; negative on
@@ -166,8 +214,15 @@ double BusyThreadsStartAndJoin(int n) {
   return ok ? elapsed : -1;
 }
 
+// One stream's bench side (the sink pin counts each sample it takes) on
+// cache lines of its own, so that the sinks of neighbouring streams do not
+// share a line that each writes per buffer.
+struct alignas(64) Stream : ConnectedSilence {
+  Stream(SilenceModule& module, double seconds) : ConnectedSilence(module, seconds) {}
+};
+
 struct Streams {
-  std::vector<std::unique_ptr<ConnectedSilence>> filters;
+  std::vector<std::unique_ptr<Stream>> filters;
   std::string error;
 };
 
@@ -230,7 +285,7 @@ int RunOne(int n, int repetitions, double hours) {
   Streams s;
   s.filters.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    s.filters.push_back(std::make_unique<ConnectedSilence>(module, hours * 3600.0));
+    s.filters.push_back(std::make_unique<Stream>(module, hours * 3600.0));
     if (!s.filters.back()->Error().empty()) {
       std::fprintf(stderr, "many_streams_bench: filter %d: %s\n", i, s.filters.back()->Error().c_str());
       return 1;
@@ -247,7 +302,7 @@ int RunOne(int n, int repetitions, double hours) {
   const double kib_each = static_cast<double>(streaming - before) / n;
 
   std::vector<double> ratios, stream_times, floor_times, cycle_ratios, cycle_times, bare_times, pause_times, busy_times,
-      busy_ratios;
+      busy_ratios, awaited_times, awaited_ratios;
   for (int r = 0; r < repetitions; ++r) {
     double stream = 0;
     double floor = 0;
@@ -260,10 +315,13 @@ int RunOne(int n, int repetitions, double hours) {
       stream = StreamAll(s, buffers);
       StopAll(s);
     }
-    if (stream < 0) {
-      std::fprintf(stderr, "many_streams_bench: a stream failed (N = %d)\n", n);
+    const double awaited = AwaitedFloorRun(n, buffers);
+    if (stream < 0 || awaited < 0) {
+      std::fprintf(stderr, "many_streams_bench: a stream or the awaited floor failed (N = %d)\n", n);
       return 1;
     }
+    awaited_times.push_back(awaited);
+    awaited_ratios.push_back(stream / awaited);
     stream_times.push_back(stream);
     floor_times.push_back(floor);
     ratios.push_back(stream / floor);
@@ -290,23 +348,23 @@ int RunOne(int n, int repetitions, double hours) {
     cycle_ratios.push_back(cycle / bare);
     busy_ratios.push_back(cycle / busy);
   }
-  std::printf("%d %.4f %.2f %.2f %.1f %.1f %.4f %.1f %.1f %.1f %.4f %.1f\n", n, Median(ratios),
+  std::printf("%d %.4f %.2f %.2f %.1f %.1f %.4f %.1f %.1f %.1f %.4f %.1f %.4f %.2f\n", n, Median(ratios),
               Median(stream_times) * 1e3, Median(floor_times) * 1e3, kib_each, floor_kib_each, Median(cycle_ratios),
               Median(cycle_times) * 1e6, Median(bare_times) * 1e6, Median(pause_times) * 1e6, Median(busy_ratios),
-              Median(busy_times) * 1e6);
+              Median(busy_times) * 1e6, Median(awaited_ratios), Median(awaited_times) * 1e3);
   return 0;
 }
 
 struct Point {
   int n = 0;
   double ratio = 0, stream_ms = 0, floor_ms = 0, kib_each = 0, floor_kib_each = 0, cycle_ratio = 0, cycle_us = 0,
-         bare_us = 0, pause_us = 0, busy_ratio = 0, busy_us = 0;
+         bare_us = 0, pause_us = 0, busy_ratio = 0, busy_us = 0, awaited_ratio = 0, awaited_ms = 0;
 };
 
 // A plain SVG of the curve: the time ratio and the Pause-Stop ratio on the
 // left axis, the KiB per filter on the right, N on a log axis.
 void WritePlot(const std::string& path, const std::vector<Point>& points, const std::string& caption) {
-  const double w = 640, h = 450, left = 70, right = 70, top = 90, bottom = 60;
+  const double w = 640, h = 466, left = 70, right = 70, top = 106, bottom = 60;
   const double pw = w - left - right, ph = h - top - bottom;
   double max_ratio = 2.5, max_kib = 256;  // room above the 2x goal line
   for (const Point& p : points) {
@@ -357,15 +415,18 @@ void WritePlot(const std::string& path, const std::vector<Point>& points, const 
   series(
       "#1f77b4", [](const Point& p) { return p.ratio; }, yr);
   series(
+      "#9ecae1", [](const Point& p) { return p.awaited_ratio; }, yr);
+  series(
       "#2ca02c", [](const Point& p) { return p.busy_ratio; }, yr);
   series(
       "#b35900", [](const Point& p) { return p.kib_each; }, yk);
   const double ly = 42;
   const char* labels[] = {"time / N zero-filling threads (goal 1.5x, dashed)",
+                          "time / the same, each start awaited as Pause awaits its worker",
                           "Pause+Stop of all / N busy thread starts+stops (2x dashed)",
                           "resident KiB per streaming filter (right axis; goal 256)"};
-  const char* colours[] = {"#1f77b4", "#2ca02c", "#b35900"};
-  for (int i = 0; i < 3; ++i) {
+  const char* colours[] = {"#1f77b4", "#9ecae1", "#2ca02c", "#b35900"};
+  for (int i = 0; i < 4; ++i) {
     out << "<rect x=\"" << left + 10 << "\" y=\"" << ly + 16 * i - 9 << "\" width=\"10\" height=\"10\" fill=\""
         << colours[i] << "\"/><text x=\"" << left + 26 << "\" y=\"" << ly + 16 * i << "\">" << labels[i] << "</text>\n";
   }
@@ -381,10 +442,11 @@ int RunAll(int repetitions, double hours, const std::string& plot, const std::st
   getloadavg(load, 3);
   std::printf("many streams: %.0f h each (%lld buffers of %u bytes), %d repetitions; %d CPUs; load average %.2f\n",
               hours, static_cast<long long>(hours * kBuffersPerHour + 0.5), kBufferBytes, repetitions, cpus, load[0]);
-  std::printf("%5s %8s %10s %9s %10s %10s %11s %10s %10s %11s %10s %10s\n", "N", "ratio", "streams", "floor",
-              "KiB/filter", "KiB/thread", "Pause+Stop", "of it Pause", "N starts", "/ N starts", "N busy", "/ N busy");
-  std::printf("%5s %8s %10s %9s %10s %10s %11s %10s %10s %11s %10s %10s\n", "", "", "ms", "ms", "", "", "us", "us",
-              "+joins us", "", "starts us", "");
+  std::printf("%5s %8s %10s %9s %9s %9s %10s %10s %11s %10s %10s %11s %10s %10s\n", "N", "ratio", "streams", "floor",
+              "awaited", "ratio", "KiB/filter", "KiB/thread", "Pause+Stop", "of it Pause", "N starts", "/ N starts",
+              "N busy", "/ N busy");
+  std::printf("%5s %8s %10s %9s %9s %9s %10s %10s %11s %10s %10s %11s %10s %10s\n", "", "", "ms", "ms", "floor ms", "",
+              "", "", "us", "us", "+joins us", "", "starts us", "");
   std::vector<Point> points;
   for (int n : ns) {
     int pipe_fds[2];
@@ -410,15 +472,15 @@ int RunAll(int repetitions, double hours, const std::string& plot, const std::st
     waitpid(child, &status, 0);
     Point p;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &p.n, &p.ratio, &p.stream_ms,
-                    &p.floor_ms, &p.kib_each, &p.floor_kib_each, &p.cycle_ratio, &p.cycle_us, &p.bare_us, &p.pause_us,
-                    &p.busy_ratio, &p.busy_us) != 12) {
+        std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &p.n, &p.ratio,
+                    &p.stream_ms, &p.floor_ms, &p.kib_each, &p.floor_kib_each, &p.cycle_ratio, &p.cycle_us, &p.bare_us,
+                    &p.pause_us, &p.busy_ratio, &p.busy_us, &p.awaited_ratio, &p.awaited_ms) != 14) {
       std::fprintf(stderr, "many_streams_bench: N = %d failed\n", n);
       return 1;
     }
-    std::printf("%5d %7.3fx %10.1f %9.1f %10.1f %10.1f %11.0f %10.0f %10.0f %10.1fx %10.0f %9.2fx\n", p.n, p.ratio,
-                p.stream_ms, p.floor_ms, p.kib_each, p.floor_kib_each, p.cycle_us, p.pause_us, p.bare_us, p.cycle_ratio,
-                p.busy_us, p.busy_ratio);
+    std::printf("%5d %7.3fx %10.1f %9.1f %9.1f %8.3fx %10.1f %10.1f %11.0f %10.0f %10.0f %10.1fx %10.0f %9.2fx\n", p.n,
+                p.ratio, p.stream_ms, p.floor_ms, p.awaited_ms, p.awaited_ratio, p.kib_each, p.floor_kib_each,
+                p.cycle_us, p.pause_us, p.bare_us, p.cycle_ratio, p.busy_us, p.busy_ratio);
     std::fflush(stdout);
     points.push_back(p);
   }
@@ -428,11 +490,12 @@ int RunAll(int repetitions, double hours, const std::string& plot, const std::st
   if (!data.empty()) {
     std::ofstream out(data);
     out << "N\tratio\tstreams_ms\tfloor_ms\tkib_per_filter\tkib_per_floor_thread\tpause_stop_us\tpause_us\t"
-           "thread_starts_joins_us\tpause_stop_ratio\tbusy_starts_stops_us\tpause_stop_busy_ratio\n";
+           "thread_starts_joins_us\tpause_stop_ratio\tbusy_starts_stops_us\tpause_stop_busy_ratio\t"
+           "awaited_floor_ms\tawaited_ratio\n";
     for (const Point& p : points) {
       out << p.n << '\t' << p.ratio << '\t' << p.stream_ms << '\t' << p.floor_ms << '\t' << p.kib_each << '\t'
           << p.floor_kib_each << '\t' << p.cycle_us << '\t' << p.pause_us << '\t' << p.bare_us << '\t' << p.cycle_ratio
-          << '\t' << p.busy_us << '\t' << p.busy_ratio << '\n';
+          << '\t' << p.busy_us << '\t' << p.busy_ratio << '\t' << p.awaited_ms << '\t' << p.awaited_ratio << '\n';
     }
   }
   if (!plot.empty()) {
