@@ -15,10 +15,14 @@
 # tacitune against N of the zero-fill and N of each peer (N = the number
 # of CPUs, `--parallel $(nproc)`, is the goal's case).
 #
-# Usage: bench/compare-peers.sh [--parallel N] [build directory, default build/bench] [runs, default 10]
+# --pin puts the i-th copy on CPU i (taskset), so that the scheduler's
+# placement of each process's threads is taken out of the figure.
+#
+# Usage: bench/compare-peers.sh [--parallel N [--pin]] [build directory, default build/bench] [runs, default 10]
 set -euo pipefail
 
 parallel=1
+pin=0
 if [[ "${1:-}" == "--parallel" ]]; then
   parallel="${2:?--parallel needs a count}"
   if ! [[ "$parallel" =~ ^[0-9]+$ ]] || ((parallel < 1 || parallel > 1024)); then
@@ -26,6 +30,14 @@ if [[ "${1:-}" == "--parallel" ]]; then
     exit 2
   fi
   shift 2
+  if [[ "${1:-}" == "--pin" ]]; then
+    if ((parallel > $(nproc))); then
+      echo "--pin needs a CPU for each copy: at most $(nproc)" >&2
+      exit 2
+    fi
+    pin=1
+    shift
+  fi
 fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build/bench}"
@@ -75,7 +87,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "workload: $seconds s ($((seconds / 3600)) h) of 16-bit stereo 22,050 Hz silence in 100 ms buffers:"
 echo "  $buffers buffers of 8,820 bytes, produced and discarded; $runs interleaved rounds after a warm-up"
 if ((parallel > 1)); then
-  echo "  each run: $parallel copies of the command at once, from the first start to the last exit"
+  echo "  each run: $parallel copies of the command at once, from the first start to the last exit$( ((pin)) && echo ', copy i on CPU i')"
 fi
 for i in "${!names[@]}"; do
   printf '  %-10s %s\n' "${names[$i]}" "${commands[$i]}"
@@ -87,16 +99,18 @@ done
 printf '%s\n' "${names[@]}" > "${TMPDIR:-/tmp}/tacitune-peers.$$"
 printf '%s\n' "${commands[@]}" >> "${TMPDIR:-/tmp}/tacitune-peers.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/tacitune-peers.$$"' EXIT
-python3 - "${TMPDIR:-/tmp}/tacitune-peers.$$" "$runs" "$buffers" "$parallel" << 'PY'
-import shlex, statistics, subprocess, sys, time
+python3 - "${TMPDIR:-/tmp}/tacitune-peers.$$" "$runs" "$buffers" "$parallel" "$pin" << 'PY'
+import os, shlex, statistics, subprocess, sys, time
 
 lines = open(sys.argv[1]).read().splitlines()
-runs, buffers, parallel = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+runs, buffers, parallel, pin = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
 names, commands = lines[: len(lines) // 2], [shlex.split(c) for c in lines[len(lines) // 2 :]]
+cpus = sorted(os.sched_getaffinity(0))
 
 def once(argv):
     start = time.perf_counter_ns()
-    procs = [subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(parallel)]
+    procs = [subprocess.Popen((["taskset", "-c", str(cpus[i])] if pin else []) + argv, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL) for i in range(parallel)]
     for p in procs:
         p.wait()
     return time.perf_counter_ns() - start
