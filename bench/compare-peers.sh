@@ -10,9 +10,35 @@
 # skipped. Not part of CI. For the two-core case run it under
 # `taskset -c 0,1`.
 #
-# Usage: bench/compare-peers.sh [build directory, default build/bench] [runs, default 10]
+# With --parallel N every timed run is N copies of the command started at
+# once, timed from the first start to the last exit: N whole processes of
+# tacitune against N of the zero-fill and N of each peer (N = the number
+# of CPUs, `--parallel $(nproc)`, is the goal's case).
+#
+# --pin puts the i-th copy on CPU i (taskset), so that the scheduler's
+# placement of each process's threads is taken out of the figure.
+#
+# Usage: bench/compare-peers.sh [--parallel N [--pin]] [build directory, default build/bench] [runs, default 10]
 set -euo pipefail
 
+parallel=1
+pin=0
+if [[ "${1:-}" == "--parallel" ]]; then
+  parallel="${2:?--parallel needs a count}"
+  if ! [[ "$parallel" =~ ^[0-9]+$ ]] || ((parallel < 1 || parallel > 1024)); then
+    echo "--parallel takes a count from 1 to 1024" >&2
+    exit 2
+  fi
+  shift 2
+  if [[ "${1:-}" == "--pin" ]]; then
+    if ((parallel > $(nproc))); then
+      echo "--pin needs a CPU for each copy: at most $(nproc)" >&2
+      exit 2
+    fi
+    pin=1
+    shift
+  fi
+fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build/bench}"
 runs="${2:-10}"
@@ -60,6 +86,9 @@ echo "machine: $(nproc) CPUs usable ($(nproc --all) online), $(grep -m1 'model n
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "workload: $seconds s ($((seconds / 3600)) h) of 16-bit stereo 22,050 Hz silence in 100 ms buffers:"
 echo "  $buffers buffers of 8,820 bytes, produced and discarded; $runs interleaved rounds after a warm-up"
+if ((parallel > 1)); then
+  echo "  each run: $parallel copies of the command at once, from the first start to the last exit$( ((pin)) && echo ', copy i on CPU i')"
+fi
 for i in "${!names[@]}"; do
   printf '  %-10s %s\n' "${names[$i]}" "${commands[$i]}"
 done
@@ -70,16 +99,20 @@ done
 printf '%s\n' "${names[@]}" > "${TMPDIR:-/tmp}/tacitune-peers.$$"
 printf '%s\n' "${commands[@]}" >> "${TMPDIR:-/tmp}/tacitune-peers.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/tacitune-peers.$$"' EXIT
-python3 - "${TMPDIR:-/tmp}/tacitune-peers.$$" "$runs" "$buffers" << 'PY'
-import shlex, statistics, subprocess, sys, time
+python3 - "${TMPDIR:-/tmp}/tacitune-peers.$$" "$runs" "$buffers" "$parallel" "$pin" << 'PY'
+import os, shlex, statistics, subprocess, sys, time
 
 lines = open(sys.argv[1]).read().splitlines()
-runs, buffers = int(sys.argv[2]), int(sys.argv[3])
+runs, buffers, parallel, pin = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
 names, commands = lines[: len(lines) // 2], [shlex.split(c) for c in lines[len(lines) // 2 :]]
+cpus = sorted(os.sched_getaffinity(0))
 
 def once(argv):
     start = time.perf_counter_ns()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    procs = [subprocess.Popen((["taskset", "-c", str(cpus[i])] if pin else []) + argv, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL) for i in range(parallel)]
+    for p in procs:
+        p.wait()
     return time.perf_counter_ns() - start
 
 for argv in commands:  # warm-up: caches, the page cache, the dynamic loader
@@ -93,11 +126,13 @@ for round_ in range(runs):
 
 medians = {n: statistics.median(t) for n, t in times.items()}
 base = medians["tacitune"]
-print(f"{'peer':<12}{'median':>12}{'per buffer':>14}{'vs tacitune':>14}   (interleaved, {runs} rounds)")
+copies = f", {parallel} processes at once; per buffer of all of them" if parallel > 1 else ""
+print(f"{'peer':<12}{'median':>12}{'per buffer':>14}{'vs tacitune':>14}   (interleaved, {runs} rounds{copies})")
 for n in names:
     m = medians[n]
-    print(f"{n:<12}{m / 1e6:>10.1f}ms{m / buffers / 1e3:>12.3f}us{m / base:>13.2f}x")
-# The goals of BENCHMARKS.md (goal 1), judged on the median of the rounds' ratios.
+    print(f"{n:<12}{m / 1e6:>10.1f}ms{m / buffers / parallel / 1e3:>12.3f}us{m / base:>13.2f}x")
+# The goals of BENCHMARKS.md (goal 1; with --parallel, the many-processes
+# goal), judged on the median of the rounds' ratios.
 goals = {"zero-fill": 1.5, "gstreamer": 0.2}
 for peer, goal in goals.items():
     if peer in times:

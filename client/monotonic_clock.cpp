@@ -1,5 +1,6 @@
 #include "client/monotonic_clock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <chrono>
@@ -83,5 +84,7 @@ void MonotonicClock::TimerMain() {
     }
   }
 }
+
+bool TightenTimerSlack() { return prctl(PR_SET_TIMERSLACK, kLiveTimerSlackNs, 0, 0, 0) == 0; }
 
 }  // namespace tacitune::client

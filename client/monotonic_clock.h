@@ -46,4 +46,12 @@ class MonotonicClock final : public ComImplements<MonotonicClock, IReferenceCloc
   std::thread timer_ TT_GUARDED_BY(mutex_);
 };
 
+// For live pacing: the calling thread's timer slack, and so that of every
+// thread it starts afterwards (the source's worker, which waits for each
+// buffer's due time in the sink, among them), made kLiveTimerSlackNs
+// instead of Linux's default of 50 µs, by which a timed wait may wake late.
+// False, with the slack as it was, if the kernel refused.
+inline constexpr unsigned long kLiveTimerSlackNs = 1'000;
+bool TightenTimerSlack();
+
 }  // namespace tacitune::client

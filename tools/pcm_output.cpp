@@ -84,7 +84,8 @@ bool WriteAll(int fd, const BYTE* data, size_t size, int* error) {
   return true;
 }
 
-// Buffered writing to one descriptor.
+// Buffered writing to one descriptor; written through, each write at
+// once, when the reader is live.
 class BufferedFd {
  public:
   void Reset(int fd) {
@@ -92,8 +93,15 @@ class BufferedFd {
     buffer_.clear();
     buffer_.reserve(kBufferSize);
   }
+  void WriteThrough() { write_through_ = true; }
   int fd() const { return fd_; }
   bool Write(const BYTE* data, size_t size, int* error) {
+    if (write_through_) {
+      // Straight to the descriptor, one system call per buffer; anything
+      // gathered before the switch goes first.
+      if (!Flush(error)) return false;
+      return WriteAll(fd_, data, size, error);
+    }
     if (buffer_.size() + size > kBufferSize) {
       if (!Flush(error)) return false;
       if (size >= kBufferSize) return WriteAll(fd_, data, size, error);
@@ -110,6 +118,7 @@ class BufferedFd {
 
  private:
   int fd_ = -1;
+  bool write_through_ = false;
   std::vector<BYTE> buffer_;
 };
 
@@ -345,6 +354,7 @@ class WavFileOutput final : public PcmOutput {
   }
 
   std::string TemporaryPath() const override { return temp_path_; }
+  void WriteEachBuffer() override { out_.WriteThrough(); }
 
  private:
   bool Fail(std::string message) {
@@ -526,6 +536,7 @@ class RawOutput final : public PcmOutput {
     return out_.Flush(&error) || Failed(error);
   }
   void Abandon() override {}
+  void WriteEachBuffer() override { out_.WriteThrough(); }
 
  private:
   bool Failed(int error) {

@@ -37,6 +37,11 @@ class PcmOutput {
   virtual bool FinishPartial() { return Finish(); }
   // Drops whatever was written, after a failure; never fails.
   virtual void Abandon() = 0;
+  // For a live render, called before Begin: Begin's header and every Write
+  // reach the file or stream before they return, so a reader gets each
+  // buffer as it is due instead of in bursts of a write buffer's size.
+  // Otherwise writes are gathered for throughput.
+  virtual void WriteEachBuffer() {}
   // What went wrong, for a person.
   const std::string& Error() const { return error_; }
   // Something the user should know although the output works (set by

@@ -105,6 +105,12 @@ void RenderSession::ChooseOutput() {
       destination_ = "nowhere (--null)";
       break;
   }
+  // A live render hands each buffer on as it is due, and its waits (the
+  // worker's among them, started later) wake within microseconds of it.
+  if (options_.realtime) {
+    output_->WriteEachBuffer();
+    client::TightenTimerSlack();
+  }
 }
 
 Result<void> RenderSession::CreateSource() {

@@ -68,8 +68,8 @@ TEST(ExpectText, ReadsIdentifiersCommentsAndBlankLinesAndRefusesUnknownNamesWith
 }
 
 TEST(CheckOptions, ReadsValuesBothWaysAndRefusesWhatIsWrong) {
-  auto parsed = ParseCheckOptions({"m.so", "--only=module,stream.eos-once", "--only", "peer", "--fatal", "warning",
-                                   "--junit=out.xml", "--timeout", "250", "-v", "--json"});
+  auto parsed = ParseCheckOptions({"check", "m.so", "--only=module,stream.eos-once", "--only", "peer", "--fatal",
+                                   "warning", "--junit=out.xml", "--timeout", "250", "-v", "--json"});
   ASSERT_TRUE(parsed.Ok()) << parsed.Error().message;
   EXPECT_EQ(parsed->subject, "m.so");
   EXPECT_EQ(parsed->only, (std::vector<std::string>{"module", "stream.eos-once", "peer"}));
@@ -77,7 +77,7 @@ TEST(CheckOptions, ReadsValuesBothWaysAndRefusesWhatIsWrong) {
   EXPECT_EQ(parsed->junit_file, "out.xml");
   EXPECT_EQ(parsed->timeout_ms, 250u);
   EXPECT_TRUE(parsed->verbose && parsed->json);
-  auto after_dashes = ParseCheckOptions({"--", "--json"});
+  auto after_dashes = ParseCheckOptions({"check", "--", "--json"});
   ASSERT_TRUE(after_dashes.Ok());
   EXPECT_EQ(after_dashes->subject, "--json");
 
@@ -94,7 +94,11 @@ TEST(CheckOptions, ReadsValuesBothWaysAndRefusesWhatIsWrong) {
       {"a", "b"},
       {"-x"},
   };
-  for (const auto& args : refused) EXPECT_FALSE(ParseCheckOptions(args).Ok()) << args[0];
+  for (const auto& args : refused) {
+    std::vector<std::string> words{"check"};
+    words.insert(words.end(), args.begin(), args.end());
+    EXPECT_FALSE(ParseCheckOptions(words).Ok()) << args[0];
+  }
 }
 
 }  // namespace

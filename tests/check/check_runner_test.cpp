@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/public/host.h"
 #include "tools/check/check_runner.h"
 
 namespace tacitune::host::check {
@@ -102,23 +103,32 @@ TEST_F(CheckRunner, EndsEveryWayAChildCanGoWrongInAFailureThatSaysHow) {
   }
 }
 
+// The registry file the platform uses in this process.
+std::string PlatformRegistryFile() {
+  char path[4096] = "";
+  const DWORD length = TacitunePlatformRegistryFilePath(path, sizeof path);
+  return length != 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
 TEST_F(CheckRunner, GivesEachChildARegistryFileOfItsOwnAndRemovesIt) {
+  const std::string parents = PlatformRegistryFile();
   const ChildReport report = Run([](Probe& probe) {
-    const char* file = std::getenv("TACITUNE_REGISTRY");
-    probe.Note("%s", file ? file : "");
+    const std::string file = PlatformRegistryFile();
+    probe.Note("%s", file.c_str());
     // As a registration would leave it.
-    if (std::FILE* made = file ? std::fopen(file, "w") : nullptr) std::fclose(made);
+    if (std::FILE* made = file.empty() ? nullptr : std::fopen(file.c_str(), "w")) std::fclose(made);
     return Pass();
   });
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_EQ(report.notes[0].rfind(settings_.scratch_directory + "/", 0), 0u) << report.notes[0];
   EXPECT_FALSE(std::filesystem::exists(report.notes[0]));
   const ChildReport second = Run([](Probe& probe) {
-    probe.Note("%s", std::getenv("TACITUNE_REGISTRY"));
+    probe.Note("%s", PlatformRegistryFile().c_str());
     return Pass();
   });
   ASSERT_EQ(second.notes.size(), 1u);
   EXPECT_NE(second.notes[0], report.notes[0]);
+  EXPECT_EQ(PlatformRegistryFile(), parents) << "the parent's registry is its own";
 }
 
 }  // namespace

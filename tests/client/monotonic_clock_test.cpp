@@ -1,7 +1,10 @@
 #include "client/monotonic_clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <time.h>
+
+#include <thread>
 
 #include "kit/ref_ptr.h"
 #include "platform/platform.h"
@@ -95,6 +98,28 @@ TEST_F(MonotonicClockTest, AdviceArgumentsAreChecked) {
   EXPECT_EQ(clock_->AdviseTime(0, 0, 1, nullptr), E_POINTER);
   EXPECT_EQ(clock_->AdviseTime(0, -1, 1, &cookie), E_INVALIDARG);
   EXPECT_EQ(clock_->AdvisePeriodic(0, 10, 1, &cookie), E_NOTIMPL);
+}
+
+// The tightened slack holds for the thread that asked and for the threads
+// it starts afterwards (as the worker a live render starts at Pause), and
+// for no other thread.
+TEST(TimerSlackTest, TighteningHoldsForTheCallerAndTheThreadsItStartsAfter) {
+  const long outside_before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  long caller = -1;
+  long started_after = -1;
+  bool tightened = false;
+  std::thread live([&] {
+    tightened = TightenTimerSlack();
+    caller = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    std::thread worker([&] { started_after = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); });
+    worker.join();
+  });
+  live.join();
+  ASSERT_TRUE(tightened);
+  EXPECT_EQ(caller, static_cast<long>(kLiveTimerSlackNs));
+  EXPECT_EQ(started_after, static_cast<long>(kLiveTimerSlackNs));
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), outside_before);
+  EXPECT_NE(outside_before, static_cast<long>(kLiveTimerSlackNs)) << "the default slack differs from the live one";
 }
 
 }  // namespace

@@ -347,6 +347,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, AllocatorLayoutTest,
                                   std::to_string(c.align) + "_prefix" + std::to_string(c.prefix);
                          });
 
+// The cache lines from a committed set's first sample to its last data
+// byte, all its samples taken out into `held`.
+struct LineSpan {
+  std::uintptr_t first_line;
+  std::uintptr_t last_line;
+  std::uintptr_t first_sample;
+};
+constexpr std::uintptr_t kLine = 64;
+
+LineSpan TakeAllAndSpan(IMemAllocator* allocator, LONG count, std::vector<RefPtr<IMediaSample>>* held) {
+  std::uintptr_t low = UINTPTR_MAX;
+  std::uintptr_t high = 0;
+  for (LONG i = 0; i < count; ++i) {
+    RefPtr<IMediaSample> sample;
+    EXPECT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    if (!sample) break;
+    BYTE* data = nullptr;
+    EXPECT_EQ(sample->GetPointer(&data), S_OK);
+    // The sample object itself (its interface is its first base) and its data.
+    low = std::min(low, reinterpret_cast<std::uintptr_t>(sample.Get()));
+    high = std::max(high, reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(sample->GetSize()));
+    held->push_back(std::move(sample));
+  }
+  return {low / kLine, (high - 1) / kLine, low};
+}
+
+// Two buffer sets made one after the other (as the filters of one process
+// commit theirs) share no cache line: each starts on a line of its own, so
+// the samples and the data that one stream writes on every buffer never
+// share a line with another's.
+TEST_P(AllocatorLayoutTest, BufferSetsShareNoCacheLine) {
+  const LayoutCase& c = GetParam();
+  RefPtr<IMemAllocator> other = NewAllocator();
+  ASSERT_TRUE(other);
+  ALLOCATOR_PROPERTIES request{c.count, c.size, c.align, c.prefix};
+  ALLOCATOR_PROPERTIES actual{};
+  ASSERT_EQ(other->SetProperties(&request, &actual), S_OK);
+  SizeAndCommit(c.count, c.size, c.align, c.prefix);
+  ASSERT_EQ(other->Commit(), S_OK);
+  std::vector<RefPtr<IMediaSample>> held;
+  const LineSpan mine = TakeAllAndSpan(allocator_.Get(), c.count, &held);
+  const LineSpan theirs = TakeAllAndSpan(other.Get(), c.count, &held);
+  ASSERT_EQ(held.size(), static_cast<size_t>(2 * c.count));
+  EXPECT_EQ(mine.first_sample % kLine, 0u);
+  EXPECT_EQ(theirs.first_sample % kLine, 0u);
+  EXPECT_TRUE(mine.last_line < theirs.first_line || theirs.last_line < mine.first_line)
+      << "lines " << mine.first_line << ".." << mine.last_line << " and " << theirs.first_line << ".."
+      << theirs.last_line;
+  held.clear();
+  other->Decommit();
+  allocator_->Decommit();
+}
+
 TEST_F(MemoryAllocatorTest, SampleComesOutFreshWithTheAskedTimes) {
   SizeAndCommit(1, 40);
   REFERENCE_TIME start = 1000, end = 2000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -706,6 +707,44 @@ TEST(WavFileOutputTest, RefusesATerminalReachedThroughADescriptor) {
   EXPECT_EQ(::poll(&readable, 1, 0), 0);
   ::close(terminal);
   ::close(master);
+}
+
+// The bytes a pipe holds right now, read out of it.
+size_t DrainPipe(int fd) {
+  int available = 0;
+  if (::ioctl(fd, FIONREAD, &available) != 0 || available <= 0) return 0;
+  std::vector<BYTE> bytes(static_cast<size_t>(available));
+  return ::read(fd, bytes.data(), bytes.size()) == available ? static_cast<size_t>(available) : 0;
+}
+
+// A live render's output: what reaches a pipe after Begin and after each
+// Write is exactly that call's bytes, never a burst gathered over several.
+TEST(LiveOutputTest, EachWriteReachesThePipeBeforeItReturns) {
+  struct Case {
+    const char* name;
+    bool wav;
+  };
+  for (const Case& c : {Case{"raw", false}, Case{"wav", true}}) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto output = c.wav ? NewWavFileOutput("/proc/self/fd/" + std::to_string(fds[1])) : NewRawOutput(fds[1]);
+    output->WriteEachBuffer();
+    constexpr size_t kBuffer = 8820;
+    constexpr int kBuffers = 12;  // past the 64 KiB a gathered write would hold
+    ASSERT_TRUE(output->Begin(SilenceFormat(), kBuffer * kBuffers)) << output->Error();
+    EXPECT_EQ(DrainPipe(fds[0]), c.wav ? WavHeader(SilenceFormat(), 0).size() : 0u);
+    const std::vector<BYTE> data(kBuffer);
+    for (int i = 0; i < kBuffers; ++i) {
+      ASSERT_TRUE(output->Write(data.data(), data.size())) << output->Error();
+      EXPECT_EQ(DrainPipe(fds[0]), kBuffer) << "after buffer " << i;
+    }
+    EXPECT_TRUE(output->Finish()) << output->Error();
+    EXPECT_EQ(DrainPipe(fds[0]), 0u);
+    EXPECT_EQ(output->DataBytes(), kBuffer * kBuffers);
+    ::close(fds[1]);
+    ::close(fds[0]);
+  }
 }
 
 TEST(DiscardOutputTest, CountsAndKeepsNothing) {

@@ -19,6 +19,13 @@ bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; 
 // same request gets the same answer on either word size.
 constexpr std::size_t kMaxBufferSetBytes = 0x7FFFFFFF;
 
+// A buffer set starts on a cache line and fills whole ones, so that no
+// other allocation shares a line with its samples or its data: both are
+// written on every buffer, and a neighbour on the same line (another
+// filter's buffer set, streaming on another CPU) would take the line away
+// each time. The allocation has a line's room more than that for it.
+constexpr std::size_t kCacheLine = 64;
+
 // Where Commit puts everything, in one allocation of `total` bytes: the
 // sample objects, then room for the first prefix and the alignment, then
 // one slot per buffer, each holding its prefix and its aligned data.
@@ -284,11 +291,14 @@ HRESULT MemoryAllocator::AllocateBuffers() {
   const auto align = static_cast<std::size_t>(properties_.cbAlign);
   const auto prefix = static_cast<std::size_t>(properties_.cbPrefix);
 
-  BYTE* memory = new (std::nothrow) BYTE[layout.total];
+  // At most kMaxBufferSetBytes and two lines: no sum here can wrap.
+  const std::size_t lines = (layout.total + kCacheLine - 1) & ~(kCacheLine - 1);
+  BYTE* memory = new (std::nothrow) BYTE[lines + kCacheLine - 1];
   if (memory == nullptr) return E_OUTOFMEMORY;
+  const auto base = (reinterpret_cast<std::uintptr_t>(memory) + kCacheLine - 1) & ~(kCacheLine - 1);
 
-  auto* samples = reinterpret_cast<MediaSample*>(memory);
-  const auto after_samples = reinterpret_cast<std::uintptr_t>(memory) + layout.samples_bytes + prefix;
+  auto* samples = reinterpret_cast<MediaSample*>(base);
+  const auto after_samples = base + layout.samples_bytes + prefix;
   auto* first_data = reinterpret_cast<BYTE*>((after_samples + align - 1) & ~(align - 1));
   for (std::size_t i = 0; i < count; ++i) {
     MediaSample* sample = new (samples + i) MediaSample();

@@ -134,7 +134,7 @@ class MemoryAllocator final : public ComImplements<MemoryAllocator, IMemAllocato
   bool IsOwnSample(const IMediaSample* sample) const TT_REQUIRES(mutex_);
 
   std::atomic<std::uint64_t> state_{0};
-  // The sample array (first in memory_), read without mutex_ by the
+  // The sample array (at memory_'s first cache line), read without mutex_ by the
   // lock-free trips of samples that are out, while it cannot change.
   std::atomic<MediaSample*> samples_{nullptr};
 
@@ -147,7 +147,8 @@ class MemoryAllocator final : public ComImplements<MemoryAllocator, IMemAllocato
   // a Commit follows before it runs.
   ULONG decommit_generation_ TT_GUARDED_BY(mutex_) = 0;
   LONG waiters_ TT_GUARDED_BY(mutex_) = 0;  // GetBuffer calls blocked on buffer_free_
-  // The samples, then the buffers; null while none exist.
+  // The allocation: from its first cache line on, the samples, then the
+  // buffers, on whole lines; null while none exist.
   BYTE* memory_ TT_GUARDED_BY(mutex_) = nullptr;
   LONG sample_count_ TT_GUARDED_BY(mutex_) = 0;
   MediaSample* free_head_ TT_GUARDED_BY(mutex_) = nullptr;  // resting samples other than the spare
