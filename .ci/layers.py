@@ -58,13 +58,13 @@ KIT_DECLARATIONS = (
 )
 # (including file, included header): tests that compile the private source in.
 WHITE_BOX = {
-    ("tests/platform/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
+    ("tests/platform/registry/registry_tree_test.cpp", "platform/linux/registry/registry_tree.h"),
     ("fuzz/registry_text_fuzz.cpp", "platform/linux/registry/registry_tree.h"),
-    ("tests/platform/pe_loader_test.cpp", "platform/linux/loader/pe_image.h"),
+    ("tests/platform/loader/pe_loader_test.cpp", "platform/linux/loader/pe_image.h"),
     ("fuzz/pe_image_fuzz.cpp", "platform/linux/loader/pe_image.h"),
-    ("tests/platform/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
-    ("tests/platform/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
-    ("tests/platform/format_directive_test.cpp", "platform/linux/text/format_directive.h"),
+    ("tests/platform/crt/msvcrt_test.cpp", "platform/linux/crt/msvcrt.h"),
+    ("tests/platform/text/upper_case_test.cpp", "platform/linux/text/upper_case.h"),
+    ("tests/platform/text/format_directive_test.cpp", "platform/linux/text/format_directive.h"),
 }
 LOADER = "platform/linux/loader/"
 LOADER_SHARED = ("platform/linux/loader/thread_notifications.h",)

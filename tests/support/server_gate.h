@@ -1,5 +1,5 @@
 // The gate that the platform tests' in-process server
-// (tests/platform/activation_server.h) passes at a few places: armed for one
+// (tests/platform/com/activation_server.h) passes at a few places: armed for one
 // place, it holds the first call that arrives there until the test opens it,
 // so a test can line up a race with the server's code, the dynamic loader's
 // lock or the platform's own locks. A test executable that uses it is built

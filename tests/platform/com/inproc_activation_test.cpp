@@ -12,7 +12,7 @@
 
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
-#include "tests/platform/activation_server.h"
+#include "tests/platform/com/activation_server.h"
 #include "tests/support/com_apartment.h"
 #include "tests/support/polling.h"
 #include "tests/support/registry_sandbox.h"

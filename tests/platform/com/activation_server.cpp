@@ -7,7 +7,7 @@
 
 #include "kit/com_implements.h"
 #include "platform/platform.h"
-#include "tests/platform/activation_server.h"
+#include "tests/platform/com/activation_server.h"
 #include "tests/support/module_object.h"
 
 #define SERVER_EXPORT extern "C" __attribute__((visibility("default")))
