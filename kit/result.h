@@ -58,6 +58,7 @@ class [[nodiscard]] Result {
   T& operator*() { return std::get<0>(state_); }
   const T& operator*() const { return std::get<0>(state_); }
   T* operator->() { return &std::get<0>(state_); }
+  const T* operator->() const { return &std::get<0>(state_); }
   T Take() { return std::move(std::get<0>(state_)); }
 
   // The failure; only when !Ok().
