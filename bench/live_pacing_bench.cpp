@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ struct Errors {
 };
 
 // Error of each arrival against start + i buffers, in microseconds.
-Errors Summarise(const std::vector<REFERENCE_TIME>& arrivals, REFERENCE_TIME start) {
+Errors Summarise(std::span<const REFERENCE_TIME> arrivals, REFERENCE_TIME start) {
   Errors e;
   e.count = arrivals.size();
   if (arrivals.empty()) return e;
@@ -116,7 +117,13 @@ int Run(double seconds, bool tighten) {
     if (filter != nullptr) filter->Release();
     return 1;
   }
-  PacedSinkPin sink(buffers);
+  RefPtr<PacedSinkPin> paced = PacedSinkPin::Create(buffers);
+  if (!paced) {
+    std::fprintf(stderr, "live_pacing_bench: no memory for the sink\n");
+    filter->Release();
+    return 1;
+  }
+  PacedSinkPin& sink = *paced.Get();
   if (FAILED(source_pin->Connect(sink.AsPin(), nullptr))) {
     std::fprintf(stderr, "live_pacing_bench: cannot connect the filter to the sink\n");
     filter->Release();
