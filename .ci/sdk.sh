@@ -3,10 +3,12 @@
 # builds installed into one fresh prefix; examples/tone-source built out of
 # tree against that prefix alone, for Linux and for 32- and 64-bit Windows;
 # its settings checked through the platform library, and streamed with
-# other settings into a pin of the host's own; each module rendered
+# other settings into a pin on the installed client kit; each module rendered
 # by the installed tool (the 32-bit one by the linux32 build's tool, when it
 # is built) and the tone read back: its frequency, level and length, by the
-# example's measure_tone.py and, where sox is installed, by sox.
+# example's measure_tone.py and, where sox is installed, by sox; each
+# module checked by `tacitune check` (docs/check.md), every warning fatal
+# but the ones examples/tone-source/tone.expect explains.
 #
 # It reuses the preset build trees when they exist (CI has built them by
 # now, so this takes seconds) and otherwise configures them and builds only
@@ -86,6 +88,31 @@ build_example() {
   quietly cmake --build "$work/$name" -j "$jobs"
 }
 
+# `tacitune check` on a module, in the background: every check at once, a
+# warning as fatal as a critical failure unless tone.expect lists it (each
+# line there says why). Its report is shown only when it fails;
+# finish_checks waits for all of them.
+check_pids=()
+check_labels=()
+check_module() {
+  local tool=$1 module=$2 label=$3
+  TACITUNE_REGISTRY=$work/check-$label.reg "$tool" check "$module" --fatal warning --expect examples/tone-source/tone.expect >"$work/check-$label.txt" 2>&1 &
+  check_pids+=($!)
+  check_labels+=("$label:${tool#"$prefix/"}")
+}
+finish_checks() {
+  local i label
+  for i in "${!check_pids[@]}"; do
+    label=${check_labels[$i]%%:*}
+    if ! wait "${check_pids[$i]}"; then
+      cat "$work/check-$label.txt" >&2
+      echo "sdk: tacitune check failed on $label" >&2
+      exit 1
+    fi
+    checked+=("$label: tacitune check (${check_labels[$i]#*:}): $(grep -E '^[0-9]+ checks:' "$work/check-$label.txt" | tail -n 1)")
+  done
+}
+
 # A render of 3 s at the tone's first settings (440 Hz, level 0.5), read
 # back; the file is left in $rendered.
 render_and_measure() {
@@ -109,6 +136,7 @@ render_and_measure() {
 
 build_example linux
 tool=$prefix/bin/tacitune
+check_module "$tool" "$work/linux/tone.so" tone.so
 "$work/linux/tone_settings_check" "$work/linux/tone.so" >"$work/settings.txt" || {
   cat "$work/settings.txt"
   exit 1
@@ -148,6 +176,7 @@ if $have_mingw; then
     exit 1
   }
   checked+=("tone.ax (64-bit) the same through the PE loader: $(tail -n 1 "$work/settings.txt")")
+  check_module "$tool" "$work/mingw64/tone.ax" tone.ax-64
   render_and_measure "$tool" "$work/mingw64/tone.ax" "tone.ax-64"
   cmp -s "$linux_wav" "$rendered" || {
     echo "sdk: the 64-bit tone.ax renders other bytes than tone.so" >&2
@@ -156,6 +185,7 @@ if $have_mingw; then
   checked+=("tone.ax (64-bit) renders the same bytes as tone.so")
   tool32=build/linux32/tools/tacitune
   if [ -x "$tool32" ]; then
+    check_module "$tool32" "$work/mingw32/tone.ax" tone.ax-32
     render_and_measure "$tool32" "$work/mingw32/tone.ax" "tone.ax-32"
     cmp -s "$linux_wav" "$rendered" || {
       echo "sdk: the 32-bit tone.ax renders other bytes than tone.so" >&2
@@ -168,6 +198,8 @@ if $have_mingw; then
 else
   checked+=("the .ax files not built: no mingw-w64 cross compilers")
 fi
+
+finish_checks
 
 echo "sdk: checked:"
 printf '  %s\n' "${checked[@]}"

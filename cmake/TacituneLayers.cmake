@@ -79,7 +79,10 @@ target_link_libraries(tacitune_kit INTERFACE tacitune_platform_api)
 if(NOT WIN32)
   file(GLOB _tt_client_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/client/*.cpp)
   add_library(tacitune_client STATIC ${_tt_client_sources})
-  tacitune_stage(client client silence/tacitune.h com/close_policies.h)
-  target_include_directories(tacitune_client PUBLIC ${TACITUNE_STAGED})
-  target_link_libraries(tacitune_client PUBLIC tacitune_platform tacitune_kit)
+  tacitune_stage(client client com/close_policies.h)
+  target_include_directories(tacitune_client PUBLIC $<BUILD_INTERFACE:${TACITUNE_STAGED}>
+                                                    $<INSTALL_INTERFACE:include/tacitune/client>)
+  # tacitune_interfaces (the module's public header) is made with the SDK's
+  # targets (cmake/TacituneSdk.cmake), which install this kit too.
+  target_link_libraries(tacitune_client PUBLIC tacitune_platform tacitune_kit tacitune_interfaces)
 endif()

@@ -6,6 +6,10 @@
 #                                          com, registration, framework,
 #                                          source and module, one root each,
 #                                          and interfaces (silence/tacitune.h)
+#   include/tacitune/client/client/*.h     the client kit (a Linux build
+#                                          only): what a host of a module
+#                                          uses, and a filter author's own
+#                                          checks of their filter with it
 #   lib/tacitune/<flavour>/*.a             the static layers of one build
 #   lib/libtacitune_platform.so            the Linux platform library (a
 #                                          Linux build only; the tool's too)
@@ -74,6 +78,19 @@ set(_tt_sdk_targets
     tacitune_framework
     tacitune_source
     tacitune_module)
+# The client kit is host code on the Linux platform library: a Linux build
+# only (a Windows build has no client kit to install).
+if(TARGET tacitune_client)
+  list(APPEND _tt_sdk_targets tacitune_client)
+  install(
+    DIRECTORY ${CMAKE_SOURCE_DIR}/client/
+    DESTINATION include/tacitune/client/client
+    FILES_MATCHING
+    PATTERN "*.h")
+  # The one header of the com layer a host may include, in the kit's own
+  # root, as the build tree stages it.
+  install(FILES ${CMAKE_SOURCE_DIR}/com/close_policies.h DESTINATION include/tacitune/client/com)
+endif()
 foreach(target ${_tt_sdk_targets})
   string(REGEX REPLACE "^tacitune_" "" name ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})

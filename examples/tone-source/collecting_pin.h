@@ -1,5 +1,7 @@
 // CollectingPin: the smallest downstream input pin a host needs to stream a
-// source filter: it accepts audio, asks for no allocator of its own (so the
+// source filter, on the client kit's input-pin skeleton (client/input_pin.h,
+// which keeps the connection and answers the pin's queries). It accepts
+// audio, asks for no allocator of its own (the skeleton's default, so the
 // source brings the platform's memory allocator), and keeps what it
 // receives: each sample's times and the bytes, and the end-of-stream
 // notices. Host code, on the platform library.
@@ -11,20 +13,20 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "kit/com_implements.h"
-#include "kit/ref_ptr.h"
+#include "client/input_pin.h"
 #include "platform/platform.h"
 
-class CollectingPin final : public tacitune::ComImplements<CollectingPin, IPin, IMemInputPin> {
+class CollectingPin final : public tacitune::client::InputPin {
  public:
   struct Times {
     REFERENCE_TIME start;
     REFERENCE_TIME end;
   };
+
+  CollectingPin() : InputPin(u"Collect", u"In", nullptr) {}
 
   // True once end-of-stream came, false when `limit` passed first.
   bool WaitForEnd(std::chrono::milliseconds limit) {
@@ -50,62 +52,6 @@ class CollectingPin final : public tacitune::ComImplements<CollectingPin, IPin, 
     end_count_ = 0;
   }
 
-  // IPin: an input pin, connected to by the source.
-  HRESULT TT_STDCALL Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-  HRESULT TT_STDCALL ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
-    if (!connector || !type) return E_POINTER;
-    if (peer_) return VFW_E_ALREADY_CONNECTED;
-    if (QueryAccept(type) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-    peer_.Copy(connector);
-    return S_OK;
-  }
-  HRESULT TT_STDCALL Disconnect() override {
-    if (!peer_) return S_FALSE;
-    peer_.Reset();
-    return S_OK;
-  }
-  HRESULT TT_STDCALL ConnectedTo(IPin** pin) override {
-    if (!pin) return E_POINTER;
-    *pin = peer_.Get();
-    if (!*pin) return VFW_E_NOT_CONNECTED;
-    (*pin)->AddRef();
-    return S_OK;
-  }
-  HRESULT TT_STDCALL ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryPinInfo(PIN_INFO* info) override {
-    if (!info) return E_POINTER;
-    std::memset(info, 0, sizeof *info);
-    info->dir = PINDIR_INPUT;
-    return S_OK;
-  }
-  HRESULT TT_STDCALL QueryDirection(PIN_DIRECTION* direction) override {
-    if (!direction) return E_POINTER;
-    *direction = PINDIR_INPUT;
-    return S_OK;
-  }
-  HRESULT TT_STDCALL QueryId(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryAccept(const AM_MEDIA_TYPE* type) override {
-    return type && type->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
-  }
-  // No list of its own: the source offers its types.
-  HRESULT TT_STDCALL EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL EndOfStream() override {
-    {
-      std::lock_guard hold(lock_);
-      ++end_count_;
-    }
-    ended_.notify_all();
-    return S_OK;
-  }
-  HRESULT TT_STDCALL BeginFlush() override { return S_OK; }
-  HRESULT TT_STDCALL EndFlush() override { return S_OK; }
-  HRESULT TT_STDCALL NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
-
-  // IMemInputPin
-  HRESULT TT_STDCALL GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
-  HRESULT TT_STDCALL NotifyAllocator(IMemAllocator* allocator, BOOL) override { return allocator ? S_OK : E_POINTER; }
-  HRESULT TT_STDCALL GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT TT_STDCALL Receive(IMediaSample* sample) override {
     if (!sample) return E_POINTER;
     BYTE* data = nullptr;
@@ -118,18 +64,21 @@ class CollectingPin final : public tacitune::ComImplements<CollectingPin, IPin, 
     data_.insert(data_.end(), data, data + length);
     return S_OK;
   }
-  HRESULT TT_STDCALL ReceiveMultiple(IMediaSample** samples, LONG count, LONG* done) override {
-    if (!samples || !done) return E_POINTER;
-    for (*done = 0; *done < count; ++*done) {
-      const HRESULT result = Receive(samples[*done]);
-      if (result != S_OK) return result;
+
+ protected:
+  bool Accepts(const AM_MEDIA_TYPE& type) override { return type.majortype == MEDIATYPE_Audio; }
+  HRESULT OnEndOfStream() override {
+    {
+      std::lock_guard hold(lock_);
+      ++end_count_;
     }
+    ended_.notify_all();
     return S_OK;
   }
-  HRESULT TT_STDCALL ReceiveCanBlock() override { return S_FALSE; }
 
  private:
-  tacitune::RefPtr<IPin> peer_;  // set and cleared on the host's thread, during connection
+  ~CollectingPin() override = default;
+
   std::mutex lock_;
   std::condition_variable ended_;
   std::vector<BYTE> data_;
