@@ -193,7 +193,7 @@ if $have_mingw; then
     }
     checked+=("tone.ax (32-bit) renders the same bytes as tone.so")
   else
-    checked+=("tone.ax (32-bit) not rendered: no 32-bit tool ($tool32; the linux32 preset builds it)")
+    checked+=("tone.ax (32-bit) not rendered or checked: no 32-bit tool ($tool32; the linux32 preset builds it)")
   fi
 else
   checked+=("the .ax files not built: no mingw-w64 cross compilers")

@@ -48,7 +48,9 @@ class NullSample final : public ComImplements<NullSample, IMediaSample> {
     references_.store(1, std::memory_order_relaxed);
   }
 
-  // The pool's count: 0 is free; never destroyed by it.
+  // The pool's count: 0 is free; never destroyed by it. Not the kit's
+  // RefCount, whose last Release destroys the object: this sample is a
+  // member of its allocator and only goes back to it.
   ULONG TT_STDCALL AddRef() override {
     const ULONG count = references_.load(std::memory_order_relaxed) + 1;
     references_.store(count, std::memory_order_relaxed);
