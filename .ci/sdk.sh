@@ -88,10 +88,10 @@ build_example() {
   quietly cmake --build "$work/$name" -j "$jobs"
 }
 
-# `tacitune check` on a module, in the background: every check at once, a
-# warning as fatal as a critical failure unless tone.expect lists it (each
-# line there says why). Its report is shown only when it fails;
-# finish_checks waits for all of them.
+# `tacitune check` on a module, in the background beside the steps that
+# follow (the modules' checks run side by side): a warning as fatal as a
+# critical failure unless tone.expect lists it (each line there says why).
+# Its report is shown only when it fails; finish_checks waits for them all.
 check_pids=()
 check_labels=()
 check_module() {
