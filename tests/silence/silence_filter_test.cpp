@@ -206,7 +206,6 @@ TEST_F(SilenceFilterTest, SetLengthDoesNotWaitForTheFilterLock) {
 }
 
 TEST_F(SilenceFilterTest, AggregatedFilterLetsTheOuterObjectAnswer) {
-  // An outer object that answers every query with itself.
   // An aggregating unknown that answers every query with itself and is
   // never destroyed: a deliberately loose IUnknown, written by hand.
   struct Outer final : IUnknown {
