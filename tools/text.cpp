@@ -25,6 +25,14 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
   out += escaped;
 }
 
+// Code points that change how the text around them reads without showing
+// themselves: the bidirectional controls (a module name could make a path
+// read backwards) and the line and paragraph separators.
+bool Invisible(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
@@ -41,7 +49,13 @@ std::string Printable(std::string_view text) {
       AppendEscape(out, "\\u{%x}", static_cast<unsigned char>(text[1]));
       text.remove_prefix(2);
     } else {
-      out.append(text.substr(0, length));
+      char32_t code_point = 0;
+      DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), length, &code_point);
+      if (Invisible(code_point)) {
+        AppendEscape(out, "\\u{%x}", static_cast<unsigned>(code_point));
+      } else {
+        out.append(text.substr(0, length));
+      }
       text.remove_prefix(length);
     }
   }

@@ -20,8 +20,10 @@ std::u16string Widen(std::string_view text);
 // `text` safe to show on a terminal: every control character (C0, DEL,
 // and C1, U+0080 to U+009F) and every byte that is not part of valid UTF-8
 // is spelled out, as \x1b for a byte below 0x80 or an invalid one and
-// \u{9b} for a C1 character; everything else, backslashes included, stays
-// as it is. Text from a registry file, a module or a path may hold an
+// \u{9b} for a C1 character, as are the invisible controls that reorder or
+// break a line (the bidirectional controls U+061C, U+200E, U+200F,
+// U+202A-U+202E and U+2066-U+2069, and U+2028, U+2029); everything else,
+// backslashes included, stays as it is. Text from a registry file, a module or a path may hold an
 // escape sequence that would retitle or clear the user's terminal.
 // Applying it twice changes nothing more.
 std::string Printable(std::string_view text);

@@ -70,6 +70,16 @@ TEST(PrintableTextTest, ControlCharactersAndInvalidBytesAreSpelledOut) {
       // C1 controls, U+0080 to U+009F (U+009B starts a command as ESC [ does).
       {"\xC2\x9B[2J", "\\u{9b}[2J"},
       {"\xC2\x80\xC2\x9F", "\\u{80}\\u{9f}"},
+      // Controls that reorder or break the line without showing: a name that
+      // would read "evil.so" backwards, isolates, marks, line separators.
+      {"x\xE2\x80\xAEos.live", "x\\u{202e}os.live"},
+      {"\xE2\x81\xA6"
+       "a\xE2\x81\xA9",
+       "\\u{2066}a\\u{2069}"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u{200e}\\u{200f}\\u{61c}"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u{2028}b\\u{2029}"},
       // Printable text of every length stays, backslashes included.
       {"caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x94\x87"},
       {"C:\\modules\\x.ax", "C:\\modules\\x.ax"},
