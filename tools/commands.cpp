@@ -1,8 +1,8 @@
 #include "tools/commands.h"
 
 #include "tools/check/check_command.h"
+#include "tools/describe_command.h"
 #include "tools/help_command.h"
-#include "tools/inspect_command.h"
 #include "tools/list_command.h"
 #include "tools/register_command.h"
 #include "tools/render_command.h"
@@ -13,7 +13,7 @@ namespace tacitune::host {
 namespace {
 
 // The one list of the tool's commands.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {.name = "register",
      .overview = "  register [MODULE]     register the filter module (default: the one beside this tool)\n",
      .options = {},
@@ -95,10 +95,10 @@ const char* const kExitText =
     "Exit status: 0 success; 1 the operation failed (the message names the result\n"
     "code); 2 usage error; 128+N a render stopped by signal N (130 for Ctrl-C).\n";
 
-std::span<const CommandSpec> Commands() { return kCommands; }
+std::span<const CommandRow> Commands() { return kCommands; }
 
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& command : kCommands) {
+const CommandRow* FindCommand(std::string_view name) {
+  for (const CommandRow& command : kCommands) {
     if (name == command.name) return &command;
   }
   return nullptr;
@@ -114,7 +114,7 @@ Result<CommandWords> FindCommandWords(const std::vector<std::string>& given) {
     if (args.size() > 1) return Unexpected(name, args[1]);
     return CommandWords{FindCommand(name), {name}};
   }
-  const CommandSpec* command = FindCommand(args[0]);
+  const CommandRow* command = FindCommand(args[0]);
   if (!command) {
     return UsageFailure(
         "", LooksLikeOption(args[0]) ? "unknown option '" + args[0] + "'" : "unknown command '" + args[0] + "'");

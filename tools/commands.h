@@ -27,11 +27,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-struct CommandSpec;
+struct CommandRow;
 
 // A command read from its words, bound to its options, ready to run.
 struct CommandRun {
-  const CommandSpec* command = nullptr;
+  const CommandRow* command = nullptr;
   std::function<int()> run;
   // Things the user should hear about the command line itself (a length
   // that was rounded), for standard error.
@@ -40,7 +40,7 @@ struct CommandRun {
   bool quiet = false;
 };
 
-struct CommandSpec {
+struct CommandRow {
   const char* name;
   // Its lines in the overview of `tacitune help`, each ending in a newline.
   const char* overview;
@@ -60,9 +60,9 @@ struct CommandSpec {
 };
 
 // Every command, in the order the overview and the completion show them.
-std::span<const CommandSpec> Commands();
+std::span<const CommandRow> Commands();
 // The command called `name`, or null.
-const CommandSpec* FindCommand(std::string_view name);
+const CommandRow* FindCommand(std::string_view name);
 
 // A parser for a row: `kParse` reads the command's own options struct,
 // `kRun` runs with it. An options struct with `notes` or `quiet` hands them
@@ -83,7 +83,7 @@ Result<CommandRun> Bound(const std::vector<std::string>& args) {
 // for their commands, and `COMMAND --help` (or -h) anywhere before "--"
 // becomes `help COMMAND`. A usage failure for no or an unknown command.
 struct CommandWords {
-  const CommandSpec* command;
+  const CommandRow* command;
   std::vector<std::string> args;  // args[0] is the command's name
 };
 Result<CommandWords> FindCommandWords(const std::vector<std::string>& given);

@@ -11,7 +11,7 @@ namespace {
 
 std::string Overview() {
   std::string text = "usage: tacitune COMMAND [ARGS]\n\n";
-  for (const CommandSpec& command : Commands()) text += command.overview;
+  for (const CommandRow& command : Commands()) text += command.overview;
   return text + "\n" + kRegistryText + "\n" + kExitText;
 }
 
@@ -57,7 +57,7 @@ bool IsHelpTopic(const std::string& name) { return name == "types"; }
 std::string UsageText(const std::string& topic) {
   if (topic.empty()) return Overview();
   if (IsHelpTopic(topic)) return TypesText();
-  const CommandSpec* command = FindCommand(topic);
+  const CommandRow* command = FindCommand(topic);
   return command ? command->usage() : Overview();
 }
 

@@ -47,7 +47,7 @@ int RunWithCom(const CommandRun& command) {
 
 // A lost standard output fails a command whose output is its result; for
 // one whose output only reports what it did, it is a warning.
-int CheckStdout(const CommandSpec& command, int code) {
+int CheckStdout(const CommandRow& command, int code) {
   int error = 0;
   if (StdoutWritten(&error)) return code;
   const char* why = error != 0 ? std::strerror(error) : "write error";

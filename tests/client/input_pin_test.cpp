@@ -17,6 +17,7 @@
 #include "platform/linux/public/test_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/idle_filter.h"
 
 namespace tacitune::client {
 namespace {
@@ -67,21 +68,9 @@ class ScriptedPin : public InputPin {
 };
 
 // The least IBaseFilter, to own an embedded pin.
-class OwnerFilter final : public ComImplements<OwnerFilter, IBaseFilter> {
+class OwnerFilter final : public tacitune::testing::IdleFilter {
  public:
   OwnerFilter() : pin(this) {}
-  HRESULT TT_STDCALL GetClassID(CLSID*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Stop() override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Pause() override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
   ScriptedPin pin;
 };
 

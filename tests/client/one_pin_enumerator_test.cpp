@@ -11,6 +11,7 @@
 #include "kit/com_implements.h"
 #include "platform/platform.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/idle_filter.h"
 
 namespace tacitune::client {
 namespace {
@@ -22,21 +23,7 @@ class Pin final : public InputPin {
 };
 
 // Stands in for the filter: only its count matters here.
-class Filter final : public ComImplements<Filter, IBaseFilter> {
- public:
-  HRESULT TT_STDCALL GetClassID(CLSID*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Stop() override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Pause() override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL EnumPins(IEnumPins**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT TT_STDCALL QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-};
+using Filter = tacitune::testing::IdleFilter;
 
 class OnePinEnumeratorTest : public ::testing::Test {
  protected:

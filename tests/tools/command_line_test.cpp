@@ -8,9 +8,9 @@
 
 #include "platform/platform.h"
 #include "tools/commands.h"
+#include "tools/describe_command.h"
 #include "tools/duration_text.h"
 #include "tools/help_command.h"
-#include "tools/inspect_command.h"
 #include "tools/list_command.h"
 #include "tools/merit_names.h"
 #include "tools/register_command.h"

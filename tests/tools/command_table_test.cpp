@@ -34,13 +34,13 @@ std::vector<std::string> Split(const std::string& text) {
 
 std::vector<std::string> TableNames() {
   std::vector<std::string> names;
-  for (const CommandSpec& command : Commands()) names.push_back(command.name);
+  for (const CommandRow& command : Commands()) names.push_back(command.name);
   return names;
 }
 
 // What the completion offers for a command's options: each rule's short
 // spelling, then its long one, in the rule's order, and --help.
-std::vector<std::string> OfferedOptions(const CommandSpec& command) {
+std::vector<std::string> OfferedOptions(const CommandRow& command) {
   std::vector<std::string> words;
   for (const OptionRule& rule : command.options) {
     if (rule.short_name != 0) words.push_back(std::string("-") + rule.short_name);
@@ -52,7 +52,7 @@ std::vector<std::string> OfferedOptions(const CommandSpec& command) {
 
 TEST(CommandTableTest, EveryRowIsCompleteAndFoundByItsName) {
   std::set<std::string> seen;
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(seen.insert(command.name).second) << "listed twice";
     EXPECT_EQ(FindCommand(command.name), &command);
@@ -71,7 +71,7 @@ TEST(CommandTableTest, EveryRowIsCompleteAndFoundByItsName) {
     EXPECT_EQ(UsageText(command.name), command.usage());
   }
   size_t at = 0;
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     const size_t found = UsageText().find(command.overview);
     EXPECT_GE(found, at) << command.name << " is out of the table's order in the overview";
     at = found;
@@ -105,7 +105,7 @@ TEST(CommandTableTest, TheCompletionOffersTheTableAndEachCommandsOptions) {
     }
   }
   for (const std::string& branch : branches) EXPECT_NE(FindCommand(branch), nullptr) << "a branch for " << branch;
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     SCOPED_TRACE(command.name);
     if (command.options.empty() && !offered.count(command.name)) continue;  // nothing to offer but --help
     EXPECT_EQ(offered[command.name], OfferedOptions(command));
@@ -153,7 +153,7 @@ TEST(CommandTableTest, TheManualPageShowsEveryCommandAndOption) {
   }
   EXPECT_EQ(in_commands, TableNames());
 
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     for (const OptionRule& rule : command.options) {
       EXPECT_NE(page.find(Roff(rule.long_name)), std::string::npos) << command.name << " " << rule.long_name;
     }

@@ -17,6 +17,7 @@
 #include "tools/check/check_registry.h"
 #include "tools/check/hostile_allocator.h"
 #include "tools/check/stream_session.h"
+#include "tools/media_type_text.h"
 
 namespace tacitune::host::check {
 namespace {
@@ -79,7 +80,7 @@ void EnumMediaTypesBack(const Callee& c) {
   if (FAILED(c.output->EnumMediaTypes(&types)) || !types) return;
   AM_MEDIA_TYPE* type = nullptr;
   ULONG fetched = 0;
-  if (types->Next(1, &type, &fetched) == S_OK) FreeMediaType(type);
+  if (types->Next(1, &type, &fetched) == S_OK) DiscardTaskType(type);
   types->Release();
 }
 void FindPinBack(const Callee& c) {

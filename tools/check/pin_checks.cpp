@@ -12,6 +12,7 @@
 #include "tools/check/check_registry.h"
 #include "tools/check/hostile_allocator.h"
 #include "tools/check/stream_session.h"
+#include "tools/media_type_text.h"
 
 namespace tacitune::host::check {
 namespace {
@@ -43,13 +44,13 @@ std::optional<OwnedType> NextType(Probe& probe, IEnumMediaTypes* types, HRESULT*
   const HRESULT hr = TT_DO(probe, types->Next(1, &type, &fetched));
   if (result) *result = hr;
   if (hr != S_OK || !type) {
-    FreeMediaType(type);
+    DiscardTaskType(type);
     return std::nullopt;
   }
   OwnedType owned;
   owned.type = *type;
   if (type->pbFormat) owned.format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
-  FreeMediaType(type);
+  DiscardTaskType(type);
   return owned;
 }
 
@@ -98,7 +99,7 @@ Outcome EnumMediaTypes(Probe& probe) {
   std::vector<AM_MEDIA_TYPE*> got(count + 1, nullptr);
   ULONG fetched = 0;
   HRESULT hr = TT_DO(probe, types->Next(count + 1, got.data(), &fetched));
-  for (ULONG i = 0; i < fetched && i < got.size(); ++i) FreeMediaType(got[i]);
+  for (ULONG i = 0; i < fetched && i < got.size(); ++i) DiscardTaskType(got[i]);
   if (hr != S_FALSE || fetched != count) {
     return Failed(
         "Next(" + std::to_string(count + 1) + ") returns S_FALSE with the " + std::to_string(count) + " types",

@@ -1,5 +1,7 @@
 #include "tools/check/recording_pin.h"
 
+#include "tools/media_type_text.h"
+
 namespace tacitune::host::check {
 
 using Clock = std::chrono::steady_clock;
@@ -19,9 +21,7 @@ HRESULT TT_STDCALL RecordingPin::Receive(IMediaSample* sample) {
   AM_MEDIA_TYPE* type = nullptr;
   if (sample->GetMediaType(&type) == S_OK && type) {
     record.has_type = true;
-    if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-    if (type->pUnk) type->pUnk->Release();
-    CoTaskMemFree(type);
+    DiscardTaskType(type);
   }
   {
     MutexLock lock(&mutex_);

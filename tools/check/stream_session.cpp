@@ -4,13 +4,6 @@
 
 namespace tacitune::host::check {
 
-void FreeMediaType(AM_MEDIA_TYPE* type) {
-  if (!type) return;
-  if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-  if (type->pUnk) type->pUnk->Release();
-  CoTaskMemFree(type);
-}
-
 Result<StreamSession> PrepareSession(Probe& probe, RefPtr<RecordingPin> input) {
   if (!input) return Fail(E_OUTOFMEMORY, "out of memory");
   auto filter = probe.NewFilter();

@@ -25,7 +25,4 @@ Result<StreamSession> OpenSession(Probe& probe, RefPtr<RecordingPin> input);
 // Stop, disconnect both ends, leave the graph, release the filter.
 void CloseSession(Probe& probe, StreamSession& session);
 
-// Frees what an enumerator handed out.
-void FreeMediaType(AM_MEDIA_TYPE* type);
-
 }  // namespace tacitune::host::check

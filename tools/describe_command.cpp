@@ -1,4 +1,4 @@
-#include "tools/inspect_command.h"
+#include "tools/describe_command.h"
 
 #include <sys/stat.h>
 
