@@ -39,7 +39,7 @@ std::string BesideExecutable(const std::string& name) {
   return path.substr(0, slash + 1) + name;
 }
 
-Result<std::unique_ptr<ModuleClient>> ModuleClient::Load(const std::string& given, DescribeResult describe) {
+Result<std::unique_ptr<ModuleClient>> ModuleClient::Open(const std::string& given, DescribeResult describe) {
   const std::string path = AbsolutePath(given);
   // Looked at without opening it: opening a FIFO waits for a writer, and
   // opening a device may act on it.
@@ -67,15 +67,26 @@ Result<std::unique_ptr<ModuleClient>> ModuleClient::Load(const std::string& give
     // has its own signature.
     *slot = reinterpret_cast<std::remove_reference_t<decltype(*slot)>>(
         reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
-    return *slot != nullptr;
   };
+  EntryPoints& entries = module->entries_;
+  find("DllGetClassObject", &entries.get_class_object);
+  find("DllCanUnloadNow", &entries.can_unload_now);
+  find("DllRegisterServer", &entries.register_server);
+  find("DllUnregisterServer", &entries.unregister_server);
+  return module;
+}
+
+Result<std::unique_ptr<ModuleClient>> ModuleClient::Load(const std::string& given, DescribeResult describe) {
+  Result<std::unique_ptr<ModuleClient>> module = Open(given, describe);
+  if (!module) return module;
+  const EntryPoints& entries = (*module)->Entries();
   // The first missing entry point is the one reported.
-  const char* missing = !find("DllGetClassObject", &module->get_class_object_)      ? "DllGetClassObject"
-                        : !find("DllCanUnloadNow", &module->can_unload_now_)        ? "DllCanUnloadNow"
-                        : !find("DllRegisterServer", &module->register_server_)     ? "DllRegisterServer"
-                        : !find("DllUnregisterServer", &module->unregister_server_) ? "DllUnregisterServer"
-                                                                                    : nullptr;
-  if (missing) return Failure{0, path + " is not a filter module: it does not export " + missing};
+  const char* missing = !entries.get_class_object    ? "DllGetClassObject"
+                        : !entries.can_unload_now    ? "DllCanUnloadNow"
+                        : !entries.register_server   ? "DllRegisterServer"
+                        : !entries.unregister_server ? "DllUnregisterServer"
+                                                     : nullptr;
+  if (missing) return Failure{0, (*module)->Path() + " is not a filter module: it does not export " + missing};
   return module;
 }
 
@@ -83,12 +94,15 @@ ModuleClient::~ModuleClient() {
   if (handle_) FreeLibrary(handle_);
 }
 
-HRESULT ModuleClient::RegisterServer() { return register_server_(); }
-HRESULT ModuleClient::UnregisterServer() { return unregister_server_(); }
-HRESULT ModuleClient::CanUnloadNow() { return can_unload_now_(); }
+HRESULT ModuleClient::RegisterServer() { return entries_.register_server ? entries_.register_server() : E_NOTIMPL; }
+HRESULT ModuleClient::UnregisterServer() {
+  return entries_.unregister_server ? entries_.unregister_server() : E_NOTIMPL;
+}
+HRESULT ModuleClient::CanUnloadNow() { return entries_.can_unload_now ? entries_.can_unload_now() : E_NOTIMPL; }
 
 HRESULT ModuleClient::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return get_class_object_(clsid, riid, ppv);
+  if (!entries_.get_class_object) return E_NOTIMPL;
+  return entries_.get_class_object(clsid, riid, ppv);
 }
 
 HRESULT ModuleClient::CreateInstance(REFCLSID clsid, REFIID riid, void** ppv) {

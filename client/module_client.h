@@ -36,11 +36,26 @@ class ModuleClient {
   // cannot be loaded ("cannot load PATH: WHY (RESULT)"), or lacks one of the
   // four entry points (the first missing one is named).
   static Result<std::unique_ptr<ModuleClient>> Load(const std::string& path, DescribeResult describe = ResultNumber);
+  // The same without the entry-point rule: a module that lacks some is
+  // loaded, and Entries() shows which it has (a checker reports them).
+  static Result<std::unique_ptr<ModuleClient>> Open(const std::string& path, DescribeResult describe = ResultNumber);
+
+  // The module's entry points, each null where the module does not export
+  // it (never after Load).
+  struct EntryPoints {
+    HRESULT(TT_STDCALL* get_class_object)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT(TT_STDCALL* can_unload_now)() = nullptr;
+    HRESULT(TT_STDCALL* register_server)() = nullptr;
+    HRESULT(TT_STDCALL* unregister_server)() = nullptr;
+  };
+  const EntryPoints& Entries() const { return entries_; }
   ~ModuleClient();
   ModuleClient(const ModuleClient&) = delete;
   ModuleClient& operator=(const ModuleClient&) = delete;
 
   const std::string& Path() const { return path_; }
+  // The entry points' own answers; E_NOTIMPL for one the module does not
+  // export (only after Open).
   HRESULT RegisterServer();
   HRESULT UnregisterServer();
   HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
@@ -57,10 +72,7 @@ class ModuleClient {
 
   HMODULE handle_ = nullptr;
   std::string path_;
-  HRESULT(TT_STDCALL* get_class_object_)(REFCLSID, REFIID, void**) = nullptr;
-  HRESULT(TT_STDCALL* can_unload_now_)() = nullptr;
-  HRESULT(TT_STDCALL* register_server_)() = nullptr;
-  HRESULT(TT_STDCALL* unregister_server_)() = nullptr;
+  EntryPoints entries_;
 };
 
 // The filter's first pin in its own order (EnumPins), with a reference;

@@ -72,6 +72,28 @@ TEST_F(ModuleClientTest, ALibraryWithoutTheEntryPointsIsNotAFilterModule) {
   auto loaded = ModuleClient::Load(platform_library);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.Error().message, platform_library + " is not a filter module: it does not export DllGetClassObject");
+  // Opened, it is loaded with what it lacks shown, and the calls it cannot
+  // make answer E_NOTIMPL instead of calling nothing.
+  auto opened = ModuleClient::Open(platform_library);
+  ASSERT_TRUE(opened) << opened.Error().message;
+  const ModuleClient::EntryPoints& entries = (*opened)->Entries();
+  EXPECT_FALSE(entries.get_class_object || entries.can_unload_now || entries.register_server ||
+               entries.unregister_server);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ((*opened)->CreateInstance(CLSID_Tacitune, IID_IBaseFilter, &object), E_NOTIMPL);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ((*opened)->CanUnloadNow(), E_NOTIMPL);
+  EXPECT_EQ((*opened)->RegisterServer(), E_NOTIMPL);
+  EXPECT_EQ((*opened)->UnregisterServer(), E_NOTIMPL);
+}
+
+TEST_F(ModuleClientTest, OpenFindsEveryEntryPointOfAFilterModule) {
+  auto opened = ModuleClient::Open(TACITUNE_MODULE_PATH);
+  ASSERT_TRUE(opened) << opened.Error().message;
+  const ModuleClient::EntryPoints& entries = (*opened)->Entries();
+  EXPECT_TRUE(entries.get_class_object && entries.can_unload_now && entries.register_server &&
+              entries.unregister_server);
+  EXPECT_EQ((*opened)->CanUnloadNow(), S_OK);
 }
 
 TEST_F(ModuleClientTest, LoadsTheModuleAndMakesItsFilterAsAClientDoes) {

@@ -59,11 +59,11 @@ void Probe::Note(const char* format, ...) {
   trace_.Note(buffer);
 }
 
-Result<ModuleUnderTest*> Probe::Module() {
+Result<client::ModuleClient*> Probe::Module() {
   if (module_) return module_.get();
   if (load_failure_) return *load_failure_;
   trace_.Begin("LoadLibraryA(module)");
-  auto loaded = ModuleUnderTest::Load(target_.module_path);
+  auto loaded = client::ModuleClient::Open(target_.module_path, ResultText);
   trace_.End(loaded ? "loaded" : "failed");
   if (!loaded) {
     load_failure_ = loaded.Error();
@@ -76,10 +76,10 @@ Result<ModuleUnderTest*> Probe::Module() {
 Result<RefPtr<IClassFactory>> Probe::ClassObject() {
   auto module = Module();
   if (!module) return module.TakeError();
-  if (!(*module)->get_class_object) return Fail(0, "the module does not export DllGetClassObject");
+  if (!(*module)->Entries().get_class_object) return Fail(0, "the module does not export DllGetClassObject");
   RefPtr<IClassFactory> factory;
   const HRESULT hr = Do("DllGetClassObject(clsid, IID_IClassFactory, &factory)", [&] {
-    return (*module)->get_class_object(target_.clsid, IID_IClassFactory, factory.PutVoid());
+    return (*module)->Entries().get_class_object(target_.clsid, IID_IClassFactory, factory.PutVoid());
   });
   if (FAILED(hr)) return Fail(hr, "DllGetClassObject failed: %s", ResultText(hr).c_str());
   if (!factory) return Fail(E_POINTER, "DllGetClassObject succeeded without a class object");

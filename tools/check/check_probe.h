@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "client/module_client.h"
 #include "kit/ref_ptr.h"
 #include "kit/result.h"
 #include "platform/interfaces.h"
 #include "tools/check/check_outcome.h"
-#include "tools/check/module_under_test.h"
 
 namespace tacitune::host::check {
 
@@ -54,7 +54,7 @@ class Probe {
   Trace& trace() { return trace_; }
 
   // The module, loaded on first use.
-  Result<ModuleUnderTest*> Module();
+  Result<client::ModuleClient*> Module();
   // The class object of the target's class, asked for IClassFactory.
   Result<RefPtr<IClassFactory>> ClassObject();
   // A new filter of the target's class through its class object.
@@ -90,7 +90,7 @@ class Probe {
  private:
   const Target& target_;
   Trace& trace_;
-  std::unique_ptr<ModuleUnderTest> module_;
+  std::unique_ptr<client::ModuleClient> module_;
   std::optional<Failure> load_failure_;
 };
 

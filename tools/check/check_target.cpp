@@ -71,8 +71,8 @@ Result<std::vector<Target>> DiscoverTargets(const std::string& module_path, cons
       [](Probe& probe) -> Outcome {
         auto module = probe.Module();
         if (!module) return Failed("the module loads", module.Error().message);
-        if (!(*module)->register_server) return Failed("DllRegisterServer exported", "it is not");
-        const HRESULT hr = TT_DO(probe, (*module)->register_server());
+        if (!(*module)->Entries().register_server) return Failed("DllRegisterServer exported", "it is not");
+        const HRESULT hr = TT_DO(probe, (*module)->Entries().register_server());
         if (FAILED(hr)) return Failed("DllRegisterServer succeeds", "it returned " + ResultText(hr));
         std::vector<platform::RegisteredFilter> filters;
         if (platform::ListRegisteredFilters(&filters) != ERROR_SUCCESS) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/file_descriptor.h"
 #include "kit/file_kind.h"
 #include "tools/check/check_registry.h"
 
@@ -42,37 +43,28 @@ Result<ExpectedFailures> ReadExpectFile(const std::string& path) {
   if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
     return Fail(0, "%s is not a regular file: it is %s", path.c_str(), FileKindName(named.st_mode));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno, "cannot open %s: %s", path.c_str(), std::strerror(errno));
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) return Fail(errno, "cannot open %s: %s", path.c_str(), std::strerror(errno));
   struct stat st {};
-  std::string text;
-  Result<void> read_result = Success();
-  if (::fstat(fd, &st) != 0) {
-    read_result = Fail(errno, "cannot look at %s: %s", path.c_str(), std::strerror(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    read_result = Fail(0, "%s is not a regular file: it is %s", path.c_str(), FileKindName(st.st_mode));
-  } else if (st.st_size > kMaxExpectFileBytes) {
-    read_result = Fail(0, "%s holds more than %ld bytes", path.c_str(), kMaxExpectFileBytes);
-  } else {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        read_result = Fail(errno, "cannot read %s: %s", path.c_str(), std::strerror(errno));
-        break;
-      }
-      if (n == 0) break;
-      // The file may grow while it is read: the limit holds for what is read.
-      if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxExpectFileBytes)) {
-        read_result = Fail(0, "%s holds more than %ld bytes", path.c_str(), kMaxExpectFileBytes);
-        break;
-      }
-      text.append(buffer, static_cast<size_t>(n));
-    }
+  if (::fstat(fd.Get(), &st) != 0) return Fail(errno, "cannot look at %s: %s", path.c_str(), std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(0, "%s is not a regular file: it is %s", path.c_str(), FileKindName(st.st_mode));
   }
-  ::close(fd);
-  if (!read_result) return read_result.TakeError();
+  if (st.st_size > kMaxExpectFileBytes)
+    return Fail(0, "%s holds more than %ld bytes", path.c_str(), kMaxExpectFileBytes);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno, "cannot read %s: %s", path.c_str(), std::strerror(errno));
+    if (n == 0) break;
+    // The file may grow while it is read: the limit holds for what is read.
+    if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxExpectFileBytes)) {
+      return Fail(0, "%s holds more than %ld bytes", path.c_str(), kMaxExpectFileBytes);
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
   return ParseExpectText(path, text);
 }
 

@@ -54,10 +54,10 @@ Result<void> UseFilter(Probe& probe) {
 
 Outcome ModuleIdle(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->can_unload_now) return Skipped("no DllCanUnloadNow");
+  if (!module || !(*module)->Entries().can_unload_now) return Skipped("no DllCanUnloadNow");
   auto used = UseFilter(probe);
   if (!used) return Skipped(used.Error().message);
-  const HRESULT hr = TT_DO(probe, (*module)->can_unload_now());
+  const HRESULT hr = TT_DO(probe, (*module)->Entries().can_unload_now());
   if (auto failed = ExpectResult("DllCanUnloadNow() after everything is released", hr, S_OK)) return *failed;
   return Pass();
 }
@@ -106,12 +106,12 @@ Result<void> StreamFilter(Probe& probe) {
 
 Outcome StreamingBalanced(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->can_unload_now) return Skipped("no DllCanUnloadNow");
+  if (!module || !(*module)->Entries().can_unload_now) return Skipped("no DllCanUnloadNow");
   const Counters before = Count();
   auto streamed = StreamFilter(probe);
   if (!streamed) return Skipped(streamed.Error().message);
   const Counters after = Count();
-  const HRESULT idle = TT_DO(probe, (*module)->can_unload_now());
+  const HRESULT idle = TT_DO(probe, (*module)->Entries().can_unload_now());
   if (auto failed = ExpectResult("DllCanUnloadNow() after a streamed round", idle, S_OK)) return *failed;
   if (after.handles != before.handles) {
     return Failed("kernel handles: " + std::to_string(before.handles) + " as before (the worker's closed)",

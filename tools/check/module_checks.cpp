@@ -43,8 +43,9 @@ std::optional<Outcome> ExpectNulled(std::string_view call, void* out) {
 
 std::optional<Outcome> ExpectUnload(Probe& probe, HRESULT want, const char* when) {
   auto module = probe.Module();
-  if (!module || !(*module)->can_unload_now) return Failed("DllCanUnloadNow is exported", "it is not");
-  const HRESULT seen = probe.Do(std::string("DllCanUnloadNow() ") + when, [&] { return (*module)->can_unload_now(); });
+  if (!module || !(*module)->Entries().can_unload_now) return Failed("DllCanUnloadNow is exported", "it is not");
+  const HRESULT seen =
+      probe.Do(std::string("DllCanUnloadNow() ") + when, [&] { return (*module)->Entries().can_unload_now(); });
   if (seen == want) return std::nullopt;
   return Failed(std::string("DllCanUnloadNow returns ") + ResultText(want) + " " + when,
                 std::string("it returned ") + ResultText(seen));
@@ -57,10 +58,10 @@ Outcome Exports(Probe& probe) {
   const auto note = [&](bool present, const char* name) {
     if (!present) missing += missing.empty() ? name : std::string(", ") + name;
   };
-  note((*module)->get_class_object != nullptr, "DllGetClassObject");
-  note((*module)->can_unload_now != nullptr, "DllCanUnloadNow");
-  note((*module)->register_server != nullptr, "DllRegisterServer");
-  note((*module)->unregister_server != nullptr, "DllUnregisterServer");
+  note((*module)->Entries().get_class_object != nullptr, "DllGetClassObject");
+  note((*module)->Entries().can_unload_now != nullptr, "DllCanUnloadNow");
+  note((*module)->Entries().register_server != nullptr, "DllRegisterServer");
+  note((*module)->Entries().unregister_server != nullptr, "DllUnregisterServer");
   if (missing.empty()) return Pass();
   return Failed("DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer exported",
                 "missing: " + missing);
@@ -68,18 +69,18 @@ Outcome Exports(Probe& probe) {
 
 Outcome GetClassObjectNullOut(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->get_class_object) return Skipped("no DllGetClassObject");
+  if (!module || !(*module)->Entries().get_class_object) return Skipped("no DllGetClassObject");
   const CLSID clsid = probe.target().clsid;
-  const HRESULT hr = TT_DO(probe, (*module)->get_class_object(clsid, IID_IClassFactory, nullptr));
+  const HRESULT hr = TT_DO(probe, (*module)->Entries().get_class_object(clsid, IID_IClassFactory, nullptr));
   if (auto failed = ExpectResult("DllGetClassObject(clsid, IID_IClassFactory, nullptr)", hr, E_POINTER)) return *failed;
   return Pass();
 }
 
 Outcome GetClassObjectUnknownClass(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->get_class_object) return Skipped("no DllGetClassObject");
+  if (!module || !(*module)->Entries().get_class_object) return Skipped("no DllGetClassObject");
   void* out = kUnwritten;
-  const HRESULT hr = TT_DO(probe, (*module)->get_class_object(kUnservedClass, IID_IClassFactory, &out));
+  const HRESULT hr = TT_DO(probe, (*module)->Entries().get_class_object(kUnservedClass, IID_IClassFactory, &out));
   if (SUCCEEDED(hr) && out != nullptr && out != kUnwritten) static_cast<IUnknown*>(out)->Release();
   if (auto failed = ExpectResult("DllGetClassObject(unserved class)", hr, CLASS_E_CLASSNOTAVAILABLE)) return *failed;
   if (auto failed = ExpectNoPointer("DllGetClassObject(unserved class)", out)) return *failed;
@@ -88,10 +89,10 @@ Outcome GetClassObjectUnknownClass(Probe& probe) {
 
 Outcome GetClassObjectUnknownInterface(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->get_class_object) return Skipped("no DllGetClassObject");
+  if (!module || !(*module)->Entries().get_class_object) return Skipped("no DllGetClassObject");
   void* out = kUnwritten;
   const CLSID clsid = probe.target().clsid;
-  const HRESULT hr = TT_DO(probe, (*module)->get_class_object(clsid, kUnservedInterface, &out));
+  const HRESULT hr = TT_DO(probe, (*module)->Entries().get_class_object(clsid, kUnservedInterface, &out));
   if (SUCCEEDED(hr) && out != nullptr && out != kUnwritten) static_cast<IUnknown*>(out)->Release();
   if (auto failed = ExpectResult("DllGetClassObject(clsid, unserved interface)", hr, E_NOINTERFACE)) return *failed;
   if (auto failed = ExpectNoPointer("DllGetClassObject(clsid, unserved interface)", out)) return *failed;
@@ -100,15 +101,15 @@ Outcome GetClassObjectUnknownInterface(Probe& probe) {
 
 Outcome RefusalNullsOut(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->get_class_object) return Skipped("no DllGetClassObject");
+  if (!module || !(*module)->Entries().get_class_object) return Skipped("no DllGetClassObject");
   const CLSID clsid = probe.target().clsid;
   void* out = kUnwritten;
-  HRESULT hr = TT_DO(probe, (*module)->get_class_object(kUnservedClass, IID_IClassFactory, &out));
+  HRESULT hr = TT_DO(probe, (*module)->Entries().get_class_object(kUnservedClass, IID_IClassFactory, &out));
   if (FAILED(hr)) {
     if (auto failed = ExpectNulled("DllGetClassObject(unserved class)", out)) return *failed;
   }
   out = kUnwritten;
-  hr = TT_DO(probe, (*module)->get_class_object(clsid, kUnservedInterface, &out));
+  hr = TT_DO(probe, (*module)->Entries().get_class_object(clsid, kUnservedInterface, &out));
   if (FAILED(hr)) {
     if (auto failed = ExpectNulled("DllGetClassObject(clsid, unserved interface)", out)) return *failed;
   }
@@ -296,9 +297,9 @@ std::string RealPath(const std::string& path) {
 
 Outcome Register(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->register_server) return Skipped("no DllRegisterServer");
+  if (!module || !(*module)->Entries().register_server) return Skipped("no DllRegisterServer");
   const CLSID clsid = probe.target().clsid;
-  const HRESULT hr = TT_DO(probe, (*module)->register_server());
+  const HRESULT hr = TT_DO(probe, (*module)->Entries().register_server());
   if (auto failed = ExpectResult("DllRegisterServer()", hr, S_OK)) return *failed;
   const auto server = probe.Do("read CLSID\\{clsid}\\InprocServer32", [&] { return RegisteredServer(clsid); });
   if (!server) return Failed("CLSID\\{clsid}\\InprocServer32 written", "no such key");
@@ -313,13 +314,13 @@ Outcome Register(Probe& probe) {
 
 Outcome Unregister(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->register_server || !(*module)->unregister_server) {
+  if (!module || !(*module)->Entries().register_server || !(*module)->Entries().unregister_server) {
     return Skipped("no DllRegisterServer or DllUnregisterServer");
   }
   const CLSID clsid = probe.target().clsid;
-  HRESULT hr = TT_DO(probe, (*module)->register_server());
+  HRESULT hr = TT_DO(probe, (*module)->Entries().register_server());
   if (FAILED(hr)) return Skipped("DllRegisterServer failed: " + ResultText(hr));
-  hr = TT_DO(probe, (*module)->unregister_server());
+  hr = TT_DO(probe, (*module)->Entries().unregister_server());
   if (auto failed = ExpectResult("DllUnregisterServer()", hr, S_OK)) return *failed;
   if (probe.Do("open CLSID\\{clsid}", [&] { return ClassKeyExists(clsid); })) {
     return Failed("CLSID\\{clsid} removed", "the key is still there");

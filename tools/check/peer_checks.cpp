@@ -256,7 +256,7 @@ Outcome GetBufferFails(Probe& probe) {
 
 Outcome DecommitFails(Probe& probe) {
   auto module = probe.Module();
-  if (!module || !(*module)->can_unload_now) return Skipped("no DllCanUnloadNow");
+  if (!module || !(*module)->Entries().can_unload_now) return Skipped("no DllCanUnloadNow");
   AllocatorFaults faults;
   faults.decommit_fails = true;
   {
@@ -276,7 +276,7 @@ Outcome DecommitFails(Probe& probe) {
   }
   // Whatever the source let go of ends and leaves nothing alive.
   for (int i = 0; i < 100; ++i) {
-    if ((*module)->can_unload_now() == S_OK) return Pass();
+    if ((*module)->Entries().can_unload_now() == S_OK) return Pass();
     std::this_thread::sleep_for(milliseconds(10));
   }
   return Failed("the module idle after everything is released", "DllCanUnloadNow stayed S_FALSE for 1 s");
